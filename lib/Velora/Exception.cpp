@@ -1,0 +1,384 @@
+#include "Velora/Exception.h"
+
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <unordered_map>
+
+namespace Velora::Exception {
+
+bool LOCALIZE_STRINGS = true;
+bool IN_EXCEPTION_CREATION = false;
+
+struct Error::State {
+    std::string type;
+    Map params;
+    // Which text the error was made from.
+    enum class Form { Named, Template, Raw } form = Form::Named;
+    std::string text;  // template (Template) or literal text (Raw)
+    List args;
+    mutable std::string id;
+    mutable std::string what_cache;
+    std::string trace;
+    std::vector<std::exception_ptr> aux;
+};
+
+namespace {
+
+struct TypeInfo {
+    std::string parent;  // full name; empty for the base
+    std::string message_template;
+    std::vector<std::string> template_params;
+    std::vector<std::string> secret_params;
+};
+
+std::unordered_map<std::string, TypeInfo>& registry() {
+    static std::unordered_map<std::string, TypeInfo> types = [] {
+        std::unordered_map<std::string, TypeInfo> t;
+        t.emplace(std::string(BASE_TYPE), TypeInfo{});
+        return t;
+    }();
+    return types;
+}
+
+Localizer g_localizer = nullptr;
+
+// Registers an unknown type under the nearest registered ancestor of its name.
+const TypeInfo& ensure_type(const std::string& full) {
+    auto& reg = registry();
+    if (auto it = reg.find(full); it != reg.end()) return it->second;
+    std::string parent = full;
+    while (true) {
+        auto pos = parent.rfind("::");
+        if (pos == std::string::npos || parent.size() <= BASE_TYPE.size()) {
+            parent = std::string(BASE_TYPE);
+            break;
+        }
+        parent.resize(pos);
+        if (reg.count(parent)) break;
+    }
+    TypeInfo info;
+    info.parent = parent;
+    return reg.emplace(full, std::move(info)).first->second;
+}
+
+bool is_secret(const TypeInfo& info, std::string_view name) {
+    if (is_secret_param_name(name)) return true;
+    for (const auto& s : info.secret_params)
+        if (s == name) return true;
+    return false;
+}
+
+std::string param_text(const Value& v) {
+    switch (v.kind()) {
+        case Value::Kind::Array: {
+            std::string out;
+            for (const auto& e : v.as_list()) {
+                if (!out.empty()) out += ", ";
+                out += param_text(e);
+            }
+            return out;
+        }
+        case Value::Kind::Dict: {
+            std::string out;
+            for (const auto& [k, e] : v.as_map()) {
+                if (!out.empty()) out += ", ";
+                out += k + ": " + param_text(e);
+            }
+            return "{" + out + "}";
+        }
+        default: return v.to_string();
+    }
+}
+
+std::string short_name(const std::string& full) {
+    if (full.size() > BASE_TYPE.size() + 2 && full.compare(0, BASE_TYPE.size(), BASE_TYPE) == 0)
+        return full.substr(BASE_TYPE.size() + 2);
+    return full;
+}
+
+std::string new_id() {
+    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char raw[8];
+    int saved = errno;
+    ssize_t got = getrandom(raw, sizeof raw, GRND_NONBLOCK);
+    errno = saved;
+    if (got != static_cast<ssize_t>(sizeof raw)) {
+        static std::uint64_t counter = 0;
+        std::uint64_t x = (static_cast<std::uint64_t>(getpid()) << 32) ^ ++counter;
+        for (auto& b : raw) b = static_cast<unsigned char>(x >>= 3);
+    }
+    std::string id;
+    for (unsigned char b : raw) id += alphabet[b % 36];
+    return id;
+}
+
+struct CreationScope {
+    bool prev = IN_EXCEPTION_CREATION;
+    CreationScope() { IN_EXCEPTION_CREATION = true; }
+    ~CreationScope() { IN_EXCEPTION_CREATION = prev; }
+};
+
+std::shared_ptr<Error::State> make(std::string_view type, Error::State::Form form) {
+    auto st = std::make_shared<Error::State>();
+    st->type = full_type_name(type);
+    ensure_type(st->type);
+    st->form = form;
+    return st;
+}
+
+}  // namespace
+
+bool is_secret_param_name(std::string_view name) noexcept {
+    static constexpr std::string_view names[] = {
+        "password", "pass", "passwd", "secret", "token", "api_token", "api_key", "apikey",
+        "private_key", "key_material", "challenge", "cookie", "session"};
+    for (auto n : names)
+        if (n == name) return true;
+    return false;
+}
+
+std::string full_type_name(std::string_view type) {
+    if (type.empty()) return std::string(BASE_TYPE);
+    if (type.substr(0, BASE_TYPE.size()) == BASE_TYPE &&
+        (type.size() == BASE_TYPE.size() || type.substr(BASE_TYPE.size(), 2) == "::"))
+        return std::string(type);
+    std::string full(BASE_TYPE);
+    full += "::";
+    full += type;
+    return full;
+}
+
+void register_type(std::string_view type, std::string_view parent, std::string_view message_template,
+                   std::vector<std::string> template_params, std::vector<std::string> secret_params) {
+    std::string full = full_type_name(type);
+    std::string par = full_type_name(parent);
+    if (full == BASE_TYPE) par.clear();
+    else ensure_type(par);
+    TypeInfo info{std::move(par), std::string(message_template), std::move(template_params),
+                  std::move(secret_params)};
+    registry()[full] = std::move(info);
+}
+
+bool type_isa(std::string_view type, std::string_view ancestor) {
+    std::string want = full_type_name(ancestor);
+    std::string cur = full_type_name(type);
+    auto& reg = registry();
+    for (int guard = 0; guard < 64 && !cur.empty(); ++guard) {
+        if (cur == want) return true;
+        auto it = reg.find(cur);
+        if (it == reg.end()) {
+            cur = ensure_type(cur).parent;
+            continue;
+        }
+        cur = it->second.parent;
+    }
+    return false;
+}
+
+Error create(std::string_view type, Params params) {
+    CreationScope scope;
+    auto st = make(type, Error::State::Form::Named);
+    for (const auto& [k, v] : params) st->params.set(k, v);
+    return Error(std::move(st));
+}
+
+Error create(std::string_view type, const Map& params) {
+    CreationScope scope;
+    auto st = make(type, Error::State::Form::Named);
+    for (const auto& [k, v] : params) st->params.set(k, v);
+    return Error(std::move(st));
+}
+
+Error create(std::string_view type, std::string_view message_template, List args) {
+    CreationScope scope;
+    auto st = make(type, Error::State::Form::Template);
+    st->text = std::string(message_template);
+    if (args.size() == 1 && args[0].is_list()) {
+        List inner = args[0].as_list();
+        args = std::move(inner);
+    }
+    st->args = std::move(args);
+    return Error(std::move(st));
+}
+
+Error create_raw(std::string_view type, std::string text) {
+    CreationScope scope;
+    auto st = make(type, Error::State::Form::Raw);
+    st->text = std::move(text);
+    return Error(std::move(st));
+}
+
+Error create_raw(std::string text, const Map& metadata) {
+    CreationScope scope;
+    auto st = make(BASE_TYPE, Error::State::Form::Raw);
+    st->text = std::move(text);
+    for (const auto& [k, v] : metadata) st->params.set(k, v);
+    return Error(std::move(st));
+}
+
+// ---- Error ----
+
+const std::string& Error::type() const noexcept { return s_->type; }
+
+bool Error::isa(std::string_view type) const { return type_isa(s_->type, type); }
+
+const Value& Error::get(std::string_view name) const noexcept { return s_->params.get(name); }
+
+void Error::set(std::string name, Value value) {
+    s_->params.set(std::move(name), std::move(value));
+    s_->what_cache.clear();
+}
+
+const Map& Error::params() const noexcept { return s_->params; }
+
+std::string Error::id() const {
+    if (s_->id.empty()) s_->id = new_id();
+    return s_->id;
+}
+
+void Error::set_id(std::string id) {
+    s_->id = std::move(id);
+    s_->what_cache.clear();
+}
+
+std::string Error::render(bool localize, bool with_id) const {
+    const TypeInfo& info = ensure_type(s_->type);
+    auto fill = [&](std::string_view tmpl, const List& args) {
+        if (localize && LOCALIZE_STRINGS && g_localizer) return g_localizer(tmpl, args);
+        return interpolate(tmpl, args);
+    };
+    std::string text;
+    switch (s_->form) {
+        case State::Form::Raw: text = s_->text; break;
+        case State::Form::Template: text = fill(s_->text, s_->args); break;
+        case State::Form::Named:
+            if (!info.message_template.empty()) {
+                List args;
+                for (const auto& name : info.template_params)
+                    args.push_back(is_secret(info, name) ? Value(SECRET_MASK) : s_->params.get(name));
+                text = fill(info.message_template, args);
+            } else {
+                text = short_name(s_->type);
+                std::string shown;
+                for (const auto& [k, v] : s_->params) {
+                    if (!shown.empty()) shown += ", ";
+                    shown += k + ": " + (is_secret(info, k) ? std::string(SECRET_MASK) : param_text(v));
+                }
+                if (!shown.empty()) text += " (" + shown + ")";
+            }
+            break;
+    }
+    if (with_id) return "(XID " + id() + ") " + text;
+    return text;
+}
+
+std::string Error::to_string() const { return render(true, true); }
+std::string Error::to_string_no_id() const { return render(true, false); }
+std::string Error::to_locale_string() const { return render(true, true); }
+std::string Error::to_locale_string_no_id() const { return render(true, false); }
+std::string Error::to_en_string() const { return render(false, true); }
+std::string Error::to_en_string_no_id() const { return render(false, false); }
+
+const char* Error::what() const noexcept {
+    try {
+        if (s_->what_cache.empty()) s_->what_cache = to_string();
+        return s_->what_cache.c_str();
+    } catch (...) {
+        return s_->type.c_str();
+    }
+}
+
+const std::string& Error::longmess() const noexcept { return s_->trace; }
+
+void Error::add_auxiliary_exception(std::exception_ptr e) { s_->aux.push_back(std::move(e)); }
+
+const std::vector<std::exception_ptr>& Error::get_auxiliary_exceptions() const noexcept {
+    return s_->aux;
+}
+
+// ---- text of any error ----
+
+std::string get_string(const std::exception& e) {
+    if (auto* typed = dynamic_cast<const Error*>(&e)) return typed->to_string();
+    return e.what();
+}
+
+std::string get_string_no_id(const std::exception& e) {
+    if (auto* typed = dynamic_cast<const Error*>(&e)) return typed->to_string_no_id();
+    return e.what();
+}
+
+namespace {
+template <typename F>
+std::string from_ptr(const std::exception_ptr& p, F&& f) {
+    if (!p) return {};
+    try {
+        std::rethrow_exception(p);
+    } catch (const std::exception& e) {
+        return f(e);
+    } catch (const std::string& s) {
+        return s;
+    } catch (const char* s) {
+        return s ? s : "";
+    } catch (...) {
+        return "unknown error";
+    }
+}
+}  // namespace
+
+std::string get_string(const std::exception_ptr& e) {
+    return from_ptr(e, [](const std::exception& x) { return get_string(x); });
+}
+
+std::string get_string_no_id(const std::exception_ptr& e) {
+    return from_ptr(e, [](const std::exception& x) { return get_string_no_id(x); });
+}
+
+std::string current_error_string(bool with_id) {
+    auto p = std::current_exception();
+    return with_id ? get_string(p) : get_string_no_id(p);
+}
+
+std::string interpolate(std::string_view tmpl, const List& args) {
+    std::string out;
+    out.reserve(tmpl.size() + 16);
+    for (std::size_t i = 0; i < tmpl.size(); ++i) {
+        char c = tmpl[i];
+        if (c == '~' && i + 1 < tmpl.size() && (tmpl[i + 1] == '[' || tmpl[i + 1] == ']' || tmpl[i + 1] == '~')) {
+            out += tmpl[++i];
+            continue;
+        }
+        if (c == '[' && i + 2 < tmpl.size() && tmpl[i + 1] == '_') {
+            std::size_t close = tmpl.find(']', i);
+            if (close != std::string_view::npos) {
+                std::string_view inner = tmpl.substr(i + 2, close - i - 2);
+                if (inner == "*") {
+                    for (std::size_t a = 0; a < args.size(); ++a) {
+                        if (a) out += ", ";
+                        out += param_text(args[a]);
+                    }
+                    i = close;
+                    continue;
+                }
+                bool digits = !inner.empty() && inner.size() < 6;
+                for (char d : inner) digits = digits && d >= '0' && d <= '9';
+                if (digits) {
+                    std::size_t n = std::stoul(std::string(inner));
+                    if (n >= 1 && n <= args.size()) out += param_text(args[n - 1]);
+                    i = close;
+                    continue;
+                }
+            }
+        }
+        out += c;
+    }
+    return out;
+}
+
+void set_localizer(Localizer fn) noexcept { g_localizer = fn; }
+Localizer localizer() noexcept { return g_localizer; }
+
+}  // namespace Velora::Exception

@@ -1,0 +1,136 @@
+// Velora::Exception: the exception factory and the typed error it makes.
+//
+// Every typed error is one C++ class, Velora::Exception::Error, carrying a type
+// name, named parameters (or a message template with arguments) and an
+// identifier. Type names form a hierarchy rooted at "Velora::Exception"; `isa`
+// walks it. A type is known by its full name ("Velora::Exception::IO::FileOpenError")
+// or its short one ("IO::FileOpenError"); a type nobody registered takes the
+// nearest registered ancestor of its name as parent.
+//
+// Plain error texts (what low-level code raises) are Velora::PlainError.
+// get_string / get_string_no_id turn either into text.
+#pragma once
+
+#include <exception>
+#include <initializer_list>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "Velora/Value.h"
+
+namespace Velora {
+
+// A plain error text.
+class PlainError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+namespace Exception {
+
+inline constexpr std::string_view BASE_TYPE = "Velora::Exception";
+
+// Process-wide flags. LOCALIZE_STRINGS starts 1; the localization handle sets it
+// to 0 for good when it is re-entered while an exception is being built.
+extern bool LOCALIZE_STRINGS;
+extern bool IN_EXCEPTION_CREATION;
+
+class Error : public std::exception {
+public:
+    // Full type name, e.g. "Velora::Exception::IO::FileOpenError".
+    const std::string& type() const noexcept;
+    // Whether this error is of the type or one of its descendants.
+    bool isa(std::string_view type) const;
+
+    const Value& get(std::string_view name) const noexcept;
+    void set(std::string name, Value value);
+    const Map& params() const noexcept;
+
+    std::string id() const;
+    void set_id(std::string id);
+
+    // Texts. The plain forms carry the identifier; *_no_id leave it out.
+    // to_string follows LOCALIZE_STRINGS; to_en_string never localizes.
+    std::string to_string() const;
+    std::string to_string_no_id() const;
+    std::string to_locale_string() const;
+    std::string to_locale_string_no_id() const;
+    std::string to_en_string() const;
+    std::string to_en_string_no_id() const;
+    std::string get_string_no_id() const { return to_string_no_id(); }
+    const char* what() const noexcept override;
+
+    // The creation trace, when one was taken (empty otherwise).
+    const std::string& longmess() const noexcept;
+
+    void add_auxiliary_exception(std::exception_ptr e);
+    const std::vector<std::exception_ptr>& get_auxiliary_exceptions() const noexcept;
+
+    // Conveniences for the HTTP error types (their parameters of those names).
+    Value status() const { return get("status"); }
+    Value reason() const { return get("reason"); }
+    Value content() const { return get("content"); }
+
+    struct State;
+    explicit Error(std::shared_ptr<State> state) noexcept : s_(std::move(state)) {}
+
+private:
+    std::string render(bool localize, bool with_id) const;
+    std::shared_ptr<State> s_;
+};
+
+using Params = std::initializer_list<std::pair<std::string, Value>>;
+
+// Registers a type. `message_template` (optional) is a bracket-notation text
+// whose [_1], [_2]... are filled from the parameters named in `template_params`,
+// in order; without one the error renders as its type and its parameters.
+// Parameters named in `secret_params` never reach any text.
+void register_type(std::string_view type, std::string_view parent,
+                   std::string_view message_template = {},
+                   std::vector<std::string> template_params = {},
+                   std::vector<std::string> secret_params = {});
+bool type_isa(std::string_view type, std::string_view ancestor);
+// The full name of a type name ("IO" -> "Velora::Exception::IO").
+std::string full_type_name(std::string_view type);
+
+// create(type, named parameters).
+Error create(std::string_view type, Params params);
+Error create(std::string_view type, const Map& params);
+// create(type, message template, positional arguments); a single list argument
+// is the argument list itself. With BASE_TYPE as type: the base type.
+Error create(std::string_view type, std::string_view message_template, List args = {});
+// create_raw(type, literal text).
+Error create_raw(std::string_view type, std::string text);
+// create_raw on the base type: a literal text and a map of further named values.
+Error create_raw(std::string text, const Map& metadata);
+
+// Text of any error value. Also usable inside catch(...) via the exception_ptr form.
+std::string get_string(const std::exception& e);
+std::string get_string(const std::exception_ptr& e);
+std::string get_string_no_id(const std::exception& e);
+std::string get_string_no_id(const std::exception_ptr& e);
+// The text of the exception being handled (inside a catch block).
+std::string current_error_string(bool with_id = false);
+
+// The plain interpolator of bracket-notation texts: [_N] takes the N-th
+// argument, [_*] all of them joined by ", "; ~[ ~] ~~ are literal brackets and
+// tilde; any other bracket group stays as written.
+std::string interpolate(std::string_view tmpl, const List& args);
+
+// Hook of the localization layer: turns a phrase and its arguments into the
+// user's language. Until one is installed, `interpolate` serves.
+using Localizer = std::string (*)(std::string_view phrase, const List& args);
+void set_localizer(Localizer fn) noexcept;
+Localizer localizer() noexcept;
+
+// The text shown in place of a secret parameter.
+inline constexpr std::string_view SECRET_MASK = "********";
+// Whether a parameter name holds a secret for every type (passwords, tokens, keys).
+bool is_secret_param_name(std::string_view name) noexcept;
+
+}  // namespace Exception
+}  // namespace Velora

@@ -1,0 +1,190 @@
+// Velora::Value: the one dynamic value of the system.
+//
+// Absent, boolean, 64-bit integer, double, byte string, list, insertion-ordered
+// string-keyed map, or an object that converts itself to JSON. Lists, maps and
+// objects are shared by reference (copying a Value shares them, as callers that
+// change data in place expect); clone() copies deeply.
+//
+// Truth rule (everywhere): absent, empty text, the text "0", the number 0 and
+// false are false; everything else (lists and maps included) is true.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace Velora {
+
+class Value;
+class Map;
+using List = std::vector<Value>;
+
+// An object that knows its JSON form (the writers call to_json()).
+class ValueObject {
+public:
+    virtual ~ValueObject() = default;
+    virtual Value to_json() const = 0;
+    // A short name of the object's class, for messages.
+    virtual std::string class_name() const { return "object"; }
+};
+
+class Value {
+public:
+    // Array is a List, Dict a Map.
+    enum class Kind { Absent, Bool, Int, Double, String, Array, Dict, Object };
+
+    Value() noexcept = default;
+    Value(std::nullptr_t) noexcept {}
+    // Only a real bool becomes a boolean; pointers never do.
+    template <typename B, std::enable_if_t<std::is_same_v<B, bool>, int> = 0>
+    Value(B b) noexcept : v_(b) {}
+    template <typename I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool> &&
+                                               !std::is_same_v<I, char>, int> = 0>
+    Value(I i) noexcept : v_(static_cast<std::int64_t>(i)) {}
+    Value(double d) noexcept : v_(d) {}
+    Value(float d) noexcept : v_(static_cast<double>(d)) {}
+    Value(const char* s) : v_(std::string(s ? s : "")) {}
+    Value(std::string s) noexcept : v_(std::move(s)) {}
+    Value(std::string_view s) : v_(std::string(s)) {}
+    Value(List l);
+    Value(Map m);
+    Value(std::shared_ptr<List> l) noexcept;
+    Value(std::shared_ptr<Map> m) noexcept;
+    Value(std::shared_ptr<ValueObject> o) noexcept;
+    template <typename T, std::enable_if_t<std::is_base_of_v<ValueObject, T>, int> = 0>
+    Value(std::shared_ptr<T> o) noexcept : Value(std::shared_ptr<ValueObject>(std::move(o))) {}
+    Value(void*) = delete;  // a pointer is never a boolean
+    Value(const void*) = delete;
+
+    // A new list or map from literal elements.
+    static Value list(std::initializer_list<Value> items = {});
+    static Value map(std::initializer_list<std::pair<std::string, Value>> items = {});
+
+    Kind kind() const noexcept { return static_cast<Kind>(v_.index()); }
+    const char* kind_name() const noexcept;
+
+    bool is_absent() const noexcept { return kind() == Kind::Absent; }
+    bool is_defined() const noexcept { return !is_absent(); }
+    bool is_bool() const noexcept { return kind() == Kind::Bool; }
+    bool is_int() const noexcept { return kind() == Kind::Int; }
+    bool is_double() const noexcept { return kind() == Kind::Double; }
+    bool is_number() const noexcept { return is_int() || is_double(); }
+    bool is_string() const noexcept { return kind() == Kind::String; }
+    bool is_list() const noexcept { return kind() == Kind::Array; }
+    bool is_map() const noexcept { return kind() == Kind::Dict; }
+    bool is_object() const noexcept { return kind() == Kind::Object; }
+    // Plain values: absent, boolean, number or text (not a reference).
+    bool is_scalar() const noexcept { return kind() <= Kind::String; }
+
+    // The truth rule.
+    bool truthy() const noexcept;
+    explicit operator bool() const noexcept { return truthy(); }
+
+    // Accessors of one kind; the wrong kind raises a typed error.
+    bool as_bool() const;
+    std::int64_t as_int() const;
+    double as_double() const;
+    const std::string& as_string() const;
+    std::string& as_string();
+    List& as_list() const;
+    Map& as_map() const;
+    const std::shared_ptr<List>& list_ptr() const;
+    const std::shared_ptr<Map>& map_ptr() const;
+    const std::shared_ptr<ValueObject>& object_ptr() const;
+
+    // Views. Text: absent is "", false is "", true is "1", numbers in their
+    // shortest form; a list or map raises. Numbers: a text gives its leading
+    // number (0 when there is none), a boolean 0 or 1.
+    std::string to_string() const;
+    std::int64_t to_int() const noexcept;
+    double to_double() const noexcept;
+
+    // Map and list conveniences. get() on anything but a map or list, or for a
+    // missing key, gives absent.
+    const Value& get(std::string_view key) const noexcept;
+    const Value& at(std::size_t index) const noexcept;
+    bool has(std::string_view key) const noexcept;
+    // Sets a key of a map; an absent value becomes an empty map first.
+    Value& set(std::string key, Value v);
+    // Appends to a list; an absent value becomes an empty list first.
+    Value& push(Value v);
+    std::size_t size() const noexcept;  // elements of a list or map, else 0
+
+    Value clone() const;
+
+    // Deep equality of data; objects compare by identity; 1 and 1.0 are equal.
+    friend bool operator==(const Value& a, const Value& b) noexcept;
+
+private:
+    std::variant<std::monostate, bool, std::int64_t, double, std::string, std::shared_ptr<List>,
+                 std::shared_ptr<Map>, std::shared_ptr<ValueObject>>
+        v_;
+};
+
+// Insertion-ordered, string-keyed map. Setting an existing key keeps its place.
+class Map {
+public:
+    using Entry = std::pair<std::string, Value>;
+    using iterator = std::vector<Entry>::iterator;
+    using const_iterator = std::vector<Entry>::const_iterator;
+
+    Map() = default;
+    Map(std::initializer_list<Entry> items);
+    Map(const Map& other);
+    Map& operator=(const Map& other);
+    Map(Map&&) noexcept = default;
+    Map& operator=(Map&&) noexcept = default;
+
+    std::size_t size() const noexcept { return entries_.size(); }
+    bool empty() const noexcept { return entries_.empty(); }
+    bool contains(std::string_view key) const noexcept { return find_index(key) != npos; }
+    // The value of a key, or nullptr.
+    Value* find(std::string_view key) noexcept;
+    const Value* find(std::string_view key) const noexcept;
+    // The value of a key (absent when missing).
+    const Value& get(std::string_view key) const noexcept;
+    // The value of a key, inserted absent at the end when missing.
+    Value& operator[](std::string_view key);
+    void set(std::string key, Value v);
+    // Appends without looking for an existing key: only for keys known to be new.
+    void append_new(std::string key, Value v);
+    // Removes a key; returns whether it was there.
+    bool erase(std::string_view key);
+    void clear() noexcept;
+    std::vector<std::string> keys() const;
+
+    iterator begin() noexcept { return entries_.begin(); }
+    iterator end() noexcept { return entries_.end(); }
+    const_iterator begin() const noexcept { return entries_.begin(); }
+    const_iterator end() const noexcept { return entries_.end(); }
+    const std::vector<Entry>& entries() const noexcept { return entries_; }
+    void reserve(std::size_t n) { entries_.reserve(n); }
+
+    friend bool operator==(const Map& a, const Map& b) noexcept;
+
+private:
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+    // Below this size a linear scan beats hashing.
+    static constexpr std::size_t kIndexThreshold = 12;
+    std::size_t find_index(std::string_view key) const noexcept;
+    void rebuild_index() const;
+
+    std::vector<Entry> entries_;
+    struct KeyHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept {
+            return std::hash<std::string_view>{}(s);
+        }
+    };
+    using Index = std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>>;
+    mutable std::unique_ptr<Index> index_;
+};
+
+}  // namespace Velora

@@ -1,0 +1,86 @@
+#include "Velora/Exception.h"
+
+#include <gtest/gtest.h>
+
+namespace X = Velora::Exception;
+using Velora::List;
+using Velora::Map;
+using Velora::Value;
+
+TEST(ExceptionFactory, TypesFormAHierarchy) {
+    X::register_type("TestIO", "");
+    X::register_type("TestIO::FileOpen", "TestIO", "Cannot open “[_1]”: [_2]", {"path", "error"});
+    auto e = X::create("TestIO::FileOpen", {{"path", "/x"}, {"error", "No such file"}});
+    EXPECT_EQ(e.type(), "Velora::Exception::TestIO::FileOpen");
+    EXPECT_TRUE(e.isa("TestIO::FileOpen"));
+    EXPECT_TRUE(e.isa("Velora::Exception::TestIO"));
+    EXPECT_TRUE(e.isa("Velora::Exception"));
+    EXPECT_FALSE(e.isa("Other"));
+    EXPECT_EQ(e.to_string_no_id(), "Cannot open “/x”: No such file");
+    EXPECT_EQ(e.get("path").to_string(), "/x");
+    // An unregistered type takes its nearest registered ancestor by name.
+    auto child = X::create("TestIO::FileOpen::Deeper", {{"a", 1}});
+    EXPECT_TRUE(child.isa("TestIO::FileOpen"));
+}
+
+TEST(ExceptionFactory, TemplateFormAndListArgument) {
+    auto e = X::create("Tmpl", "Value [_1] and [_2]; all: [_*] ~[_1~]", {"a", 2});
+    EXPECT_EQ(e.to_string_no_id(), "Value a and 2; all: a, 2 [_1]");
+    auto l = X::create("Tmpl", "[_2]-[_1]", {Value::list({"x", "y"})});
+    EXPECT_EQ(l.to_string_no_id(), "y-x");
+    auto base = X::create(X::BASE_TYPE, "base [_1]", {"t"});
+    EXPECT_EQ(base.type(), "Velora::Exception");
+    EXPECT_EQ(base.to_string_no_id(), "base t");
+}
+
+TEST(ExceptionFactory, RawTextIsLiteralAndBaseFormKeepsMetadata) {
+    auto e = X::create_raw("Raw", "literal [_1] text");
+    EXPECT_EQ(e.to_string_no_id(), "literal [_1] text");
+    auto b = X::create_raw("failed", Map{{"extra", Value::list({2})}});
+    EXPECT_EQ(b.type(), "Velora::Exception");
+    EXPECT_EQ(b.to_string_no_id(), "failed");
+    EXPECT_EQ(b.get("extra").at(0).to_int(), 2);
+}
+
+TEST(ExceptionFactory, GenericRenderingShowsParametersButNoSecret) {
+    X::register_type("TestSecret", "", "", {}, {"api_blob"});
+    auto e = X::create("TestSecret", {{"user", "root"}, {"password", "hunter2"}, {"api_blob", "k3y"}});
+    std::string text = e.to_string_no_id();
+    EXPECT_NE(text.find("user: root"), std::string::npos);
+    EXPECT_EQ(text.find("hunter2"), std::string::npos);
+    EXPECT_EQ(text.find("k3y"), std::string::npos);
+    X::register_type("TestSecretTmpl", "", "token [_1] for [_2]", {"token", "user"});
+    EXPECT_EQ(X::create("TestSecretTmpl", {{"token", "abc"}, {"user", "u"}}).to_string_no_id(),
+              std::string("token ") + std::string(X::SECRET_MASK) + " for u");
+}
+
+TEST(ExceptionFactory, GetStringWithAndWithoutId) {
+    auto e = X::create_raw("Raw", "boom");
+    std::string with = X::get_string(e);
+    EXPECT_EQ(with, "(XID " + e.id() + ") boom");
+    EXPECT_EQ(X::get_string_no_id(e), "boom");
+    EXPECT_EQ(e.get_string_no_id(), "boom");
+    Velora::PlainError plain("plain text");
+    EXPECT_EQ(X::get_string(plain), "plain text");
+    EXPECT_EQ(X::get_string_no_id(std::make_exception_ptr(plain)), "plain text");
+    try {
+        throw e;
+    } catch (...) {
+        EXPECT_EQ(X::current_error_string(), "boom");
+    }
+}
+
+TEST(ExceptionFactory, LocalizerHookAndFlags) {
+    EXPECT_TRUE(X::LOCALIZE_STRINGS);
+    EXPECT_FALSE(X::IN_EXCEPTION_CREATION);
+    X::set_localizer([](std::string_view phrase, const List& args) {
+        return "L:" + X::interpolate(phrase, args);
+    });
+    auto e = X::create("Tmpl", "hi [_1]", {"u"});
+    EXPECT_EQ(e.to_locale_string_no_id(), "L:hi u");
+    EXPECT_EQ(e.to_en_string_no_id(), "hi u");
+    X::LOCALIZE_STRINGS = false;
+    EXPECT_EQ(e.to_string_no_id(), "hi u");
+    X::LOCALIZE_STRINGS = true;
+    X::set_localizer(nullptr);
+}

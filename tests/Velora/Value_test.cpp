@@ -1,0 +1,91 @@
+#include "Velora/Value.h"
+
+#include <gtest/gtest.h>
+
+#include "Velora/Exception.h"
+
+using Velora::List;
+using Velora::Map;
+using Velora::Value;
+
+TEST(Value, LiteralsBecomeTheKindTheyLookLike) {
+    EXPECT_TRUE(Value("text").is_string());   // a const char* is never a boolean
+    EXPECT_TRUE(Value(true).is_bool());
+    EXPECT_TRUE(Value(3).is_int());
+    EXPECT_TRUE(Value(3u).is_int());
+    EXPECT_TRUE(Value(2.5).is_double());
+    EXPECT_TRUE(Value().is_absent());
+    EXPECT_TRUE(Value(nullptr).is_absent());
+    EXPECT_TRUE(Value(std::string("x")).is_string());
+    EXPECT_TRUE(Value::list({1, "a"}).is_list());
+    EXPECT_TRUE(Value::map({{"a", 1}}).is_map());
+}
+
+TEST(Value, TruthRule) {
+    struct Case { Value v; bool truth; } cases[] = {
+        {Value(), false}, {Value(""), false}, {Value("0"), false}, {Value(0), false},
+        {Value(0.0), false}, {Value(false), false}, {Value("00"), true}, {Value("0.0"), true},
+        {Value(" "), true}, {Value(1), true}, {Value(-1), true}, {Value(true), true},
+        {Value::list(), true}, {Value::map(), true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.v.truthy(), c.truth) << c.v.kind_name() << " " << (c.v.is_scalar() ? c.v.to_string() : "");
+}
+
+TEST(Value, TextAndNumberViews) {
+    EXPECT_EQ(Value(true).to_string(), "1");
+    EXPECT_EQ(Value(false).to_string(), "");
+    EXPECT_EQ(Value(42).to_string(), "42");
+    EXPECT_EQ(Value(0.1).to_string(), "0.1");
+    EXPECT_EQ(Value(1e21).to_string(), "1e+21");
+    EXPECT_EQ(Value("  12abc").to_int(), 12);
+    EXPECT_EQ(Value("-3.75x").to_double(), -3.75);
+    EXPECT_EQ(Value("2.9").to_int(), 2);
+    EXPECT_EQ(Value("abc").to_int(), 0);
+    EXPECT_EQ(Value("1e3").to_int(), 1000);
+    EXPECT_EQ(Value(true).to_int(), 1);
+}
+
+TEST(Value, WrongKindRaisesTypedError) {
+    try {
+        (void)Value("x").as_list();
+        FAIL();
+    } catch (const Velora::Exception::Error& e) {
+        EXPECT_TRUE(e.isa("Value::WrongKind"));
+        EXPECT_EQ(e.get("found").to_string(), "string");
+    }
+    EXPECT_THROW((void)Value(1).as_string(), Velora::Exception::Error);
+    EXPECT_THROW((void)Value::list().to_string(), Velora::Exception::Error);
+}
+
+TEST(Value, ListsAndMapsAreSharedAndCloneIsDeep) {
+    Value a = Value::map({{"list", Value::list({1, 2})}});
+    Value shared = a;
+    Value deep = a.clone();
+    a.get("list").as_list().push_back(3);
+    EXPECT_EQ(shared.get("list").size(), 3u);
+    EXPECT_EQ(deep.get("list").size(), 2u);
+    EXPECT_FALSE(a == deep);
+    EXPECT_TRUE(a == shared);
+}
+
+TEST(Map, KeepsInsertionOrderAcrossIndexThreshold) {
+    Map m;
+    for (int i = 40; i > 0; --i) m.set("k" + std::to_string(i), i);
+    m.set("k20", "again");  // keeps its place
+    ASSERT_EQ(m.size(), 40u);
+    EXPECT_EQ(m.entries()[0].first, "k40");
+    EXPECT_EQ(m.entries()[20].first, "k20");
+    EXPECT_EQ(m.get("k20").to_string(), "again");
+    EXPECT_TRUE(m.erase("k40"));
+    EXPECT_FALSE(m.contains("k40"));
+    EXPECT_EQ(m.get("k1").to_int(), 1);
+    EXPECT_EQ(m.entries()[0].first, "k39");
+    EXPECT_TRUE(m.get("missing").is_absent());
+}
+
+TEST(Value, EqualityIsDeepAndNumeric) {
+    EXPECT_TRUE(Value(1) == Value(1.0));
+    EXPECT_FALSE(Value(1) == Value("1"));
+    EXPECT_TRUE(Value::map({{"a", 1}, {"b", 2}}) == Value::map({{"b", 2}, {"a", 1}}));
+    EXPECT_TRUE(Value::list({1, "x"}) == Value::list({1, "x"}));
+}
