@@ -133,8 +133,10 @@ void Defer::defer(const Options& options, std::source_location caller) {
         Saved saved{signo, {}, g_owner[signo].load()};
         if (::sigaction(signo, &handler, &saved.action) != 0) {
             int err = errno;
-            throw Exception::create("SystemCall", "The system could not defer the signal [_1]: [_2]",
-                                    {name, errno_text(err)});
+            throw Exception::create("SystemCall", {{"call", Value("sigaction")},
+                                                   {"signal", Value(name)},
+                                                   {"error", Value(errno_text(err))},
+                                                   {"errno", Value(err)}});
         }
         g_owner[signo].store(this, std::memory_order_release);
         saved_.push_back(saved);
