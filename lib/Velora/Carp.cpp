@@ -148,14 +148,23 @@ bool is_own_frame(const std::string& function) {
 
 }  // namespace
 
-Trace Trace::here(int skip) noexcept {
+[[gnu::noinline]] Trace Trace::here(int skip) noexcept {
     Trace t;
     try {
         int saved = errno;
         void* buf[kMaxFrames];
         int n = ::backtrace(buf, kMaxFrames);
         errno = saved;
-        int first = 1 + (skip > 0 ? skip : 0);
+        // Start at the frame that called here(); found by its return address,
+        // since an interposed backtrace (a sanitizer's) adds frames of its own.
+        void* ret = __builtin_return_address(0);
+        int first = 1;
+        for (int i = 0; i < n; ++i)
+            if (buf[i] == ret) {
+                first = i;
+                break;
+            }
+        first += skip > 0 ? skip : 0;
         for (int i = first; i < n; ++i) t.frames_.push_back(buf[i]);
     } catch (...) {
         t.frames_.clear();
