@@ -26,8 +26,8 @@ Shared<Logger>& shared_logger() {
     static Shared<Logger> s;
     return s;
 }
-Shared<LocalizationHandle>& shared_locale() {
-    static Shared<LocalizationHandle> s;
+Shared<Locale::Handle>& shared_locale() {
+    static Shared<Locale::Handle> s;
     return s;
 }
 }  // namespace
@@ -36,7 +36,7 @@ void set_logger_factory(LoggerFactory factory) { shared_logger().factory = std::
 void set_locale_factory(LocaleFactory factory) { shared_locale().factory = std::move(factory); }
 
 std::shared_ptr<Logger> logger() { return shared_logger().get("Velora::Logger"); }
-std::shared_ptr<LocalizationHandle> locale() { return shared_locale().get("Velora::Locale"); }
+std::shared_ptr<Locale::Handle> locale() { return shared_locale().get("Velora::Locale"); }
 
 namespace detail {
 void _reset_lazy_facade() noexcept {

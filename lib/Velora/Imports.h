@@ -13,13 +13,15 @@
 
 namespace Velora {
 class Logger;
-class LocalizationHandle;
+namespace Locale {
+class Handle;  // the localization handle
+}
 }  // namespace Velora
 
 namespace Velora::Imports {
 
 using LoggerFactory = std::function<std::shared_ptr<Logger>()>;
-using LocaleFactory = std::function<std::shared_ptr<LocalizationHandle>()>;
+using LocaleFactory = std::function<std::shared_ptr<Locale::Handle>()>;
 
 void set_logger_factory(LoggerFactory factory);
 void set_locale_factory(LocaleFactory factory);
@@ -27,7 +29,7 @@ void set_locale_factory(LocaleFactory factory);
 // The shared logger / handle. Raises when the module is not linked or
 // installed no factory.
 std::shared_ptr<Logger> logger();
-std::shared_ptr<LocalizationHandle> locale();
+std::shared_ptr<Locale::Handle> locale();
 
 namespace detail {
 // Forgets the shared logger and handle (the next call creates them again).
