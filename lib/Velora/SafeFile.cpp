@@ -24,6 +24,8 @@
 #include "Velora/SafeFile/Deps.h"
 #include "Velora/SafeFile/LockInfoCache.h"
 #include "Velora/SafeFile/LockWatcher.h"
+#include "Velora/TimeHiRes.h"
+#include "Velora/Rand/Get.h"
 
 namespace Velora::SafeFile {
 
@@ -207,8 +209,18 @@ std::string _getdir(const std::string& path) {
     return out;
 }
 
+namespace {
+
+// The digits of a random number in [0, 1) after its "0.".
+std::string random_fraction_digits() {
+    static const Value digits = Value::list({"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"});
+    return Rand::Get::getranddata(Value(15), digits);
+}
+
+}  // namespace
+
 std::string _temp_name(const std::string& path) {
-    std::string tail = "-" + Deps::random_fraction_digits() + "-" +
+    std::string tail = "-" + random_fraction_digits() + "-" +
                        reversed(std::to_string(static_cast<long long>(::time(nullptr)))) + "-" +
                        reversed(std::to_string(::getpid()));
     std::string name = path + tail;
@@ -484,7 +496,7 @@ WaitResult _lock_wait(const std::string& path, SafeFileLock& lock, const std::st
                     if (break_lock(watcher.identity())) return installed();
                 } else if (watcher.exists() && *watcher.identity() == id) {
                     // A lock file we cannot read yet: look again shortly.
-                    Deps::hires_sleep(0.01);
+                    TimeHiRes::sleep(0.01);
                 }
                 continue;
             }
@@ -621,13 +633,13 @@ std::optional<Exception::Error> _do_flock_or_return_exception(int fh, bool write
         int err = errno;
         if (err != EINTR && err != EWOULDBLOCK)
             return Exception::create(FLOCK_ERROR_TYPE, sys_params({{"path", Value(path)}, {"operation", Value(op)}}, err));
-        double now = whole_seconds ? static_cast<double>(::time(nullptr)) : Deps::hires_time();
+        double now = whole_seconds ? static_cast<double>(::time(nullptr)) : TimeHiRes::time();
         if (start < 0) {
             start = now;
             continue;
         }
         if (now - start > MAX_FLOCK_WAIT) return _timeout_exception(path, MAX_FLOCK_WAIT);
-        Deps::hires_sleep(TIME_BETWEEN_FLOCK_CHECKS);
+        TimeHiRes::sleep(TIME_BETWEEN_FLOCK_CHECKS);
     }
 }
 

@@ -4,15 +4,12 @@
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/random.h>
-#include <sys/select.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <map>
 
 #include "Velora/Errno.h"
@@ -31,45 +28,6 @@ namespace {
 }
 
 }  // namespace
-
-std::string random_fraction_digits() {
-    // A per-process generator seeded from the kernel; reseeded after a fork so
-    // that parent and child never form the same names.
-    static pid_t seeded_pid = 0;
-    static std::uint64_t state = 0;
-    if (seeded_pid != ::getpid()) {
-        ErrnoGuard guard;
-        std::uint64_t seed = 0;
-        if (::getrandom(&seed, sizeof seed, 0) != static_cast<ssize_t>(sizeof seed))
-            seed = static_cast<std::uint64_t>(::time(nullptr)) ^ (static_cast<std::uint64_t>(::getpid()) << 32);
-        state = seed | 1;
-        seeded_pid = ::getpid();
-    }
-    // xorshift64*: 15 decimal digits of one draw.
-    state ^= state >> 12;
-    state ^= state << 25;
-    state ^= state >> 27;
-    std::uint64_t r = (state * 2685821657736338717ULL) % 1000000000000000ULL;
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%015llu", static_cast<unsigned long long>(r));
-    return buf;
-}
-
-double hires_time() {
-    struct timespec ts {};
-    ::clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-void hires_sleep(double seconds) {
-    ErrnoGuard guard;
-    struct timeval tv;
-    tv.tv_sec = static_cast<time_t>(seconds);
-    tv.tv_usec = static_cast<suseconds_t>((seconds - static_cast<double>(tv.tv_sec)) * 1e6);
-    ::select(0, nullptr, nullptr, nullptr, &tv);
-}
-
-bool in_dangerous_global_destruction() { return false; }
 
 FileAttrs get_file_attributes(const std::string& path) {
     ErrnoGuard guard;
@@ -220,25 +178,6 @@ void SignalDefer::restore_original_signal_handlers() {
 
 std::vector<std::string> SignalDefer::NORMALLY_DEFERRED_SIGNALS() {
     return {"ALRM", "TERM", "INT", "HUP", "USR1", "USR2", "QUIT", "ABRT"};
-}
-
-// ---- scope guard ------------------------------------------------------------
-
-ScopeGuard::ScopeGuard(std::function<void()> fn) : fn_(std::move(fn)), pid_(::getpid()) {}
-
-ScopeGuard::~ScopeGuard() {
-    if (pid_ != ::getpid()) return;
-    try {
-        release();
-    } catch (...) {
-        Hooks::warn(Exception::current_error_string());
-    }
-}
-
-void ScopeGuard::release() {
-    auto fn = std::move(fn_);
-    fn_ = nullptr;
-    if (fn) fn();
 }
 
 }  // namespace Velora::SafeFile::Deps

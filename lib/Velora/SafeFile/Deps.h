@@ -2,29 +2,17 @@
 // code calls, gathered in one place.
 //
 // Each function here is the single call site through which subsystem 6 reaches
-// a file primitive, the clock, random names or the end-of-process flag, so that
-// the code above it does not care which module provides them.
+// a file primitive, so that the code above it does not care which module
+// provides them.
 #pragma once
 
 #include <sys/types.h>
 
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace Velora::SafeFile::Deps {
-
-// Decimal digits of a random number in [0, 1) after its "0." (fresh per call).
-std::string random_fraction_digits();
-
-// Real-time clock with sub-second precision, and a fractional sleep (an
-// interrupted sleep ends early without error).
-double hires_time();
-void hires_sleep(double seconds);
-
-// True in the end-of-process destruction phase of the stand-alone program.
-bool in_dangerous_global_destruction();
 
 // IMMUTABLE and APPEND_ONLY attribute flags of a path (false when unknown).
 struct FileAttrs {
@@ -60,21 +48,6 @@ public:
 private:
     struct Impl;
     Impl* impl_;
-};
-
-// Runs its callback when it goes out of scope, only in the creating process.
-class ScopeGuard {
-public:
-    explicit ScopeGuard(std::function<void()> fn);
-    ~ScopeGuard();
-    ScopeGuard(const ScopeGuard&) = delete;
-    ScopeGuard& operator=(const ScopeGuard&) = delete;
-    // Runs the callback now (once).
-    void release();
-
-private:
-    std::function<void()> fn_;
-    pid_t pid_;
 };
 
 }  // namespace Velora::SafeFile::Deps
