@@ -1,0 +1,104 @@
+// Velora::Security::Authn::APITokens: the administration API token store.
+//
+// One JSON file per user and service (ApiTokenFile) under the tokens directory:
+//   <root><TOKENS_DIR>/<service>/<user>.json
+// APITokens is a namespace; its base class, shared by the reader of each
+// service (APITokens::corvinex) and the writer (APITokens::Write), is Store.
+// A store is opened for one user, reads the file once, and hands out every
+// token as an ApiTokenObject of the service's token object class.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "Velora/Security/Authn/ApiTokenObject.h"
+#include "Velora/Security/Authn/ApiTokenRecord.h"
+#include "Velora/Value.h"
+
+namespace Velora::Security::Authn::APITokens {
+
+// Digest -> token object, in the order of the file.
+using TokenObjects = std::vector<std::pair<std::string, ApiTokenObjectPtr>>;
+
+namespace detail {
+
+// The tokens directory, below the installation root (31 bytes).
+inline constexpr std::string_view TOKENS_DIR = "/var/velora/vault/authn/apikeys";
+// Lead and separator of the text raised when the service directory cannot be listed.
+inline constexpr std::string_view LIST_USERS_ERROR_LEAD = "opendir(";
+inline constexpr std::string_view LIST_USERS_ERROR_SEPARATOR = "): ";
+
+// What the store needs of the transaction open on a user's file: the reader's
+// is read-only; the writer's saves under the file's lock.
+class StoreTransaction {
+public:
+    virtual ~StoreTransaction() = default;
+    // The decoded document (a map, or absent for an empty or missing file).
+    virtual Value get_data() = 0;
+    virtual void set_data(Value data) = 0;
+    virtual void save_or_die() = 0;
+};
+
+// Raises InvalidParameter unless `user` can name a file in the service
+// directory: not empty, no "/" or NUL, not "." or "..".
+void check_user_name(std::string_view user);
+
+// <root><TOKENS_DIR>/<service>
+std::string base_dir(std::string_view service);
+// <base_dir>/<user>.json, after check_user_name.
+std::string get_filename(std::string_view service, std::string_view user);
+// User names that have a file in the service directory (empty when it is missing).
+std::vector<std::string> list_users(std::string_view service);
+
+}  // namespace detail
+
+class Store {
+public:
+    virtual ~Store();
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    const std::string& username() const noexcept { return _username; }
+
+    // The token of that plaintext, or nullptr when there is none or it expired.
+    ApiTokenObjectPtr look_up_by_token(std::string_view plaintext);
+    // As look_up_by_token, and nullptr when the client address (REMOTE_ADDR)
+    // is not allowed by the token's address list.
+    ApiTokenObjectPtr verify_token(std::string_view plaintext);
+    // The first token of that exact name, expired ones included, or nullptr.
+    ApiTokenObjectPtr get_token_details_by_name(std::string_view name);
+    // Every token, expired ones included; the stored data is not changed.
+    TokenObjects read_tokens();
+
+    // Whether a client address may use a token with this address list
+    // (nullptr: no list). An empty or unparsable address is never allowed.
+    static bool _remote_ip_allowed(std::string_view address, const std::vector<std::string>* allowed);
+
+protected:
+    Store() = default;
+
+    // Takes `user` out of the options (MissingParameter when absent), checks
+    // it, and opens the user's file through _create_transaction.
+    void _initialize(Map& options);
+    virtual std::string_view _service_name() const = 0;
+    virtual std::unique_ptr<detail::StoreTransaction> _create_transaction(const std::string& user) = 0;
+
+    // The decoded document, read once and then kept; the writer changes it in place.
+    Map& _read_data();
+    std::string _get_filename(std::string_view user) const { return detail::get_filename(_service_name(), user); }
+    std::string _base_dir() const { return detail::base_dir(_service_name()); }
+    // The full name of this service's token object class (TOKEN_OBJECT_CLASS_PREFIX + service).
+    std::string _token_object_class() const;
+    ApiTokenObjectPtr _make_token_object(const Value& record) const;
+
+    std::string _username;
+    std::unique_ptr<detail::StoreTransaction> _transaction_obj;
+    Value _data;
+};
+
+}  // namespace Velora::Security::Authn::APITokens

@@ -1,0 +1,42 @@
+// Velora::Security::Authn::APITokens::corvinex: the reader of the
+// administration service's token store, the class every caller opens to read
+// a user's tokens:
+//
+//   auto store = APITokens::corvinex::open(Map{{"user", "root"}});
+//   if (auto token = store->get_token_details_by_name("deploy")) ...
+//
+// It reads the user's file once, without locks, through a read-only JSON
+// transaction; tokens created or revoked later by others are not seen by it.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Velora/Security/Authn/APITokens.h"
+
+namespace Velora::Security::Authn::APITokens {
+
+class corvinex : public Store {
+public:
+    // The service's directory name under the tokens directory (8 bytes).
+    static constexpr std::string_view SERVICE_NAME = "corvinex";
+
+    // Opens the store of options["user"] (taken out of the map); raises
+    // MissingParameter without it, InvalidParameter for a user name that
+    // cannot name a file, and the transaction's errors for an unreadable file.
+    static std::unique_ptr<corvinex> open(Map options);
+    static std::unique_ptr<corvinex> open_for_user(std::string_view user);
+
+    // The users that have a token file of this service.
+    static std::vector<std::string> list_users() { return detail::list_users(SERVICE_NAME); }
+
+protected:
+    corvinex() = default;
+    std::string_view _service_name() const override { return SERVICE_NAME; }
+    std::unique_ptr<detail::StoreTransaction> _create_transaction(const std::string& user) override;
+};
+
+}  // namespace Velora::Security::Authn::APITokens

@@ -1,0 +1,210 @@
+#include "Velora/Security/Authn/APITokens.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+
+#include "Velora/Errno.h"
+#include "Velora/Exception.h"
+#include "Velora/Security/Authn/APITokens/corvinex.h"
+#include "support/TestSupport.h"
+
+using Velora::Map;
+using Velora::Value;
+using namespace Velora::Security::Authn;
+using APITokens::corvinex;
+
+namespace {
+
+// A reader whose transaction hands over a document held in memory.
+class MemoryTransaction : public APITokens::detail::StoreTransaction {
+public:
+    explicit MemoryTransaction(Value doc) : doc_(std::move(doc)) {}
+    Value get_data() override { return doc_; }
+    void set_data(Value data) override { doc_ = std::move(data); }
+    void save_or_die() override {}
+
+private:
+    Value doc_;
+};
+
+class MemoryStore : public corvinex {
+public:
+    static std::unique_ptr<MemoryStore> open(Map options, Value doc) {
+        std::unique_ptr<MemoryStore> s(new MemoryStore(std::move(doc)));
+        s->_initialize(options);
+        return s;
+    }
+    static std::unique_ptr<MemoryStore> with(Value doc) { return open(Map{{"user", "root"}}, std::move(doc)); }
+
+private:
+    explicit MemoryStore(Value doc) : doc_(std::move(doc)) {}
+    std::unique_ptr<APITokens::detail::StoreTransaction> _create_transaction(const std::string&) override {
+        return std::make_unique<MemoryTransaction>(doc_);
+    }
+    Value doc_;
+};
+
+std::int64_t now() { return static_cast<std::int64_t>(::time(nullptr)); }
+
+Value rec(const char* name, Value expires_at, Value extra_key = Value(), Value extra = Value()) {
+    Value r = Value::map({{"name", name}, {"create_time", 1700000000}, {"expires_at", expires_at}});
+    if (extra_key.is_defined()) r.set(extra_key.as_string(), extra);
+    return r;
+}
+
+// A document holding the tokens given as (plaintext, record).
+Value doc_of(std::initializer_list<std::pair<const char*, Value>> tokens) {
+    Value t = Value::map();
+    for (const auto& [plain, r] : tokens) t.set(token_digest(plain), r);
+    return Value::map({{"tokens", t}});
+}
+
+class EnvVar {
+public:
+    EnvVar(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) ::setenv(name, value, 1);
+        else ::unsetenv(name);
+    }
+    ~EnvVar() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+}  // namespace
+
+TEST(APITokensReader, ExpiryCountsForLookUpsButNotForListings) {
+    auto store = MemoryStore::with(doc_of({{"live-secret", rec("live", now() + 3600)},
+                                           {"past-secret", rec("past", now() - 1)},
+                                           {"null-secret", rec("forever", Value())},
+                                           {"zero-secret", rec("zero", 0)}}));
+    EnvVar addr("REMOTE_ADDR", "192.0.2.1");
+    EXPECT_EQ(store->look_up_by_token("live-secret")->get_name(), "live");
+    EXPECT_EQ(store->look_up_by_token("past-secret"), nullptr);
+    EXPECT_EQ(store->verify_token("past-secret"), nullptr);
+    EXPECT_EQ(store->look_up_by_token("null-secret")->get_name(), "forever");
+    EXPECT_EQ(store->look_up_by_token("zero-secret")->get_name(), "zero");
+    EXPECT_EQ(store->look_up_by_token("no-such-secret"), nullptr);
+    // The digest is the key: the digest text itself is not a token.
+    EXPECT_EQ(store->look_up_by_token(token_digest("live-secret")), nullptr);
+
+    ASSERT_NE(store->get_token_details_by_name("past"), nullptr);
+    EXPECT_EQ(store->get_token_details_by_name("past")->get_expires_at(), now() - 1);
+    EXPECT_EQ(store->get_token_details_by_name("PAST"), nullptr);
+    auto all = store->read_tokens();
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_EQ(all[1].first, token_digest("past-secret"));
+    EXPECT_EQ(all[1].second->get_name(), "past");
+    EXPECT_EQ(all[0].second->class_name(), "Velora::Security::Authn::APITokens::Object::corvinex");
+}
+
+TEST(APITokensReader, VerifyTestsTheClientAddress) {
+    auto store = MemoryStore::with(
+        doc_of({{"open", rec("open", Value())},
+                {"lan", rec("lan", Value(), "whitelist_ips", Value::list({"not-an-address", "10.0.0.0/8"}))},
+                {"one", rec("one", Value(), "whitelist_ips", Value::list({"2001:db8::7"}))},
+                {"nowhere", rec("nowhere", Value(), "whitelist_ips", Value::list())}}));
+    {
+        EnvVar unset("REMOTE_ADDR", nullptr);
+        EXPECT_EQ(store->verify_token("open"), nullptr);
+        EXPECT_NE(store->look_up_by_token("open"), nullptr);
+    }
+    struct Case {
+        const char* client;
+        const char* token;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"", "open", false},          {"203.0.113.5", "open", true},   {"garbage", "open", true},
+        {"10.1.2.3", "lan", true},    {"11.0.0.1", "lan", false},      {"::ffff:10.1.2.3", "lan", true},
+        {"2001:db8::1", "lan", false}, {"2001:db8::7", "one", true},   {"2001:db8::8", "one", false},
+        {"garbage", "lan", false},    {"10.1.2.3", "nowhere", false},
+    };
+    for (const auto& c : cases) {
+        EnvVar addr("REMOTE_ADDR", c.client);
+        EXPECT_EQ(store->verify_token(c.token) != nullptr, c.allowed) << c.client << " with " << c.token;
+    }
+}
+
+TEST(APITokensReader, AnEmptyOrMissingFileHoldsNoTokens) {
+    for (const Value& doc : {Value(), Value(""), Value::map()}) {
+        auto store = MemoryStore::with(doc);
+        EXPECT_EQ(store->look_up_by_token("x"), nullptr);
+        EXPECT_EQ(store->get_token_details_by_name("x"), nullptr);
+        EXPECT_TRUE(store->read_tokens().empty());
+    }
+    EXPECT_THROW(MemoryStore::with(Value::list({1}))->read_tokens(), Velora::PlainError);
+    EXPECT_THROW(MemoryStore::with(Value::map({{"tokens", 3}}))->read_tokens(), Velora::PlainError);
+}
+
+TEST(APITokensReader, TheUserOptionIsRequiredAndMustNameAFile) {
+    try {
+        MemoryStore::open(Map{}, Value());
+        FAIL() << "no error";
+    } catch (const Velora::Exception::Error& e) {
+        EXPECT_TRUE(e.isa("MissingParameter"));
+        EXPECT_EQ(e.get("name"), Value("user"));
+        EXPECT_NE(e.to_string_no_id().find("user"), std::string::npos);
+    }
+    const std::string bad[] = {"", ".", "..", "/", "a/b", "../root", std::string("ro\0ot", 5)};
+    for (const auto& user : bad) {
+        try {
+            MemoryStore::open(Map{{"user", Value(user)}}, Value());
+            FAIL() << "accepted " << user;
+        } catch (const Velora::Exception::Error& e) {
+            EXPECT_TRUE(e.isa("InvalidParameter")) << e.to_string();
+            EXPECT_NE(e.to_string_no_id().find("user name"), std::string::npos);
+            // The NUL byte is shown, not passed on into the text.
+            EXPECT_EQ(e.to_string_no_id().find('\0'), std::string::npos);
+        }
+        EXPECT_THROW(APITokens::detail::get_filename("corvinex", user), Velora::Exception::Error);
+    }
+    // Dots inside a name are fine.
+    EXPECT_NO_THROW(MemoryStore::open(Map{{"user", "a..b"}}, Value()));
+}
+
+TEST(APITokensReader, FileLayoutUnderTheInstallationRoot) {
+    VeloraTest::ScratchDir root;
+    EnvVar r("VELORA_ROOT", root.path().c_str());
+    EXPECT_EQ(APITokens::detail::get_filename("corvinex", "alice"),
+              root.path() + std::string(APITokens::detail::TOKENS_DIR) + "/corvinex/alice.json");
+}
+
+TEST(APITokensReader, ListUsers) {
+    VeloraTest::ScratchDir root;
+    EnvVar r("VELORA_ROOT", root.path().c_str());
+    EXPECT_TRUE(corvinex::list_users().empty());  // no service directory yet
+
+    std::string dir = APITokens::detail::base_dir("corvinex");
+    std::filesystem::create_directories(dir);
+    for (const char* f : {"alice.json", "bob.json.bak", ".json", "x.y.json", "carol.JSON", "json"})
+        VeloraTest::write_file(dir + "/" + f, "{}");
+    auto users = corvinex::list_users();
+    std::sort(users.begin(), users.end());
+    EXPECT_EQ(users, (std::vector<std::string>{"alice", "y"}));
+
+    // A service "directory" that is a file.
+    std::filesystem::remove_all(dir);
+    VeloraTest::write_file(dir, "");
+    errno = 4321;
+    try {
+        corvinex::list_users();
+        FAIL() << "no error";
+    } catch (const Velora::PlainError& e) {
+        EXPECT_EQ(std::string(e.what()), std::string(APITokens::detail::LIST_USERS_ERROR_LEAD) + dir +
+                                             std::string(APITokens::detail::LIST_USERS_ERROR_SEPARATOR) +
+                                             Velora::errno_text(ENOTDIR));
+    }
+    EXPECT_EQ(errno, 4321);
+}
