@@ -727,11 +727,11 @@ bool safeunlock(const std::shared_ptr<SafeFileLock>& lock) {
 
 namespace {
 
-using Opener = std::function<bool(int&)>;
+using Opener = std::function<bool(FHUtils::FileHandle&)>;
 
 // The common open: lock file, data file, advisory lock; `truncate` cuts the
 // file only once the advisory lock is held.
-LockResult _safe_open(int& fh, bool mode_ok, bool write, bool truncate, const std::string& path,
+LockResult _safe_open(FHUtils::FileHandle& fh, bool mode_ok, bool write, bool truncate, const std::string& path,
                       const Opener& opener, const char* method) {
     if (!mode_ok || !opener || _path_is_refused(path)) {
         log_warn(std::string(method) + ": refused to open a bad mode or path.");
@@ -746,18 +746,16 @@ LockResult _safe_open(int& fh, bool mode_ok, bool write, bool truncate, const st
         int err = errno;
         safeunlock(lock);
         errno = err;
-        fh = -1;
         return LockResult::refused();
     }
     auto fail = [&](Exception::Error e) -> LockResult {
         ErrnoGuard guard;
-        ::close(fh);
-        fh = -1;
+        fh.close();
         safeunlock(lock);
         throw e;
     };
-    if (auto err = _do_flock_or_return_exception(fh, write, path)) return fail(*err);
-    if (truncate && ::ftruncate(fh, 0) != 0) {
+    if (auto err = _do_flock_or_return_exception(fh.fd(), write, path)) return fail(*err);
+    if (truncate && ::ftruncate(fh.fd(), 0) != 0) {
         int err = errno;
         return fail(Exception::create("SystemCall", sys_params({{"call", Value("ftruncate")}, {"path", Value(path)}}, err)));
     }
@@ -774,10 +772,13 @@ int textual_mode_flags(std::string_view mode) {
 }
 
 Opener textual_opener(std::string mode, const std::string& path) {
-    return [mode, path](int& fh) {
+    return [mode, path](FHUtils::FileHandle& fh) {
         int flags = textual_mode_flags(mode) & ~O_TRUNC;
-        fh = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
-        if (fh >= 0) return true;
+        int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            fh = FHUtils::FileHandle(fd, path);
+            return true;
+        }
         int err = errno;
         log_warn("open(" + mode + ", " + path + "): " + errno_text(err));
         errno = err;
@@ -795,7 +796,7 @@ std::pair<std::string, std::string> split_mode(std::string_view text) {
     return {mode, path};
 }
 
-LockResult safesysopen_impl(int& fh, const std::string& path, std::optional<int> flags, std::optional<mode_t> perms) {
+LockResult safesysopen_impl(FHUtils::FileHandle& fh, const std::string& path, std::optional<int> flags, std::optional<mode_t> perms) {
     mode_t open_perms = 0666;
     std::optional<mode_t> old_umask;
     if (perms) {
@@ -803,9 +804,12 @@ LockResult safesysopen_impl(int& fh, const std::string& path, std::optional<int>
         old_umask = ::umask(open_perms ^ 07777);
     }
     const int f = flags.value_or(0);
-    Opener opener = [&, f, open_perms](int& out) {
-        out = ::open(path.c_str(), (f & ~O_TRUNC) | O_CLOEXEC, open_perms);
-        if (out >= 0) return true;
+    Opener opener = [&, f, open_perms](FHUtils::FileHandle& out) {
+        int fd = ::open(path.c_str(), (f & ~O_TRUNC) | O_CLOEXEC, open_perms);
+        if (fd >= 0) {
+            out = FHUtils::FileHandle(fd, path);
+            return true;
+        }
         int err = errno;
         if (!_SKIP_WARN_ON_OPEN_FAIL) {
             char p[16];
@@ -828,7 +832,7 @@ LockResult safesysopen_impl(int& fh, const std::string& path, std::optional<int>
 
 }  // namespace
 
-LockResult safeopen(int& fh, std::string_view mode, const std::string& path) {
+LockResult safeopen(FHUtils::FileHandle& fh, std::string_view mode, const std::string& path) {
     if (path.empty()) return LockResult::refused();
     const bool ok = _is_textual_open_mode(mode);
     const std::string m(mode);
@@ -836,61 +840,54 @@ LockResult safeopen(int& fh, std::string_view mode, const std::string& path) {
                       textual_opener(m, path), "safeopen");
 }
 
-LockResult safeopen(int& fh, std::string_view mode_and_path) {
+LockResult safeopen(FHUtils::FileHandle& fh, std::string_view mode_and_path) {
     auto [mode, path] = split_mode(mode_and_path);
     return safeopen(fh, mode, path);
 }
 
-LockResult safeopen_skip_dotlock_if_not_root(int& fh, std::string_view mode, const std::string& path) {
+LockResult safeopen_skip_dotlock_if_not_root(FHUtils::FileHandle& fh, std::string_view mode, const std::string& path) {
     Setting<bool> skip(_SKIP_DOTLOCK_WHEN_NO_PERMS, ::geteuid() != 0);
     return safeopen(fh, mode, path);
 }
 
-LockResult safesysopen(int& fh, const std::string& path, long flags, std::optional<mode_t> perms) {
+LockResult safesysopen(FHUtils::FileHandle& fh, const std::string& path, long flags, std::optional<mode_t> perms) {
     std::optional<int> f;
     if (flags >= 0) f = _sanitize_open_flags(flags);
     return safesysopen_impl(fh, path, f, perms);
 }
 
-LockResult safesysopen(int& fh, const std::string& path, std::string_view flags, std::optional<mode_t> perms) {
+LockResult safesysopen(FHUtils::FileHandle& fh, const std::string& path, std::string_view flags, std::optional<mode_t> perms) {
     return safesysopen_impl(fh, path, _sanitize_open_mode(flags), perms);
 }
 
-LockResult safesysopen_no_warn_on_fail(int& fh, const std::string& path, long flags, std::optional<mode_t> perms) {
+LockResult safesysopen_no_warn_on_fail(FHUtils::FileHandle& fh, const std::string& path, long flags, std::optional<mode_t> perms) {
     Setting<bool> quiet(_SKIP_WARN_ON_OPEN_FAIL, true);
     return safesysopen(fh, path, flags, perms);
 }
 
-LockResult safesysopen_skip_dotlock_if_not_root(int& fh, const std::string& path, long flags,
+LockResult safesysopen_skip_dotlock_if_not_root(FHUtils::FileHandle& fh, const std::string& path, long flags,
                                                 std::optional<mode_t> perms) {
     Setting<bool> skip(_SKIP_DOTLOCK_WHEN_NO_PERMS, ::geteuid() != 0);
     return safesysopen(fh, path, flags, perms);
 }
 
-bool safereopen(int& fh, std::string_view mode, const std::string& path) {
-    if (fh < 0) throw PlainError("safereopen needs an open handle.");
+bool safereopen(FHUtils::FileHandle& fh, std::string_view mode, const std::string& path) {
+    if (!fh.is_open()) throw PlainError("safereopen needs an open handle.");
     const bool ok = _is_textual_open_mode(mode) && !_path_is_refused(path);
     if (!ok) {
         log_warn("safereopen: refused a bad mode or path.");
         return false;
     }
     const std::string m(mode);
-    {
-        ErrnoGuard guard;
-        ::close(fh);
-    }
-    fh = -1;
-    if (!textual_opener(m, path)(fh)) {
-        fh = -1;
-        return false;
-    }
-    if (auto err = _do_flock_or_return_exception(fh, _is_write_open_mode(m), path)) throw *err;
-    if ((textual_mode_flags(m) & O_TRUNC) && ::ftruncate(fh, 0) != 0)
+    fh.close();
+    if (!textual_opener(m, path)(fh)) return false;
+    if (auto err = _do_flock_or_return_exception(fh.fd(), _is_write_open_mode(m), path)) throw *err;
+    if ((textual_mode_flags(m) & O_TRUNC) && ::ftruncate(fh.fd(), 0) != 0)
         throw Exception::create("SystemCall", sys_params({{"call", Value("ftruncate")}, {"path", Value(path)}}, errno));
     return true;
 }
 
-bool safeclose(int& fh, const LockResult& lock, const std::function<void()>& callback) {
+bool safeclose(FHUtils::FileHandle& fh, const LockResult& lock, const std::function<void()>& callback) {
     std::exception_ptr callback_error;
     if (callback) {
         try {
@@ -901,16 +898,15 @@ bool safeclose(int& fh, const LockResult& lock, const std::function<void()>& cal
         }
     }
     bool close_ok = true;
-    if (fh >= 0) {
+    if (fh.is_open()) {
         ErrnoGuard guard;
-        if (::flock(fh, UNLOCK_FCNTL_VALUE) != 0) {
+        if (::flock(fh.fd(), UNLOCK_FCNTL_VALUE) != 0) {
             int err = errno;
             log_warn("Failed to unlock the file " +
                      (lock.lock() ? lock.lock()->get_path() : std::string("(no lock file)")) +
                      " (advisory lock): " + errno_text(err));
         }
-        close_ok = ::close(fh) == 0;
-        fh = -1;
+        close_ok = fh.close() == 0;
     }
     bool unlock_ok = safeunlock(lock);
     if (callback_error) std::rethrow_exception(callback_error);

@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "Velora/Exception.h"
+#include "Velora/FHUtils/FileHandle.h"
 #include "Velora/SafeFileLock.h"
 
 namespace Velora::SafeFile {
@@ -130,33 +131,33 @@ bool safeunlock(std::string_view lock_path);
 
 // ---- locked open and close ------------------------------------------------
 // Opens `path` with a textual mode ("<", ">", ">>", "+<", "+>", "+>>") under
-// the lock file and the advisory lock. `fh` receives the descriptor. A false
+// the lock file and the advisory lock. `fh` receives the handle. A false
 // result means nothing was opened (a warning was written).
-LockResult safeopen(int& fh, std::string_view mode, const std::string& path);
+LockResult safeopen(FHUtils::FileHandle& fh, std::string_view mode, const std::string& path);
 // The mode may lead the path in one text (">file"); no mode means "<".
-LockResult safeopen(int& fh, std::string_view mode_and_path);
-LockResult safeopen_skip_dotlock_if_not_root(int& fh, std::string_view mode, const std::string& path);
+LockResult safeopen(FHUtils::FileHandle& fh, std::string_view mode_and_path);
+LockResult safeopen_skip_dotlock_if_not_root(FHUtils::FileHandle& fh, std::string_view mode, const std::string& path);
 
 // System-level open with numeric flags (only O_RDONLY, O_WRONLY, O_RDWR, O_CREAT,
 // O_EXCL, O_APPEND, O_TRUNC and O_NONBLOCK are kept). With `perms`, the file
 // gets exactly those bits (masked to 0777); without, 0666 under the umask.
-LockResult safesysopen(int& fh, const std::string& path, long flags, std::optional<mode_t> perms = std::nullopt);
+LockResult safesysopen(FHUtils::FileHandle& fh, const std::string& path, long flags, std::optional<mode_t> perms = std::nullopt);
 // Flags as decimal text; anything else is refused.
-LockResult safesysopen(int& fh, const std::string& path, std::string_view flags,
+LockResult safesysopen(FHUtils::FileHandle& fh, const std::string& path, std::string_view flags,
                        std::optional<mode_t> perms = std::nullopt);
-LockResult safesysopen_no_warn_on_fail(int& fh, const std::string& path, long flags,
+LockResult safesysopen_no_warn_on_fail(FHUtils::FileHandle& fh, const std::string& path, long flags,
                                        std::optional<mode_t> perms = std::nullopt);
-LockResult safesysopen_skip_dotlock_if_not_root(int& fh, const std::string& path, long flags,
+LockResult safesysopen_skip_dotlock_if_not_root(FHUtils::FileHandle& fh, const std::string& path, long flags,
                                                 std::optional<mode_t> perms = std::nullopt);
 
 // Closes `fh` and opens it again on `path` with `mode`, then takes the advisory
 // lock; the lock file is the caller's. False when the open failed.
-bool safereopen(int& fh, std::string_view mode, const std::string& path);
+bool safereopen(FHUtils::FileHandle& fh, std::string_view mode, const std::string& path);
 
 // Runs `callback` while both locks are held, releases the advisory lock, closes
-// `fh` (set to -1) and releases the lock file. True when both the close and
+// `fh` and releases the lock file. True when both the close and
 // the release succeeded.
-bool safeclose(int& fh, const LockResult& lock, const std::function<void()>& callback = {});
+bool safeclose(FHUtils::FileHandle& fh, const LockResult& lock, const std::function<void()>& callback = {});
 
 // Whether the lock file of `path` names a live process.
 bool is_locked(const std::string& path);

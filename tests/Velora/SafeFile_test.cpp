@@ -51,14 +51,14 @@ struct Holder {
     pid_t pid = -1;
     Holder(const std::string& path, Hold how) {
         pid = LockTest::spawn([&, path, how] {
-            int fh = -1;
+            FHUtils::FileHandle fh;
             LockResult lock;
             std::shared_ptr<SafeFileLock> lock_only;
             if (how == Hold::LockFileOnly) lock_only = safelock(path);
             else if (how == Hold::LockFileAndFlock) lock = safeopen(fh, "+>>", path);
             else {
-                fh = ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
-                ::flock(fh, LOCK_EX);
+                fh = FHUtils::FileHandle(::open(path.c_str(), O_RDWR | O_CREAT, 0644));
+                ::flock(fh.fd(), LOCK_EX);
             }
             ready.notify();
             stop.wait();
@@ -165,7 +165,7 @@ TEST(SafeFileOwners, ALockHeldByAnotherUsersProcessIsAlive) {
     LockTest::Signal ready, stop;
     pid_t owner = LockTest::spawn([&] {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 3;
-        int fh = -1;
+        FHUtils::FileHandle fh;
         auto lock = safeopen(fh, "+>>", data);
         if (!lock) return 4;
         ready.notify();
@@ -293,16 +293,12 @@ TEST(SafeFileLock, UnwritableDirectory) {
     int rc = LockTest::run_in_child([&] {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 3;
         if (safelock_skip_dotlock_if_not_root(locked + "/data")) return 4;
-        int fh = -1;
-        // The skipped lock file still lets the data file be opened (read-only here).
-        write_file("/dev/null", "");
         try {
             safelock(locked + "/data");
             return 5;
         } catch (const Exception::Error& e) {
             if (!e.isa(LOCK_FAILURE_TYPE) || e.get("errno").to_int() != EACCES) return 6;
         }
-        (void)fh;
         return 0;
     });
     EXPECT_EQ(rc, 0);
@@ -474,7 +470,7 @@ TEST(SafeFileOpen, ModesAndRefusals) {
     ScratchDir dir;
     const std::string data = dir / "d";
     write_file(data, "content");
-    int fh = -1;
+    FHUtils::FileHandle fh;
     for (const char* bad : {"<<", "r", "", "|"}) {
         EXPECT_FALSE(safeopen(fh, bad, data)) << bad;
         EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"d"}));
@@ -482,15 +478,15 @@ TEST(SafeFileOpen, ModesAndRefusals) {
     // A combined text without mode characters reads.
     auto lock = safeopen(fh, data);
     ASSERT_TRUE(lock);
-    EXPECT_EQ(::fcntl(fh, F_GETFL) & O_ACCMODE, O_RDONLY);
+    EXPECT_EQ(::fcntl(fh.fd(), F_GETFL) & O_ACCMODE, O_RDONLY);
     EXPECT_TRUE(VeloraTest::file_exists(data + ".lock"));
     EXPECT_TRUE(safeclose(fh, lock));
-    EXPECT_EQ(fh, -1);
+    EXPECT_FALSE(fh.is_open());
     EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"d"}));
 
     lock = safeopen(fh, ">>" + data);
     ASSERT_TRUE(lock);
-    ASSERT_EQ(::write(fh, "+", 1), 1);
+    ASSERT_EQ(::write(fh.fd(), "+", 1), 1);
     EXPECT_TRUE(safeclose(fh, lock));
     EXPECT_EQ(read_file(data), "content+");
 
@@ -510,16 +506,16 @@ TEST(SafeFileOpen, ModesAndRefusals) {
 
 TEST(SafeFileOpen, NumericFlagsAndExactPermissions) {
     ScratchDir dir;
-    int fh = -1;
+    FHUtils::FileHandle fh;
     EXPECT_FALSE(safesysopen(fh, dir / "hex", std::string_view("0x42")));
     EXPECT_FALSE(VeloraTest::file_exists(dir / "hex"));
 
     mode_t before = ::umask(022);
     auto lock = safesysopen(fh, dir / "f", static_cast<long>(O_RDWR | O_CREAT | O_CLOEXEC | O_DIRECTORY), 04600);
     ASSERT_TRUE(lock);
-    EXPECT_EQ(::fcntl(fh, F_GETFL) & (O_ACCMODE | O_DIRECTORY), O_RDWR);
+    EXPECT_EQ(::fcntl(fh.fd(), F_GETFL) & (O_ACCMODE | O_DIRECTORY), O_RDWR);
     struct stat st {};
-    ::fstat(fh, &st);
+    ::fstat(fh.fd(), &st);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_TRUE(safeclose(fh, lock));
     EXPECT_EQ(::umask(022), 022u);
@@ -531,8 +527,7 @@ TEST(SafeFileOpen, NumericFlagsAndExactPermissions) {
 
     // A handle closed before safeclose: the lock file is still released.
     lock = safesysopen(fh, dir / "f", static_cast<long>(O_RDONLY));
-    ::close(fh);
-    fh = -1;
+    fh.close();
     EXPECT_TRUE(safeclose(fh, lock));
     EXPECT_FALSE(VeloraTest::file_exists(dir / "f.lock"));
 }
@@ -545,18 +540,18 @@ TEST(SafeFileOpen, TruncationWaitsForTheAdvisoryLockAndTimeoutReleasesTheLockFil
     Setting<double> wait(MAX_FLOCK_WAIT, 0.3);
     mode_t before = ::umask(022);
     for (const char* mode : {">", "+>"}) {
-        int fh = -1;
+        FHUtils::FileHandle fh;
         try {
             safeopen(fh, mode, data);
             ADD_FAILURE() << "no timeout";
         } catch (const Exception::Error& e) {
             EXPECT_TRUE(e.isa(TIMEOUT_TYPE)) << e.to_string();
         }
-        EXPECT_EQ(fh, -1);
+        EXPECT_FALSE(fh.is_open());
         EXPECT_EQ(read_file(data), "do not lose me") << mode;
         EXPECT_FALSE(VeloraTest::file_exists(data + ".lock"));
     }
-    int fh = -1;
+    FHUtils::FileHandle fh;
     EXPECT_THROW(safesysopen(fh, data, static_cast<long>(O_WRONLY | O_TRUNC), 0640), Exception::Error);
     EXPECT_EQ(read_file(data), "do not lose me");
     EXPECT_EQ(::umask(before), 022u);
@@ -567,17 +562,17 @@ TEST(SafeFileOpen, ReopenTakesTheAdvisoryLockAgain) {
     ScratchDir dir;
     const std::string data = dir / "d";
     write_file(data, "abc");
-    int fh = -1;
+    FHUtils::FileHandle fh;
     auto lock = safeopen(fh, "<", data);
     ASSERT_TRUE(lock);
     ASSERT_TRUE(safereopen(fh, "+<", data));
-    EXPECT_EQ(::fcntl(fh, F_GETFL) & O_ACCMODE, O_RDWR);
+    EXPECT_EQ(::fcntl(fh.fd(), F_GETFL) & O_ACCMODE, O_RDWR);
     // The reopened handle holds the exclusive advisory lock.
     int other = ::open(data.c_str(), O_RDONLY);
     EXPECT_NE(::flock(other, LOCK_SH | LOCK_NB), 0);
     ::close(other);
     EXPECT_TRUE(safeclose(fh, lock));
-    int none = -1;
+    FHUtils::FileHandle none;
     EXPECT_THROW(safereopen(none, "<", data), PlainError);
 }
 

@@ -1,10 +1,6 @@
 #include "Velora/SafeFile/Deps.h"
 
-#include <fcntl.h>
-#include <linux/fs.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,92 +8,8 @@
 #include <cstring>
 #include <map>
 
-#include "Velora/Errno.h"
-#include "Velora/Exception.h"
-#include "Velora/Hooks.h"
 
 namespace Velora::SafeFile::Deps {
-
-namespace {
-
-[[noreturn]] void raise_io(const char* type, const char* call, int err, int fd) {
-    throw Exception::create(type, {{"call", Value(call)},
-                                   {"error", Value(errno_text(err))},
-                                   {"errno", Value(err)},
-                                   {"fd", Value(fd)}});
-}
-
-}  // namespace
-
-FileAttrs get_file_attributes(const std::string& path) {
-    ErrnoGuard guard;
-    FileAttrs out;
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return out;
-    int flags = 0;
-    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-        out.immutable = (flags & FS_IMMUTABLE_FL) != 0;
-        out.append_only = (flags & FS_APPEND_FL) != 0;
-    }
-    ::close(fd);
-    return out;
-}
-
-void read_all_fast(int fd, std::string& buf) {
-    ErrnoGuard guard;
-    constexpr std::size_t chunk = 262144;
-    while (true) {
-        std::size_t old = buf.size();
-        buf.resize(old + chunk);
-        ssize_t n = ::read(fd, buf.data() + old, chunk);
-        if (n < 0) {
-            int err = errno;
-            buf.resize(old);
-            if (err == EINTR) continue;
-            throw PlainError("The file read failed: " + errno_text(err));
-        }
-        buf.resize(old + static_cast<std::size_t>(n));
-        if (n == 0) return;
-    }
-}
-
-void print(int fd, std::string_view text) {
-    ErrnoGuard guard;
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            raise_io("IO::WriteError", "write", errno, fd);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-}
-
-void chmod_fd(mode_t mode, int fd) {
-    ErrnoGuard guard;
-    if (::fchmod(fd, mode) != 0) raise_io("IO::ChmodError", "fchmod", errno, fd);
-}
-
-void seek(int fd, off_t offset) {
-    ErrnoGuard guard;
-    if (::lseek(fd, offset, SEEK_SET) < 0) raise_io("IO::SeekError", "lseek", errno, fd);
-}
-
-void truncate_fd(int fd, off_t length) {
-    ErrnoGuard guard;
-    if (::ftruncate(fd, length) != 0) raise_io("IO::TruncateError", "ftruncate", errno, fd);
-}
-
-bool sysopen_with_real_perms(int& fd, const std::string& path, int flags, mode_t perms) {
-    perms &= 0777;
-    mode_t old = ::umask(perms ^ 07777);
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, perms);
-    int err = errno;
-    ::umask(old);
-    errno = err;
-    return fd >= 0;
-}
 
 // ---- signal deferral ------------------------------------------------------
 

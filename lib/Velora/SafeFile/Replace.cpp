@@ -9,7 +9,8 @@
 #include "Velora/Errno.h"
 #include "Velora/Exception.h"
 #include "Velora/SafeFile.h"
-#include "Velora/SafeFile/Deps.h"
+#include "Velora/Autodie.h"
+#include "Velora/FileUtils/Open.h"
 
 namespace Velora::SafeFile::Replace {
 
@@ -30,39 +31,40 @@ Map sys_params(std::initializer_list<std::pair<std::string, Value>> head, int er
 }
 
 // Closes and removes the new file, keeping errno.
-void discard(int new_fh, const std::string& new_path) noexcept {
+void discard(FHUtils::FileHandle& new_fh, const std::string& new_path) noexcept {
     ErrnoGuard guard;
-    ::close(new_fh);
+    new_fh.close();
     ::unlink(new_path.c_str());
 }
 
 }  // namespace
 
-int locked_atomic_replace_contents(int fh, const std::shared_ptr<SafeFileLock>& lock, const Writer& writer) {
+FHUtils::FileHandle locked_atomic_replace_contents(FHUtils::HandleRef fh, const std::shared_ptr<SafeFileLock>& lock,
+                                                   const Writer& writer) {
     ErrnoGuard guard;
-    if (::flock(fh, LOCK_EX | LOCK_NB) != 0)
+    if (::flock(fh.fd(), LOCK_EX | LOCK_NB) != 0)
         throw Exception::create_raw(CONTENTION_TYPE, std::string(CONTENTION_TEXT) + errno_text(errno));
     if (!lock) throw PlainError(std::string(NOT_A_LOCK_ERROR));
     const std::string target = lock->get_path_to_file_being_locked();
     if (target.empty()) throw PlainError(std::string(NO_TARGET_ERROR));
 
     struct stat st {};
-    if (::fstat(fh, &st) != 0)
+    if (::fstat(fh.fd(), &st) != 0)
         throw Exception::create("SystemCall", sys_params({{"call", Value("fstat")}, {"path", Value(target)}}, errno));
     const mode_t perms = st.st_mode & 07777;
 
-    int new_fh = -1;
+    FHUtils::FileHandle new_fh;
     std::string new_path;
     int err = 0;
     for (int attempts = 0; ++attempts < MAX_CREATE_ATTEMPTS;) {
         new_path = detail::_temp_name(target);
-        if (Deps::sysopen_with_real_perms(new_fh, new_path, WRONLY_CREAT_EXCL, perms)) break;
+        if (FileUtils::Open::sysopen_with_real_perms(new_fh, new_path, WRONLY_CREAT_EXCL | O_CLOEXEC, perms)) break;
         err = errno;
         if (err != EEXIST) break;
     }
-    if (new_fh < 0) throw Exception::create(CREATE_ERROR_TYPE, sys_params({{"path", Value(new_path)}}, err));
+    if (!new_fh.is_open()) throw Exception::create(CREATE_ERROR_TYPE, sys_params({{"path", Value(new_path)}}, err));
 
-    while (::flock(new_fh, LOCK_EX) != 0) {
+    while (::flock(new_fh.fd(), LOCK_EX) != 0) {
         if (errno == EINTR) continue;
         int e = errno;
         discard(new_fh, new_path);
@@ -91,12 +93,13 @@ int locked_atomic_replace_contents(int fh, const std::shared_ptr<SafeFileLock>& 
     return new_fh;
 }
 
-int safe_replace_content(int fh, const std::shared_ptr<SafeFileLock>& lock, const std::vector<std::string>& contents) {
-    return locked_atomic_replace_contents(fh, lock, [&](int new_fh, const std::string&, mode_t) {
+FHUtils::FileHandle safe_replace_content(FHUtils::HandleRef fh, const std::shared_ptr<SafeFileLock>& lock,
+                                         const std::vector<std::string>& contents) {
+    return locked_atomic_replace_contents(fh, lock, [&](const FHUtils::FileHandle& new_fh, const std::string&, mode_t) {
         std::size_t length = 0;
         for (const auto& c : contents) length += c.size();
         try {
-            for (const auto& c : contents) Deps::print(new_fh, c);
+            for (const auto& c : contents) Autodie::print(new_fh, c);
         } catch (const Exception::Error& e) {
             throw Exception::create(WRITE_ERROR_TYPE, {{"length", Value(static_cast<std::int64_t>(length))},
                                                        {"error", e.get("error")},

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Velora/FHUtils/FileHandle.h"
 #include "Velora/SafeFileLock.h"
 
 namespace Velora::SafeFile::Replace {
@@ -37,14 +38,16 @@ inline constexpr std::string_view WRITE_ERROR_TYPE = "IO::WriteError";
 
 // Writes the new file: (its descriptor, its path, its permission bits); true
 // when everything was written.
-using Writer = std::function<bool(int new_fh, const std::string& new_path, mode_t perms)>;
+using Writer = std::function<bool(const FHUtils::FileHandle& new_fh, const std::string& new_path, mode_t perms)>;
 
-// Replaces the data file; returns the descriptor of the new file (open for
+// Replaces the data file; returns the handle of the new file (open for
 // writing, holding an exclusive advisory lock). Every failure leaves the data
 // file unchanged and no new file behind.
-int locked_atomic_replace_contents(int fh, const std::shared_ptr<SafeFileLock>& lock, const Writer& writer);
+FHUtils::FileHandle locked_atomic_replace_contents(FHUtils::HandleRef fh, const std::shared_ptr<SafeFileLock>& lock,
+                                                   const Writer& writer);
 
 // The same with a writer that prints the texts in order.
-int safe_replace_content(int fh, const std::shared_ptr<SafeFileLock>& lock, const std::vector<std::string>& contents);
+FHUtils::FileHandle safe_replace_content(FHUtils::HandleRef fh, const std::shared_ptr<SafeFileLock>& lock,
+                                         const std::vector<std::string>& contents);
 
 }  // namespace Velora::SafeFile::Replace

@@ -31,13 +31,15 @@ std::set<std::string> entries(const std::string& dir) {
 }
 
 struct Locked {
-    int fh = -1;
+    FHUtils::FileHandle fh;
     LockResult lock;
     explicit Locked(const std::string& path) { lock = safeopen(fh, "+<", path); }
     ~Locked() { safeclose(fh, lock); }
 };
 
-bool print(int fd, const std::string& s) { return ::write(fd, s.data(), s.size()) == static_cast<ssize_t>(s.size()); }
+bool print(const FHUtils::FileHandle& fh, const std::string& s) {
+    return ::write(fh.fd(), s.data(), s.size()) == static_cast<ssize_t>(s.size());
+}
 
 }  // namespace
 
@@ -50,7 +52,7 @@ TEST(SafeFileReplace, NewFileKeepsTheModeAndOldHandleTheOldContents) {
     Locked f(data);
     ASSERT_TRUE(f.lock);
     mode_t seen = 0;
-    int fresh = Replace::locked_atomic_replace_contents(f.fh, f.lock.lock(), [&](int fd, const std::string& path, mode_t perms) {
+    FHUtils::FileHandle fresh = Replace::locked_atomic_replace_contents(f.fh, f.lock.lock(), [&](const FHUtils::FileHandle& fd, const std::string& path, mode_t perms) {
         EXPECT_EQ(path.substr(0, data.size()), data);
         seen = perms;
         return print(fd, "new");
@@ -62,10 +64,9 @@ TEST(SafeFileReplace, NewFileKeepsTheModeAndOldHandleTheOldContents) {
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(read_file(data), "new");
     char buf[8] = {};
-    ASSERT_EQ(::pread(f.fh, buf, sizeof buf, 0), 3);
+    ASSERT_EQ(::pread(f.fh.fd(), buf, sizeof buf, 0), 3);
     EXPECT_EQ(std::string(buf), "old");
-    ::close(f.fh);
-    f.fh = fresh;
+    f.fh = std::move(fresh);
     EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"d.json", "d.json.lock"}));
 }
 
@@ -76,20 +77,20 @@ TEST(SafeFileReplace, AFailingWriterLeavesTheOldFileAndNoNewOne) {
     Locked f(data);
     ASSERT_TRUE(f.lock);
     EXPECT_THROW(Replace::locked_atomic_replace_contents(f.fh, f.lock.lock(),
-                                                         [](int fd, const std::string&, mode_t) {
+                                                         [](const FHUtils::FileHandle& fd, const std::string&, mode_t) {
                                                              print(fd, "half");
                                                              return false;
                                                          }),
                  PlainError);
     EXPECT_THROW(Replace::locked_atomic_replace_contents(f.fh, f.lock.lock(),
-                                                         [](int fd, const std::string&, mode_t) -> bool {
+                                                         [](const FHUtils::FileHandle& fd, const std::string&, mode_t) -> bool {
                                                              print(fd, "half");
                                                              throw std::runtime_error("writer broke");
                                                          }),
                  std::runtime_error);
     EXPECT_EQ(read_file(data), "old");
     EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"d", "d.lock"}));
-    EXPECT_THROW(Replace::locked_atomic_replace_contents(f.fh, nullptr, [](int, const std::string&, mode_t) { return true; }),
+    EXPECT_THROW(Replace::locked_atomic_replace_contents(f.fh, nullptr, [](const FHUtils::FileHandle&, const std::string&, mode_t) { return true; }),
                  PlainError);
 }
 
@@ -98,8 +99,7 @@ TEST(SafeFileReplace, ReplaceContentPrintsTheTexts) {
     const std::string data = dir / "d";
     write_file(data, "old");
     Locked f(data);
-    int fresh = Replace::safe_replace_content(f.fh, f.lock.lock(), {"a", "b", "c"});
+    FHUtils::FileHandle fresh = Replace::safe_replace_content(f.fh, f.lock.lock(), {"a", "b", "c"});
     EXPECT_EQ(read_file(data), "abc");
-    ::close(f.fh);
-    f.fh = fresh;
+    f.fh = std::move(fresh);
 }

@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cmath>
 
+#include "Velora/Autodie.h"
 #include "Velora/Destruct.h"
+#include "Velora/FileUtils/Attr.h"
 #include "Velora/Errno.h"
 #include "Velora/Exception.h"
 #include "Velora/Finally.h"
@@ -60,7 +62,7 @@ void ensure_mode_and_owner(int fd, mode_t perms, uid_t uid, gid_t gid) {
         // A change of owner can clear set-id bits: compare the mode afresh.
         ::fstat(fd, &st);
     }
-    if ((st.st_mode & 07777) != (perms & 07777)) SafeFile::Deps::chmod_fd(perms, fd);
+    if ((st.st_mode & 07777) != (perms & 07777)) Autodie::chmod(perms, fd);
 }
 
 }  // namespace
@@ -68,15 +70,14 @@ void ensure_mode_and_owner(int fd, mode_t perms, uid_t uid, gid_t gid) {
 Base::Base() = default;
 
 Base::~Base() {
-    if (fh_ < 0) return;
-    if (Destruct::in_dangerous_global_destruction()) return;
-    if (::getpid() != original_pid_) {
-        // A child never releases its parent's locks; it only drops its copies.
-        ErrnoGuard guard;
-        ::close(fh_);
-        fh_ = -1;
+    if (!fh_.is_open()) return;
+    if (Destruct::in_dangerous_global_destruction()) {
+        // The process ends: its advisory lock goes with it, and the lock file
+        // is later found stale.
+        fh_.release();
         return;
     }
+    if (::getpid() != original_pid_) return;  // a child never releases its parent's locks
     if (::geteuid() != original_euid_)
         Hooks::warn("Closing the transaction of " + path_ + " as user " + std::to_string(::geteuid()) +
                     "; it was opened as user " + std::to_string(original_euid_) + ".");
@@ -90,7 +91,7 @@ Base::~Base() {
 struct timespec Base::get_mtime() const {
     ErrnoGuard guard;
     struct stat st {};
-    if (::fstat(fh_, &st) != 0)
+    if (::fstat(fh_.fd(), &st) != 0)
         throw Exception::create("SystemCall", {{"call", Value("fstat")},
                                                {"path", Value(path_)},
                                                {"error", Value(errno_text(errno))},
@@ -115,7 +116,7 @@ void Base::_set_permissions(int fd, mode_t perms, const std::optional<std::pair<
         if (::fstat(fd, &st) == 0) current = st.st_mode & 07777;
     }
     if (current && *current == (perms & 07777)) return;
-    SafeFile::Deps::chmod_fd(perms, fd);
+    Autodie::chmod(perms, fd);
 }
 
 bool Base::_open(const TransactionOptions& opts) {
@@ -163,18 +164,18 @@ bool Base::_open(const TransactionOptions& opts) {
         }
     }
     if (!lock_ && err == ENOENT && !may_create) return false;
-    if (!lock_.is_locked() || fh_ < 0) {
+    if (!lock_.is_locked() || !fh_.is_open()) {
         if (lock_) SafeFile::safeclose(fh_, lock_);  // a skipped lock file is no lock
         lock_ = SafeFile::LockResult();
-        auto attrs = SafeFile::Deps::get_file_attributes(opts.path);
+        auto attrs = FileUtils::Attr::get_file_or_fh_attributes(opts.path);
         std::string reason = err ? errno_text(err) : Exception::localizer()
                                                          ? Exception::localizer()(LOCK_FAILED_PHRASE, {})
                                                          : std::string(LOCK_FAILED_PHRASE);
         throw Exception::create(OPEN_ERROR_TYPE, {{"path", Value(opts.path)},
                                                   {"error", Value(reason)},
                                                   {"errno", Value(err)},
-                                                  {"immutable", Value(attrs.immutable ? 1 : 0)},
-                                                  {"append_only", Value(attrs.append_only ? 1 : 0)}});
+                                                  {"immutable", Value(attrs.IMMUTABLE ? 1 : 0)},
+                                                  {"append_only", Value(attrs.APPEND_ONLY ? 1 : 0)}});
     }
     path_ = opts.path;
     original_pid_ = ::getpid();
@@ -182,9 +183,9 @@ bool Base::_open(const TransactionOptions& opts) {
     try {
         if (!may_create && opts.restore_original_permissions) {
             struct stat st {};
-            if (::fstat(fh_, &st) == 0) take_originals(st);
+            if (::fstat(fh_.fd(), &st) == 0) take_originals(st);
         }
-        _set_permissions(fh_, restore_original_permissions_ ? original_permissions_ : permissions_, ownership_);
+        _set_permissions(fh_.fd(), restore_original_permissions_ ? original_permissions_ : permissions_, ownership_);
     } catch (...) {
         SafeFile::safeclose(fh_, lock_);
         throw;
@@ -205,7 +206,7 @@ bool Base::_save_or_die(const SaveOptions& opts, const WriteFn& write_cr) {
     bool result = false;
     std::optional<Finally> guard;
     if (in_place) {
-        if (::lseek(fh_, 0, SEEK_CUR) != opts.offset) SafeFile::Deps::seek(fh_, opts.offset);
+        if (::lseek(fh_.fd(), 0, SEEK_CUR) != opts.offset) Autodie::seek(fh_, opts.offset, SEEK_SET);
         if (!opts.signals_already_deferred) {
             if (!defer_)
                 defer_ = std::make_unique<SafeFile::Deps::SignalDefer>(
@@ -214,42 +215,43 @@ bool Base::_save_or_die(const SaveOptions& opts, const WriteFn& write_cr) {
             guard.emplace([this] { _reset_deferred_signals(); });
         }
         result = write_cr(*this, opts.offset);
-        SafeFile::Deps::truncate_fd(fh_, ::lseek(fh_, 0, SEEK_CUR));
+        Autodie::truncate(fh_, ::lseek(fh_.fd(), 0, SEEK_CUR));
     } else {
-        if (fh_ < 0) throw Exception::create_raw(NOT_OPEN_TYPE, std::string(NOT_OPEN_TEXT));
-        const int old_fh = fh_;
+        if (!fh_.is_open()) throw Exception::create_raw(NOT_OPEN_TYPE, std::string(NOT_OPEN_TEXT));
+        // The writer writes to fh_, which names the new file while it runs.
+        FHUtils::FileHandle old = std::move(fh_);
         try {
-            int fresh = SafeFile::Replace::locked_atomic_replace_contents(
-                fh_, lock_.lock(), [&](int new_fh, const std::string& new_path, mode_t bits) {
-                    fh_ = new_fh;
-                    _set_permissions(new_fh, permissions_, ownership_ ? ownership_ : original_ownership_, bits);
+            FHUtils::FileHandle fresh = SafeFile::Replace::locked_atomic_replace_contents(
+                old, lock_.lock(), [&](const FHUtils::FileHandle& new_fh, const std::string& new_path, mode_t bits) {
+                    fh_ = FHUtils::FileHandle::borrow(new_fh.fd(), new_path);
+                    _set_permissions(new_fh.fd(), permissions_, ownership_ ? ownership_ : original_ownership_, bits);
                     bool r = write_cr(*this, 0);
                     if (opts.mtime) {
-                        set_times(new_fh, new_path, *opts.mtime);
+                        set_times(new_fh.fd(), new_path, *opts.mtime);
                     } else if (opts.minimum_mtime) {
                         auto now = get_mtime();
                         double t = static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-                        if (t < *opts.minimum_mtime) set_times(new_fh, new_path, *opts.minimum_mtime);
+                        if (t < *opts.minimum_mtime) set_times(new_fh.fd(), new_path, *opts.minimum_mtime);
                     }
                     if (opts.validate_cr && r) r = opts.validate_cr(new_path);
                     return r;
                 });
-            fh_ = fresh;
+            fh_ = std::move(fresh);
             ErrnoGuard keep;
-            ::close(old_fh);  // the replaced file; its advisory lock goes with it
+            old.close();  // the replaced file; its advisory lock goes with it
         } catch (...) {
             // The old file is still the data file, locked and open.
-            fh_ = old_fh;
+            fh_ = std::move(old);
             throw;
         }
     }
-    if (restore_original_permissions_) _set_permissions(fh_, original_permissions_, std::nullopt);
+    if (restore_original_permissions_) _set_permissions(fh_.fd(), original_permissions_, std::nullopt);
     guard.reset();
     return result;
 }
 
 bool Base::close_or_die() {
-    if (fh_ < 0 && !lock_) return true;
+    if (!fh_.is_open() && !lock_) return true;
     if (!SafeFile::safeclose(fh_, lock_)) {
         int err = errno;
         throw Exception::create(Exception::BASE_TYPE, CLOSE_ERROR_TEMPLATE,

@@ -61,7 +61,7 @@ public:
     ~Base() override;
 
     const std::string& get_path() const noexcept { return path_; }
-    int get_fh() const noexcept { return fh_; }
+    const FHUtils::FileHandle& get_fh() const noexcept { return fh_; }
     // Modification time of the open file.
     struct timespec get_mtime() const;
 
@@ -81,7 +81,7 @@ public:
     Result<bool> abort() { return close(); }
     Result<bool> save_and_close(const SaveOptions& opts = {});
 
-    bool is_open() const noexcept { return fh_ >= 0; }
+    bool is_open() const noexcept { return fh_.is_open(); }
 
 protected:
     Base();

@@ -58,16 +58,14 @@ void BaseReader::_read_once(const TransactionOptions& opts) {
     }
     struct stat st {};
     if (::fstat(fd, &st) == 0) original_mtime_ = st.st_mtim;
-    fh_ = fd;
+    fh_ = FHUtils::FileHandle(fd, opts.path);
     try {
         data_ = _init_data_with_catch(opts);
     } catch (...) {
-        ::close(fd);
-        fh_ = -1;
+        fh_.close();
         throw;
     }
-    ::close(fd);
-    fh_ = -1;
+    fh_.close();
     did_init_data_ = true;
 }
 

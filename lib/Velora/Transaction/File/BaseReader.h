@@ -14,6 +14,7 @@
 #include <string_view>
 #include <utility>
 
+#include "Velora/FHUtils/FileHandle.h"
 #include "Velora/Value.h"
 
 namespace Velora::Transaction::File {
@@ -62,7 +63,7 @@ protected:
 
     Value data_;
     bool did_init_data_ = false;
-    int fh_ = -1;
+    FHUtils::FileHandle fh_;
     TransactionOptions opts_;
     std::optional<struct timespec> original_mtime_;
 };
