@@ -234,6 +234,7 @@ bool Base::_save_or_die(const SaveOptions& opts, const WriteFn& write_cr) {
                         if (t < *opts.minimum_mtime) set_times(new_fh.fd(), new_path, *opts.minimum_mtime);
                     }
                     if (opts.validate_cr && r) r = opts.validate_cr(new_path);
+                    result = r;
                     return r;
                 });
             fh_ = std::move(fresh);
