@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <unordered_map>
 
+#include "Velora/Carp.h"
+
 namespace Velora::Exception {
 
 bool LOCALIZE_STRINGS = true;
@@ -21,7 +23,9 @@ struct Error::State {
     List args;
     mutable std::string id;
     mutable std::string what_cache;
-    std::string trace;
+    Carp::Trace frames;
+    mutable std::string trace;
+    mutable bool trace_rendered = false;
     std::vector<std::exception_ptr> aux;
 };
 
@@ -44,6 +48,8 @@ std::unordered_map<std::string, TypeInfo>& registry() {
 }
 
 Localizer g_localizer = nullptr;
+bool g_in_localizer = false;
+int g_trace_suppressed = 0;
 
 // Registers an unknown type under the nearest registered ancestor of its name.
 const TypeInfo& ensure_type(const std::string& full) {
@@ -121,11 +127,13 @@ struct CreationScope {
     ~CreationScope() { IN_EXCEPTION_CREATION = prev; }
 };
 
-std::shared_ptr<Error::State> make(std::string_view type, Error::State::Form form) {
+[[gnu::noinline]] std::shared_ptr<Error::State> make(std::string_view type, Error::State::Form form) {
     auto st = std::make_shared<Error::State>();
     st->type = full_type_name(type);
     ensure_type(st->type);
     st->form = form;
+    // Skip make() and the create() overload that called it.
+    if (!g_trace_suppressed) st->frames = Carp::Trace::here(2);
     return st;
 }
 
@@ -247,7 +255,21 @@ void Error::set_id(std::string id) {
 std::string Error::render(bool localize, bool with_id) const {
     const TypeInfo& info = ensure_type(s_->type);
     auto fill = [&](std::string_view tmpl, const List& args) {
-        if (localize && LOCALIZE_STRINGS && g_localizer) return g_localizer(tmpl, args);
+        if (localize && LOCALIZE_STRINGS && g_localizer && !g_in_localizer) {
+            struct Localizing {
+                bool prev_creation = IN_EXCEPTION_CREATION;
+                Localizing() { g_in_localizer = IN_EXCEPTION_CREATION = true; }
+                ~Localizing() {
+                    g_in_localizer = false;
+                    IN_EXCEPTION_CREATION = prev_creation;
+                }
+            } scope;
+            try {
+                return g_localizer(tmpl, args);
+            } catch (...) {
+                // The message still shows, unlocalized.
+            }
+        }
         return interpolate(tmpl, args);
     };
     std::string text;
@@ -291,7 +313,21 @@ const char* Error::what() const noexcept {
     }
 }
 
-const std::string& Error::longmess() const noexcept { return s_->trace; }
+const std::string& Error::longmess() const noexcept {
+    if (!s_->trace_rendered && !s_->frames.empty()) {
+        try {
+            s_->trace = Carp::safe_longmess(s_->frames);
+        } catch (...) {
+            s_->trace.clear();
+        }
+    }
+    s_->trace_rendered = true;
+    return s_->trace;
+}
+
+StackTraceSuppressor::StackTraceSuppressor() noexcept { ++g_trace_suppressed; }
+StackTraceSuppressor::~StackTraceSuppressor() { --g_trace_suppressed; }
+StackTraceSuppressor get_stack_trace_suppressor() noexcept { return {}; }
 
 void Error::add_auxiliary_exception(std::exception_ptr e) { s_->aux.push_back(std::move(e)); }
 

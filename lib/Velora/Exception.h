@@ -34,8 +34,12 @@ namespace Exception {
 
 inline constexpr std::string_view BASE_TYPE = "Velora::Exception";
 
-// Process-wide flags. LOCALIZE_STRINGS starts 1; the localization handle sets it
-// to 0 for good when it is re-entered while an exception is being built.
+// Process-wide flags. LOCALIZE_STRINGS starts 1; while it is 0 no message goes
+// through the localizer. IN_EXCEPTION_CREATION is true while an exception is
+// being built, and while its message is being localized (messages are made
+// when first shown); the localization handle, finding itself re-entered then,
+// sets LOCALIZE_STRINGS to 0 for good. A localizer that raises, or that is
+// re-entered through an error of its own, gives way to the plain interpolator.
 extern bool LOCALIZE_STRINGS;
 extern bool IN_EXCEPTION_CREATION;
 
@@ -64,7 +68,8 @@ public:
     std::string get_string_no_id() const { return to_string_no_id(); }
     const char* what() const noexcept override;
 
-    // The creation trace, when one was taken (empty otherwise).
+    // The creation trace, one line per calling frame (Velora::Carp's layout),
+    // rendered on first use; empty when none was taken.
     const std::string& longmess() const noexcept;
 
     void add_auxiliary_exception(std::exception_ptr e);
@@ -107,6 +112,17 @@ Error create(std::string_view type, std::string_view message_template, List args
 Error create_raw(std::string_view type, std::string text);
 // create_raw on the base type: a literal text and a map of further named values.
 Error create_raw(std::string text, const Map& metadata);
+
+// While one of these is alive, errors are created without a trace (for code
+// that makes and discards many errors).
+class StackTraceSuppressor {
+public:
+    StackTraceSuppressor() noexcept;
+    ~StackTraceSuppressor();
+    StackTraceSuppressor(const StackTraceSuppressor&) = delete;
+    StackTraceSuppressor& operator=(const StackTraceSuppressor&) = delete;
+};
+[[nodiscard]] StackTraceSuppressor get_stack_trace_suppressor() noexcept;
 
 // Text of any error value. Also usable inside catch(...) via the exception_ptr form.
 std::string get_string(const std::exception& e);

@@ -84,3 +84,38 @@ TEST(ExceptionFactory, LocalizerHookAndFlags) {
     X::LOCALIZE_STRINGS = true;
     X::set_localizer(nullptr);
 }
+
+[[gnu::noinline]] X::Error exception_test_make_error() { return X::create_raw("Traced", "with trace"); }
+
+TEST(ExceptionFactory, CreationTraceAndItsSuppressor) {
+    auto e = exception_test_make_error();
+    // The trace starts at the function that created the error.
+    EXPECT_EQ(e.longmess().rfind("\texception_test_make_error", 0), 0u) << e.longmess();
+    EXPECT_EQ(e.longmess().back(), '\n');
+    {
+        auto quiet = X::get_stack_trace_suppressor();
+        EXPECT_EQ(exception_test_make_error().longmess(), "");
+    }
+    EXPECT_NE(exception_test_make_error().longmess(), "");
+}
+
+TEST(ExceptionFactory, LocalizerRunsAsPartOfCreationAndNeverBreaksTheMessage) {
+    static bool saw_creation_flag = false;
+    static std::string inner_text;
+    // A localizer that itself makes and shows an error: the inner one must not
+    // re-enter it (no endless recursion) and comes out plain.
+    X::set_localizer([](std::string_view phrase, const List& args) {
+        saw_creation_flag = X::IN_EXCEPTION_CREATION;
+        inner_text = X::create("Tmpl", "inner [_1]", {"x"}).to_string_no_id();
+        return "L:" + X::interpolate(phrase, args);
+    });
+    auto e = X::create("Tmpl", "outer [_1]", {"y"});
+    EXPECT_EQ(e.to_string_no_id(), "L:outer y");
+    EXPECT_TRUE(saw_creation_flag);
+    EXPECT_EQ(inner_text, "inner x");
+    EXPECT_FALSE(X::IN_EXCEPTION_CREATION);
+    // A localizer that raises gives way to the plain text.
+    X::set_localizer([](std::string_view, const List&) -> std::string { throw Velora::PlainError("no lexicon"); });
+    EXPECT_EQ(X::create("Tmpl", "plain [_1]", {"z"}).to_string_no_id(), "plain z");
+    X::set_localizer(nullptr);
+}

@@ -1,0 +1,53 @@
+#include "Velora/FileUtils/Open.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "Velora/Fcntl.h"
+
+namespace Velora::FileUtils::Open {
+
+bool sysopen_with_real_perms(FHUtils::FileHandle& slot, const std::string& path, int flags,
+                             std::optional<mode_t> permissions) {
+    int saved = errno;
+    int fd;
+    if (permissions) {
+        mode_t perms = *permissions & 0777;
+        mode_t old = ::umask(perms ^ 07777);
+        fd = ::open(path.c_str(), flags, perms);
+        int err = errno;
+        ::umask(old);
+        errno = err;
+    } else {
+        fd = ::open(path.c_str(), flags, 0666);
+    }
+    if (fd < 0) return false;  // errno is the open's
+    slot = FHUtils::FileHandle(fd, path);
+    errno = saved;
+    return true;
+}
+
+bool sysopen_with_real_perms(FHUtils::FileHandle& slot, const std::string& path, std::string_view flags,
+                             std::optional<mode_t> permissions) {
+    int number;
+    if (!flags.empty() && flags.front() == FLAG_NAMES_MARKER) {
+        std::vector<std::string> names;
+        std::size_t start = 0;
+        while (true) {
+            auto bar = flags.find('|', start);
+            names.emplace_back(flags.substr(start, bar == std::string_view::npos ? bar : bar - start));
+            if (bar == std::string_view::npos) break;
+            start = bar + 1;
+        }
+        number = static_cast<int>(Fcntl::or_flags(names));
+    } else {
+        number = std::atoi(std::string(flags).c_str());
+    }
+    return sysopen_with_real_perms(slot, path, number, permissions);
+}
+
+}  // namespace Velora::FileUtils::Open

@@ -1,0 +1,34 @@
+#include "Velora/Server/Type.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "Velora/ConfigFiles.h"
+#include "Velora/Errno.h"
+
+namespace Velora::Server::Type {
+
+namespace detail {
+std::string read_setting_line(std::string_view layout_path) {
+    ErrnoGuard keep;
+    std::string path = ConfigFiles::under_root(layout_path);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    char buf[512];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    ::close(fd);
+    if (n <= 0) return {};
+    std::string text(buf, static_cast<std::size_t>(n));
+    auto nl = text.find('\n');
+    if (nl != std::string::npos) text.resize(nl);
+    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    while (!text.empty() && is_space(text.back())) text.pop_back();
+    std::size_t start = 0;
+    while (start < text.size() && is_space(text[start])) ++start;
+    return text.substr(start);
+}
+}  // namespace detail
+
+std::string get_product_type() { return detail::read_setting_line(PRODUCT_TYPE_FILE); }
+
+}  // namespace Velora::Server::Type
