@@ -4,7 +4,8 @@
 #include <vector>
 
 #include "Velora/Exception.h"
-#include "Velora/Hooks.h"
+#include "Velora/Locale.h"
+#include "Velora/Logger.h"
 #include "Velora/Security/Authn/APITokens/Write/corvinex.h"
 
 namespace Corvinex::API::V1::Tokens {
@@ -19,10 +20,8 @@ std::string remote_user() {
     return u ? u : "";
 }
 
-// A phrase in the user's language (the localization layer's hook, else plain).
 std::string localized(std::string_view phrase, const Velora::List& args) {
-    if (auto fn = Velora::Exception::localizer()) return fn(phrase, args);
-    return Velora::Exception::interpolate(phrase, args);
+    return Velora::Locale::lh().makephrase(phrase, args);
 }
 
 // ^token_name(?:-[0-9]+)?$
@@ -88,7 +87,7 @@ std::string accounting_line(std::string_view action, std::string_view token_name
 
 bool _update_accounting_log(std::string_view /*action*/, std::string_view /*token_name*/) {
     // Appended under the log's lock (safeopen) once the locked open is available.
-    Velora::Hooks::warn(ACCOUNTING_LOG_WARNING);
+    Velora::Logger::create()->warn(ACCOUNTING_LOG_WARNING);
     return true;
 }
 

@@ -3,11 +3,14 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 
+#include "Velora/Autodie.h"
 #include "Velora/ConfigFiles.h"
 #include "Velora/Errno.h"
 #include "Velora/Exception.h"
 #include "Velora/Hooks.h"
+#include "Velora/Mkdir.h"
 
 namespace Velora::Security::Authn::APITokens::Write {
 
@@ -33,8 +36,9 @@ void make_path(const std::string& path, mode_t mode) {
         if (::mkdir(prefix.c_str(), mode) == 0) continue;
         int err = errno;
         if (err == EEXIST && is_directory(prefix)) continue;  // made meanwhile by another process
-        throw Exception::create(DIRECTORY_CREATE_ERROR,
-                                {{"path", Value(prefix)}, {"error", Value(errno_text(err))}, {"errno", Value(err)}});
+        char mode_text[16];
+        std::snprintf(mode_text, sizeof mode_text, "0%o", static_cast<unsigned>(mode));
+        Autodie::detail::raise_io(Mkdir::CREATE_ERROR, err, prefix, {{"mode", Value(mode_text)}});
     }
 }
 

@@ -23,8 +23,6 @@ namespace Velora::Security::Authn::APITokens::Write {
 inline constexpr std::string_view UNSAVED_CHANGES_TEXT = " was destroyed with unsaved token file changes.";
 // Raised when the tokens directory setting is empty (17 bytes).
 inline constexpr std::string_view NO_TOKENS_DIR_TEXT = "No tokens folder.";
-// Raised when a directory of the store cannot be made (24 bytes; parameters path, error).
-inline constexpr std::string_view DIRECTORY_CREATE_ERROR = "IO::DirectoryCreateError";
 
 class Writer : public Store {
 public:

@@ -10,6 +10,7 @@
 
 #include "Velora/Exception.h"
 #include "Velora/Hooks.h"
+#include "Velora/Mkdir.h"
 #include "Velora/Security/Authn/APITokens/Write/corvinex.h"
 #include "support/TestSupport.h"
 
@@ -165,7 +166,7 @@ TEST(APITokensWrite, BaseDirectoriesAreMadeWithTheirModesUnderTheUmask) {
         w->_create_base_dirs();
         FAIL() << "no error";
     } catch (const Velora::Exception::Error& e) {
-        EXPECT_TRUE(e.isa(APITokens::Write::DIRECTORY_CREATE_ERROR));
+        EXPECT_TRUE(e.isa(Velora::Mkdir::CREATE_ERROR));
         EXPECT_EQ(e.get("path"), Value(root.path() + "/var/velora"));
         EXPECT_TRUE(e.get("error").truthy());
     }
