@@ -12,8 +12,9 @@ namespace {
 LogSink g_sink = nullptr;
 
 std::string& name_slot() {
-    static std::string name;
-    return name;
+    // Never destroyed: records are written from the exit path too.
+    static std::string* name = new std::string();
+    return *name;
 }
 
 std::string local_stamp() {
