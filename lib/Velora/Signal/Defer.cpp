@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "Velora/Carp.h"
+#include "Velora/Destruct.h"
 #include "Velora/Errno.h"
 #include "Velora/Exception.h"
 #include "Velora/Hooks.h"
@@ -82,7 +84,8 @@ Defer::Defer(const Options& defer_options, std::source_location caller) : Defer(
 
 Defer::~Defer() {
     restore_all();
-    write_pending_warnings();  // after the restore: a signal the restore let through is the caller's now
+    // At the end of the process the logger may be gone: restore only.
+    if (!Destruct::in_global_destruction()) write_pending_warnings();
     if (prev_live_) prev_live_->next_live_ = next_live_;
     else g_live = next_live_;
     if (next_live_) next_live_->prev_live_ = prev_live_;
@@ -121,7 +124,8 @@ void Defer::defer(const Options& options, std::source_location caller) {
                               std::string(WARN_END);
 
         for (const auto& s : saved_)
-            if (s.signo == signo) throw PlainError(std::string(TWICE_LEAD) + name + std::string(TWICE_END));
+            if (s.signo == signo)
+                throw PlainError(Carp::safe_longmess(std::string(TWICE_LEAD) + name + std::string(TWICE_END)));
 
         struct sigaction handler {};
         handler.sa_handler = &Defer::on_signal;
