@@ -157,7 +157,7 @@ sigset_t Defer::held_set() const noexcept {
     return set;
 }
 
-std::vector<std::string> Defer::get_deferred() {
+std::vector<std::string> Defer::get_deferred() const {
     BlockSignals block(held_set());
     write_pending_warnings();
     std::vector<std::string> names;
@@ -213,7 +213,7 @@ void Defer::restore_one(const Saved& saved) noexcept {
     errno = saved_errno;
 }
 
-void Defer::write_pending_warnings() noexcept {
+void Defer::write_pending_warnings() const noexcept {
     const int last = last_index_.load();
     const int kept_last = std::min(last, static_cast<int>(MAX_ARRIVALS) - 1);
     const auto& ours = our_names();
