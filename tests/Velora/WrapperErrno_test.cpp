@@ -6,13 +6,13 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -65,29 +65,15 @@ Outcome probe(const std::function<void()>& fn) {
 
 // The same, in a forked child (for calls that change the process's identity or session).
 Outcome probe_in_child(const std::function<void()>& prepare, const std::function<void()>& fn) {
-    int fds[2];
-    if (::pipe(fds) != 0) return {};
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
+    std::string out = VeloraTest::in_child([&] {
         prepare();
         Outcome o = probe(fn);
-        int out[3] = {o.errno_after, o.raised ? 1 : 0, o.reported};
-        ssize_t w = ::write(fds[1], out, sizeof out);
-        ::_exit(w == sizeof out ? 0 : 1);
-    }
-    ::close(fds[1]);
-    int in[3] = {0, 0, 0};
-    ssize_t r = ::read(fds[0], in, sizeof in);
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+        return std::to_string(o.errno_after) + " " + (o.raised ? "1" : "0") + " " + std::to_string(o.reported);
+    });
     Outcome o;
-    if (r == sizeof in) {
-        o.errno_after = in[0];
-        o.raised = in[1] != 0;
-        o.reported = in[2];
-    }
+    int raised = 0;
+    if (std::sscanf(out.c_str(), "%d %d %d", &o.errno_after, &raised, &o.reported) != 3) o.text = out;
+    o.raised = raised != 0;
     return o;
 }
 
