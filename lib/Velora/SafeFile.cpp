@@ -452,6 +452,14 @@ WaitResult _lock_wait(const std::string& path, SafeFileLock& lock, const std::st
         return {WaitResult::Kind::Locked, fd};
     };
     auto try_install = [&] { return _try_to_install_lockfile(tmp.path, lock_path); };
+    // While waiting, a link is tried only when the lock file looks free: a
+    // failing link still takes the directory's lock, which a crowd of waiters
+    // would otherwise fight over with the owner.
+    auto try_install_if_free = [&] {
+        ErrnoGuard guard;
+        struct stat st {};
+        return ::stat(lock_path.c_str(), &st) != 0 && errno == ENOENT && try_install();
+    };
     auto break_lock = [&](const std::optional<FileIdentity>& id) {
         return _overwrite_lockfile_if_inode_mtime_matches(tmp.path, lock_path, id);
     };
@@ -526,24 +534,27 @@ WaitResult _lock_wait(const std::string& path, SafeFileLock& lock, const std::st
                          rec->name + " (process " + rec->pid + ").");
         }
 
-        if (try_install()) return installed();
+        if (try_install_if_free()) return installed();
         watcher.reload_from_disk();
 
         if (!watch.inotify || !watched || !watcher.exists() || !(*watched == *watcher.identity())) {
+            bool gone = false;
             for (int tries = 0; tries < 8; ++tries) {
                 watch = _generate_inotify_for_lock_file(lock_path);
                 watcher.reload_from_disk();
                 if (watch.status == INOTIFY_FILE_DISAPPEARED || !watcher.exists()) {
                     watch = Watch();
                     watched.reset();
+                    gone = true;
                     break;
                 }
                 if (watcher.changed()) continue;
                 watched = watcher.identity();
                 break;
             }
-            // The lock file went away: the next pass tries the install at once.
-            if (!watcher.exists()) continue;
+            // The lock file went away (another may be there already): the next
+            // pass tries the install at once and watches whatever is there then.
+            if (gone) continue;
         }
 
         fd_set rset;
@@ -563,7 +574,7 @@ WaitResult _lock_wait(const std::string& path, SafeFileLock& lock, const std::st
             if (rc < 0 && errno != EINTR) throw PlainError("select() failed: " + errno_text(errno));
         }
         if (rc > 0) {
-            if (try_install()) return installed();
+            if (try_install_if_free()) return installed();
             watcher.reload_from_disk();
             try {
                 watch.inotify->poll();
