@@ -102,8 +102,10 @@ struct ProgramSymbols {
 };
 
 const ProgramSymbols& program_symbols() {
-    static const ProgramSymbols syms;
-    return syms;
+    // Never destroyed: the end-of-process phase renders traces after static
+    // objects made later than its exit handler are gone.
+    static const ProgramSymbols* syms = new ProgramSymbols();
+    return *syms;
 }
 
 std::string demangle(const char* name) {

@@ -15,4 +15,12 @@ std::string root();
 // An absolute path of the product's layout, placed under the installation root.
 std::string under_root(std::string_view absolute_path);
 
+// Fixed paths of the product's layout (relative to the installation root).
+inline constexpr std::string_view ACL_LISTS_DIR = "/var/corvinex/acls.d";
+inline constexpr std::string_view ACCOUNTING_LOG_FILE = "/var/log/corvinex/acct.log";
+
+// The same, under the installation root.
+inline std::string acl_lists_dir() { return under_root(ACL_LISTS_DIR); }
+inline std::string accounting_log_file() { return under_root(ACCOUNTING_LOG_FILE); }
+
 }  // namespace Velora::ConfigFiles

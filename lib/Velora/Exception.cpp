@@ -39,12 +39,13 @@ struct TypeInfo {
 };
 
 std::unordered_map<std::string, TypeInfo>& registry() {
-    static std::unordered_map<std::string, TypeInfo> types = [] {
-        std::unordered_map<std::string, TypeInfo> t;
-        t.emplace(std::string(BASE_TYPE), TypeInfo{});
+    // Never destroyed: errors are made and shown from the exit path too.
+    static auto* types = [] {
+        auto* t = new std::unordered_map<std::string, TypeInfo>();
+        t->emplace(std::string(BASE_TYPE), TypeInfo{});
         return t;
     }();
-    return types;
+    return *types;
 }
 
 Localizer g_localizer = nullptr;

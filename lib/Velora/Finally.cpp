@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <exception>
 #include <string>
 
@@ -9,7 +10,19 @@
 #include "Velora/Exception.h"
 #include "Velora/Hooks.h"
 
+// Bounds of the program's static data, from the linker.
+extern "C" char etext, end;
+
 namespace Velora {
+
+namespace {
+// Whether the object lives in static storage: its destructor then runs only
+// while the process exits.
+bool in_static_storage(const void* p) noexcept {
+    auto a = reinterpret_cast<std::uintptr_t>(p);
+    return a >= reinterpret_cast<std::uintptr_t>(&etext) && a < reinterpret_cast<std::uintptr_t>(&end);
+}
+}  // namespace
 
 struct FinallyRegistry {
     static Finally*& head() {
@@ -54,6 +67,10 @@ Finally::Finally(Finally&& other) noexcept
 }
 
 Finally::~Finally() {
+    // A guard in static storage is destroyed during the exit, possibly before
+    // the end-of-process phase itself has run (a function-local static made
+    // after the phase's handler was registered): that is the phase too.
+    if (todo_ && in_static_storage(this)) Destruct::detail::enter_global_destruction();
     finish();
     unlink();
 }

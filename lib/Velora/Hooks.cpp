@@ -12,8 +12,9 @@ namespace {
 LogSink g_sink = nullptr;
 
 std::string& name_slot() {
-    static std::string name;
-    return name;
+    // Never destroyed: records are written from the exit path too.
+    static std::string* name = new std::string();
+    return *name;
 }
 
 std::string local_stamp() {
@@ -27,7 +28,11 @@ std::string local_stamp() {
 }  // namespace
 
 std::string fallback_line(std::string_view level, std::string_view message) {
-    std::string line = "[" + local_stamp() + "] ";
+    std::string line;
+    line.reserve(64 + message.size());
+    line += '[';
+    line += local_stamp();
+    line += "] ";
     line += level;
     line += " [";
     line += program_name();

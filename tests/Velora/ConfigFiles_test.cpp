@@ -12,5 +12,9 @@ TEST(ConfigFiles, PathsLiveUnderTheInstallationRoot) {
     EXPECT_EQ(Velora::ConfigFiles::under_root("/var/orbitdeck/state"), "/tmp/scratch/var/orbitdeck/state");
     ::setenv("VELORA_ROOT", "/", 1);
     EXPECT_EQ(Velora::ConfigFiles::under_root("/etc/x"), "/etc/x");
+    ::setenv("VELORA_ROOT", "/srv/root", 1);
+    EXPECT_EQ(Velora::ConfigFiles::acl_lists_dir(), "/srv/root" + std::string(Velora::ConfigFiles::ACL_LISTS_DIR));
+    EXPECT_EQ(Velora::ConfigFiles::accounting_log_file(),
+              "/srv/root" + std::string(Velora::ConfigFiles::ACCOUNTING_LOG_FILE));
     ::unsetenv("VELORA_ROOT");
 }

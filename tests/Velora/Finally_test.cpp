@@ -134,30 +134,6 @@ TEST(Destruct, FlagsOutsideTheEndPhase) {
     EXPECT_FALSE(Velora::Destruct::in_dangerous_global_destruction());
 }
 
-namespace {
-// Runs `body` in a forked child with stderr on a pipe; returns (exit status, stderr).
-std::pair<int, std::string> in_child(const std::function<void()>& body) {
-    int fds[2];
-    if (::pipe(fds) != 0) return {-1, ""};
-    pid_t child = ::fork();
-    if (child == 0) {
-        ::close(fds[0]);
-        ::dup2(fds[1], 2);
-        body();
-        _exit(0);
-    }
-    ::close(fds[1]);
-    std::string err;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) err.append(buf, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, err};
-}
-
-}  // namespace
 
 // Out of line and outside the anonymous namespace, so the trace names it.
 [[gnu::noinline]] void make_armed_guard_then_end_phase() {
@@ -170,10 +146,12 @@ std::pair<int, std::string> in_child(const std::function<void()>& body) {
 }
 
 TEST(FinallyEndPhase, ArmedGuardWritesTheFatalRecordAndRunsNothing) {
-    auto [status, err] = in_child([] {
+    auto r = VeloraTest::run_forked([] {
         Velora::Hooks::set_program_name("guard-test");
         make_armed_guard_then_end_phase();
     });
+    int status = r.exit_status;
+    const std::string& err = r.err;
     EXPECT_EQ(status, 0) << err;  // the callback did not run
     std::string expect = std::string(Finally::ARMED_AT_END_LEAD) + "guard-test" +
                          std::string(Finally::ARMED_AT_END_TEXT);
@@ -183,7 +161,7 @@ TEST(FinallyEndPhase, ArmedGuardWritesTheFatalRecordAndRunsNothing) {
 }
 
 TEST(FinallyEndPhase, EmbeddedInAHarnessTheGuardStillRuns) {
-    auto [status, err] = in_child([] {
+    auto r = VeloraTest::run_forked([] {
         static int ran = 0;
         Finally g([] { ran = 1; });
         Velora::Destruct::mark_embedded_in_harness();
@@ -194,6 +172,6 @@ TEST(FinallyEndPhase, EmbeddedInAHarnessTheGuardStillRuns) {
         Velora::detail::finish_live_guards();
         _exit(ran ? 0 : 5);
     });
-    EXPECT_EQ(status, 0) << err;
-    EXPECT_EQ(err.find("die"), std::string::npos) << err;
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err.find("die"), std::string::npos) << r.err;
 }

@@ -21,6 +21,7 @@
 
 #include "Velora/Errno.h"
 #include "Velora/Exception.h"
+#include "support/TestSupport.h"
 
 namespace T = Velora::TimeHiRes;
 
@@ -97,13 +98,9 @@ TEST(TimeHiRes, BadSleepTimeRaisesTheTypedError) {
 
 namespace {
 // In a forked child, makes the clock and select system calls fail with EPERM,
-// runs `body` and returns what it wrote to the pipe.
+// runs `body` and returns what it wrote.
 std::string with_failing_syscalls(const std::function<std::string()>& body) {
-    int fds[2];
-    if (::pipe(fds) != 0) return "pipe failed";
-    pid_t child = ::fork();
-    if (child == 0) {
-        ::close(fds[0]);
+    auto r = VeloraTest::run_forked([&] {
         std::vector<sock_filter> prog = {
             BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
         };
@@ -118,18 +115,11 @@ std::string with_failing_syscalls(const std::function<std::string()>& body) {
             out = "seccomp unavailable";
         else
             out = body();
-        ssize_t ignored = ::write(fds[1], out.data(), out.size());
+        ssize_t ignored = ::write(1, out.data(), out.size());
         (void)ignored;
         _exit(0);
-    }
-    ::close(fds[1]);
-    std::string got;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    ::waitpid(child, nullptr, 0);
-    return got;
+    });
+    return r.out;
 }
 
 // "type|text|errno" of the error `call` raises.

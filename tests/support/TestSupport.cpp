@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -65,29 +66,21 @@ bool file_exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-ProgramResult run_program(const std::string& path, const std::vector<std::string>& args,
-                          const std::map<std::string, std::string>& env, const std::string& input) {
+namespace {
+// Forks; the child gets the pipes as its standard streams and runs `child`
+// (exit status 127 if it returns). Collects the output and the exit status.
+ProgramResult run_child(const std::function<void()>& child, const std::string& input) {
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (::pipe2(in_pipe, O_CLOEXEC) || ::pipe2(out_pipe, O_CLOEXEC) || ::pipe2(err_pipe, O_CLOEXEC))
         throw std::runtime_error("pipe failed");
-    std::vector<std::string> env_strings;
-    for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
-    std::vector<char*> envp, argv;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::string prog = path;
-    argv.push_back(prog.data());
-    std::vector<std::string> arg_copy = args;
-    for (auto& a : arg_copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
+    std::fflush(nullptr);
     pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         ::dup2(in_pipe[0], 0);
         ::dup2(out_pipe[1], 1);
         ::dup2(err_pipe[1], 2);
-        ::execve(prog.c_str(), argv.data(), envp.data());
+        child();
         _exit(127);
     }
     ::close(in_pipe[0]);
@@ -144,6 +137,71 @@ ProgramResult run_program(const std::string& path, const std::vector<std::string
     if (WIFEXITED(status)) r.exit_status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
     return r;
+}
+}  // namespace
+
+ProgramResult run_program(const std::string& path, const std::vector<std::string>& args,
+                          const std::map<std::string, std::string>& env, const std::string& input) {
+    std::vector<std::string> env_strings;
+    for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
+    std::vector<char*> envp, argv;
+    for (auto& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::string prog = path;
+    argv.push_back(prog.data());
+    std::vector<std::string> arg_copy = args;
+    for (auto& a : arg_copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return run_child([&] { ::execve(prog.c_str(), argv.data(), envp.data()); }, input);
+}
+
+ProgramResult run_forked(const std::function<void()>& body) {
+    return run_child(
+        [&] {
+            body();
+            std::fflush(nullptr);
+            _exit(0);
+        },
+        "");
+}
+
+std::string in_child(const std::function<std::string()>& fn) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::string out;
+        try {
+            out = fn();
+        } catch (const std::exception& e) {
+            out = std::string("error: ") + e.what();
+        } catch (...) {
+            out = "error: unknown";
+        }
+        std::size_t done = 0;
+        while (done < out.size()) {
+            ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
+            if (n <= 0) ::_exit(1);
+            done += static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) != 0) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return out;
 }
 
 std::string corpora_dir() { return VELORA_CORPORA_DIR; }

@@ -1,8 +1,7 @@
 // The OrbitDeck dashboard-connection endpoint (CGI).
-#include <csignal>
+#include "Velora/BinCheck.h"
 
-int main(int, char**) {
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGFPE, SIG_IGN);
-    return 0;
+int main(int argc, char** argv) {
+    // The endpoint's request handling lands here; until then the run ends with status 0.
+    Velora::BinCheck::run(argc, argv, [] { return 0; });
 }

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "Velora/API/Errors.h"
+#include "Velora/Autodie.h"
 #include "Velora/ConfigFiles.h"
 #include "Velora/Errno.h"
 #include "Velora/Exception.h"
@@ -96,6 +97,12 @@ std::vector<std::string> list_users(std::string_view service) {
     }
     ::closedir(d);
     return users;
+}
+
+std::optional<std::int64_t> get_user_mtime(std::string_view service, std::string_view user) {
+    struct ::stat st {};
+    if (!Autodie::exists(get_filename(service, user), &st)) return std::nullopt;
+    return static_cast<std::int64_t>(st.st_mtime);
 }
 
 }  // namespace detail

@@ -54,6 +54,8 @@ std::string base_dir(std::string_view service);
 std::string get_filename(std::string_view service, std::string_view user);
 // User names that have a file in the service directory (empty when it is missing).
 std::vector<std::string> list_users(std::string_view service);
+// The modification time of the user's file, or nothing when it does not exist.
+std::optional<std::int64_t> get_user_mtime(std::string_view service, std::string_view user);
 
 }  // namespace detail
 

@@ -3,12 +3,17 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "Velora/Security/Authn/APITokens/Object/corvinex.h"
+
 namespace Velora::Security::Authn {
 
 namespace {
 
+// The token object classes built into the program, by full class name.
 std::unordered_map<std::string, ApiTokenObjectFactory>& classes() {
-    static std::unordered_map<std::string, ApiTokenObjectFactory> table;
+    static std::unordered_map<std::string, ApiTokenObjectFactory> table = {
+        {APITokens::Object::corvinex::class_name_for_registry(), &APITokens::Object::corvinex::create},
+    };
     return table;
 }
 

@@ -4,7 +4,7 @@
 //
 // The class is chosen by name per service (TOKEN_OBJECT_CLASS_PREFIX followed by
 // the service name, e.g. Velora::Security::Authn::APITokens::Object::corvinex);
-// each service's class registers its factory under that name.
+// the classes built into the program are known by that name from the start.
 #pragma once
 
 #include <cstdint>
@@ -61,7 +61,7 @@ using ApiTokenObjectFactory = ApiTokenObjectPtr (*)(const ApiTokenRecord&);
 // The fixed class-name prefix of token object classes (44 bytes).
 inline constexpr std::string_view TOKEN_OBJECT_CLASS_PREFIX = "Velora::Security::Authn::APITokens::Object::";
 
-// The class registry: a service's class registers itself by its full name.
+// The class registry, by full class name; register_token_object_class adds a class.
 void register_token_object_class(std::string_view class_name, ApiTokenObjectFactory factory);
 // The factory of a registered class, or nullptr.
 ApiTokenObjectFactory find_token_object_class(std::string_view class_name) noexcept;

@@ -1,6 +1,7 @@
 #include "Velora/Security/Authn/APITokens.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -207,4 +208,23 @@ TEST(APITokensReader, ListUsers) {
                                              Velora::errno_text(ENOTDIR));
     }
     EXPECT_EQ(errno, 4321);
+}
+
+TEST(APITokensReader, UserFileModificationTime) {
+    VeloraTest::ScratchDir root;
+    EnvVar r("VELORA_ROOT", root.path().c_str());
+    EXPECT_EQ(corvinex::get_user_mtime("alice"), std::nullopt);
+    std::string dir = APITokens::detail::base_dir("corvinex");
+    std::filesystem::create_directories(dir);
+    VeloraTest::write_file(dir + "/alice.json", "{}");
+    struct timespec times[2] = {{1'234'567'890, 0}, {1'234'567'890, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir + "/alice.json").c_str(), times, 0), 0);
+    errno = 99;
+    EXPECT_EQ(corvinex::get_user_mtime("alice"), 1'234'567'890);
+    EXPECT_EQ(errno, 99);
+    // Failures other than a missing file raise; a bad user name is refused.
+    std::filesystem::remove_all(dir);
+    VeloraTest::write_file(dir, "");
+    EXPECT_THROW(corvinex::get_user_mtime("alice"), Velora::Exception::Error);
+    EXPECT_THROW(corvinex::get_user_mtime(".."), Velora::Exception::Error);
 }

@@ -1,20 +1,10 @@
 #include "Velora/Security/Authn/APITokens/corvinex.h"
 
 #include "Velora/Exception.h"
-#include "Velora/Security/Authn/APITokens/Object/corvinex.h"
 
 namespace Velora::Security::Authn::APITokens {
 
-namespace {
-// The service's token object class, found by name when the store needs it.
-const bool object_class_registered = [] {
-    register_token_object_class(Object::corvinex::class_name_for_registry(), &Object::corvinex::create);
-    return true;
-}();
-}  // namespace
-
 std::unique_ptr<corvinex> corvinex::open(Map options) {
-    (void)object_class_registered;
     std::unique_ptr<corvinex> store(new corvinex());
     store->_initialize(options);
     return store;

@@ -32,6 +32,11 @@ public:
 
     // The users that have a token file of this service.
     static std::vector<std::string> list_users() { return detail::list_users(SERVICE_NAME); }
+    // The modification time of the user's file (seconds since the epoch), or
+    // nothing when it does not exist; other failures raise.
+    static std::optional<std::int64_t> get_user_mtime(std::string_view user) {
+        return detail::get_user_mtime(SERVICE_NAME, user);
+    }
 
 protected:
     corvinex() = default;

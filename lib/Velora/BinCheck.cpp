@@ -1,0 +1,112 @@
+#include "Velora/BinCheck.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+
+#include "Velora/Destruct.h"
+#include "Velora/Exception.h"
+#include "Velora/Finally.h"
+#include "Velora/Hooks.h"
+
+namespace Velora::BinCheck {
+
+namespace {
+void write_out(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+void at_exit() { detail::end_of_process(); }
+}  // namespace
+
+std::string_view runtime_version() noexcept { return VELORA_RUNTIME_VERSION; }
+
+void process(const char* arg) {
+    if (!arg) return;
+    if (arg == SELF_TEST_SWITCH) bincheck();
+    if (arg == MEMORY_REPORT_SWITCH) basemem();
+}
+
+void bincheck() {
+    detail::check_runtime(runtime_version());
+    std::exit(0);
+}
+
+void basemem() {
+    detail::report_memory(std::string(STATUS_FILE_LEAD) + std::to_string(::getpid()) + std::string(STATUS_FILE_END));
+    std::exit(0);
+}
+
+namespace detail {
+
+void check_runtime(std::string_view found) {
+    if (found != EXPECTED_RUNTIME_VERSION) {
+        std::string text(WRONG_RUNTIME_TEXT);
+        text += found;
+        text += WRONG_RUNTIME_END;
+        write_out(text);
+        throw PlainError(std::string(SELF_TEST_FAILED_TEXT));
+    }
+    write_out(SELF_TEST_OK_TEXT);
+}
+
+void report_memory(const std::string& status_path) {
+    std::ifstream in(status_path);
+    std::string line;
+    while (in && std::getline(in, line)) {
+        if (line.find(MEMORY_KEYWORD) == std::string::npos) continue;
+        auto start = line.find_first_of("0123456789");
+        if (start == std::string::npos) continue;
+        auto stop = line.find_first_not_of("0123456789", start);
+        std::string text(MEMORY_LINE_TEXT);
+        text += line.substr(start, stop == std::string::npos ? std::string::npos : stop - start);
+        text += MEMORY_LINE_END;
+        write_out(text);
+    }
+}
+
+void end_of_process() noexcept {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    Destruct::detail::run_process_end_steps();
+    Destruct::detail::enter_global_destruction();
+    Velora::detail::finish_live_guards();
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+}
+
+}  // namespace detail
+
+void run(int argc, char** argv, const std::function<int()>& main_flow) {
+    struct sigaction ignore{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
+    ::sigaction(SIGFPE, &ignore, nullptr);
+    Destruct::detail::mark_standalone_program();
+    // Made before the exit handler is registered, so it outlives the handler.
+    (void)Hooks::program_name();
+    std::atexit(at_exit);
+
+    int status = ESCAPED_ERROR_STATUS;
+    try {
+        process(argc > 1 ? argv[1] : nullptr);
+        status = main_flow();
+    } catch (...) {
+        std::string text = Exception::get_string(std::current_exception());
+        if (text.empty() || text.back() != '\n') text += '\n';
+        std::fflush(stdout);
+        std::fwrite(text.data(), 1, text.size(), stderr);
+        status = ESCAPED_ERROR_STATUS;
+    }
+    // Before any static object is destroyed; exit() then finds it done.
+    detail::end_of_process();
+    std::exit(status);
+}
+
+}  // namespace Velora::BinCheck

@@ -1,0 +1,37 @@
+// Velora::Security::Authn::APITokens::Write::corvinex: the writer of the
+// administration service's token store (files of mode 0600 owned by 0:0, in a
+// service directory of mode 0700).
+//
+//   auto writer = APITokens::Write::corvinex::open(Map{{"user", "root"}});
+//   if (writer->revoke_token("deploy")) writer->save_changes_to_disk();
+#pragma once
+
+#include <memory>
+
+#include "Velora/Security/Authn/APITokens/Write.h"
+#include "Velora/Security/Authn/APITokens/corvinex.h"
+
+namespace Velora::Security::Authn::APITokens::Write {
+
+class corvinex : public Writer {
+public:
+    static constexpr std::string_view SERVICE_NAME = APITokens::corvinex::SERVICE_NAME;
+    static constexpr mode_t _BASE_DIR_PERMISSIONS = 0700;
+    static constexpr mode_t _TOKEN_FILE_PERMISSIONS = 0600;
+    static constexpr uid_t _TOKEN_FILE_OWNER = 0;
+    static constexpr gid_t _TOKEN_FILE_GROUP = 0;
+
+    // Opens (and locks) the file of options["user"]; the errors of the reader's open.
+    static std::unique_ptr<corvinex> open(Map options);
+    static std::unique_ptr<corvinex> open_for_user(std::string_view user);
+
+protected:
+    corvinex() = default;
+    std::string_view _service_name() const override { return SERVICE_NAME; }
+    std::string_view _class_name() const override { return "Velora::Security::Authn::APITokens::Write::corvinex"; }
+    mode_t _base_dir_permissions() const override { return _BASE_DIR_PERMISSIONS; }
+    mode_t _token_file_permissions() const override { return _TOKEN_FILE_PERMISSIONS; }
+    std::pair<uid_t, gid_t> _token_file_ownership() const override { return {_TOKEN_FILE_OWNER, _TOKEN_FILE_GROUP}; }
+};
+
+}  // namespace Velora::Security::Authn::APITokens::Write

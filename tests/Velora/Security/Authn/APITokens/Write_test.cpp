@@ -1,0 +1,175 @@
+#include "Velora/Security/Authn/APITokens/Write.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Velora/Exception.h"
+#include "Velora/Hooks.h"
+#include "Velora/Mkdir.h"
+#include "Velora/Security/Authn/APITokens/Write/corvinex.h"
+#include "support/TestSupport.h"
+
+using Velora::Map;
+using Velora::Value;
+using namespace Velora::Security::Authn;
+
+namespace {
+
+// Counts what the writer hands over and saves.
+struct Seen {
+    int set_data = 0;
+    int saves = 0;
+    Value saved;
+};
+
+class MemoryTransaction : public APITokens::detail::StoreTransaction {
+public:
+    MemoryTransaction(Value doc, Seen& seen) : doc_(std::move(doc)), seen_(seen) {}
+    Value get_data() override { return doc_; }
+    void set_data(Value data) override {
+        doc_ = std::move(data);
+        ++seen_.set_data;
+    }
+    void save_or_die() override {
+        ++seen_.saves;
+        seen_.saved = doc_.clone();
+    }
+
+private:
+    Value doc_;
+    Seen& seen_;
+};
+
+class MemoryWriter : public APITokens::Write::corvinex {
+public:
+    static std::unique_ptr<MemoryWriter> with(Value doc, Seen& seen) {
+        std::unique_ptr<MemoryWriter> w(new MemoryWriter(std::move(doc), seen));
+        Map options{{"user", "root"}};
+        w->_initialize(options);
+        return w;
+    }
+    using Writer::_base_dirspec;
+    using Writer::_create_base_dirs;
+
+private:
+    MemoryWriter(Value doc, Seen& seen) : doc_(std::move(doc)), seen_(seen) {}
+    std::unique_ptr<APITokens::detail::StoreTransaction> _create_transaction(const std::string&) override {
+        return std::make_unique<MemoryTransaction>(doc_, seen_);
+    }
+    Value doc_;
+    Seen& seen_;
+};
+
+Value two_tokens() {
+    Value t = Value::map();
+    t.set(token_digest("one"), Value::map({{"name", "deploy"}, {"create_time", 1}, {"expires_at", Value()}}));
+    t.set(token_digest("two"), Value::map({{"name", "backup"}, {"create_time", 2}, {"expires_at", Value()}}));
+    return Value::map({{"tokens", t}, {"other", "kept"}});
+}
+
+std::vector<std::string> g_records;
+void capture(std::string_view level, std::string_view message) {
+    g_records.push_back(std::string(level) + ": " + std::string(message));
+}
+
+struct CaptureLog {
+    Velora::Hooks::LogSink old = Velora::Hooks::log_sink();
+    CaptureLog() {
+        g_records.clear();
+        Velora::Hooks::set_log_sink(&capture);
+    }
+    ~CaptureLog() { Velora::Hooks::set_log_sink(old); }
+};
+
+}  // namespace
+
+TEST(APITokensWrite, RevokeRemovesTheNamedTokenOnly) {
+    Seen seen;
+    auto w = MemoryWriter::with(two_tokens(), seen);
+    EXPECT_FALSE(w->revoke_token("nosuch"));
+    EXPECT_FALSE(w->needs_save());
+    EXPECT_EQ(seen.set_data, 0);
+
+    EXPECT_TRUE(w->revoke_token("deploy"));
+    EXPECT_TRUE(w->needs_save());
+    EXPECT_EQ(seen.set_data, 1);
+    EXPECT_EQ(w->get_token_details_by_name("deploy"), nullptr);
+    EXPECT_FALSE(w->revoke_token("deploy"));  // gone already
+    EXPECT_TRUE(w->needs_save());              // still unsaved
+
+    EXPECT_TRUE(w->save_changes_to_disk());
+    EXPECT_FALSE(w->needs_save());
+    ASSERT_EQ(seen.saves, 1);
+    EXPECT_EQ(seen.saved.get("tokens").size(), 1u);
+    EXPECT_TRUE(seen.saved.get("tokens").has(token_digest("two")));
+    EXPECT_EQ(seen.saved.get("other"), Value("kept"));  // the rest of the document stays
+}
+
+TEST(APITokensWrite, ChangesDroppedUnsavedAreReported) {
+    CaptureLog log;
+    Seen seen;
+    {
+        auto w = MemoryWriter::with(two_tokens(), seen);
+        w->revoke_token("backup");
+    }
+    EXPECT_EQ(seen.saves, 0);
+    ASSERT_EQ(g_records.size(), 1u);
+    EXPECT_EQ(g_records[0], "warn: Velora::Security::Authn::APITokens::Write::corvinex(root)" +
+                                std::string(APITokens::Write::UNSAVED_CHANGES_TEXT));
+    g_records.clear();
+    {
+        auto w = MemoryWriter::with(two_tokens(), seen);
+        w->revoke_token("backup");
+        w->save_changes_to_disk();
+    }
+    EXPECT_TRUE(g_records.empty());
+}
+
+TEST(APITokensWrite, BaseDirectoriesAreMadeWithTheirModesUnderTheUmask) {
+    VeloraTest::ScratchDir root;
+    ::setenv("VELORA_ROOT", root.path().c_str(), 1);
+    Seen seen;
+    auto w = MemoryWriter::with(Value(), seen);
+    auto spec = w->_base_dirspec();
+    ASSERT_EQ(spec.size(), 4u);
+    EXPECT_EQ(spec[0].first, root.path() + "/var/velora");
+    EXPECT_EQ(spec[3].first, APITokens::detail::base_dir("corvinex"));
+
+    // An existing directory keeps its mode.
+    std::filesystem::create_directories(root.path() + "/var/velora");
+    ::chmod((root.path() + "/var/velora").c_str(), 0750);
+    mode_t old = ::umask(027);
+    w->_create_base_dirs();
+    ::umask(old);
+    auto mode_of = [](const std::string& p) {
+        struct stat st;
+        EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+        return st.st_mode & 07777;
+    };
+    EXPECT_EQ(mode_of(spec[0].first), 0750u);
+    EXPECT_EQ(mode_of(spec[1].first), 0711u & ~027u);
+    EXPECT_EQ(mode_of(spec[2].first), 0711u & ~027u);
+    EXPECT_EQ(mode_of(spec[3].first), 0700u);
+    EXPECT_NO_THROW(w->_create_base_dirs());  // all there: nothing to do
+
+    // A file in the way ends it with the creation error naming the path.
+    VeloraTest::remove_tree(root.path() + "/var");
+    std::filesystem::create_directories(root.path() + "/var");
+    VeloraTest::write_file(root.path() + "/var/velora", "");
+    errno = 77;
+    try {
+        w->_create_base_dirs();
+        FAIL() << "no error";
+    } catch (const Velora::Exception::Error& e) {
+        EXPECT_TRUE(e.isa(Velora::Mkdir::CREATE_ERROR));
+        EXPECT_EQ(e.get("path"), Value(root.path() + "/var/velora"));
+        EXPECT_TRUE(e.get("error").truthy());
+    }
+    EXPECT_EQ(errno, 77);
+    ::unsetenv("VELORA_ROOT");
+}
