@@ -21,7 +21,6 @@
 #include "Velora/Hash.h"
 #include "Velora/Hooks.h"
 #include "Velora/Inotify.h"
-#include "Velora/SafeFile/Deps.h"
 #include "Velora/SafeFile/LockInfoCache.h"
 #include "Velora/SafeFile/LockWatcher.h"
 #include "Velora/TimeHiRes.h"
