@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "Velora/ConfigFiles.h"
 #include "Velora/Errno.h"
@@ -390,17 +391,57 @@ bool _overwrite_lockfile_if_inode_mtime_matches(const std::string& temp_path, co
 
 namespace {
 
+// One notification descriptor per process, kept for its life: closing one
+// makes the kernel wait for its readers to finish (milliseconds), which a
+// waiter that just got the lock must not spend. A forked child makes its own.
+Inotify* process_inotify() {
+    static std::unique_ptr<Inotify> instance;
+    static pid_t owner = 0;
+    if (!instance || owner != ::getpid()) {
+        instance.reset();
+        instance = std::make_unique<Inotify>(std::vector<std::string>{"NONBLOCK"});
+        owner = ::getpid();
+    }
+    return instance.get();
+}
+
+// A watch of the lock file; removed when it goes.
 struct Watch {
-    std::unique_ptr<Inotify> inotify;
+    Inotify* inotify = nullptr;
+    int wd = -1;
     int status = -1;  // 0 set up, INOTIFY_FILE_DISAPPEARED, -1 failed
+    Watch() = default;
+    Watch(Watch&& o) noexcept : inotify(o.inotify), wd(o.wd), status(o.status) { o.inotify = nullptr; }
+    Watch& operator=(Watch&& o) noexcept {
+        if (this != &o) {
+            drop();
+            inotify = std::exchange(o.inotify, nullptr);
+            wd = o.wd;
+            status = o.status;
+        }
+        return *this;
+    }
+    ~Watch() { drop(); }
+    void drop() noexcept {
+        if (inotify && wd >= 0) {
+            inotify->remove(wd);
+            try {
+                inotify->poll();  // its removal notice, and whatever else is pending
+            } catch (...) {
+            }
+        }
+        inotify = nullptr;
+        wd = -1;
+    }
 };
 
 Watch _generate_inotify_for_lock_file(const std::string& lock_path) {
     Watch w;
     try {
-        auto in = std::make_unique<Inotify>(std::vector<std::string>{"NONBLOCK"});
-        in->add(lock_path, {"ATTRIB", "DELETE_SELF"});
-        w.inotify = std::move(in);
+        Inotify* in = process_inotify();
+        in->poll();  // nothing stale may wake the next wait
+        w.wd = in->add(lock_path, {"ATTRIB", "DELETE_SELF"});
+        w.inotify = in;
         w.status = 0;
     } catch (const Exception::Error& e) {
         bool syscall = false;
@@ -539,6 +580,7 @@ WaitResult _lock_wait(const std::string& path, SafeFileLock& lock, const std::st
         if (!watch.inotify || !watched || !watcher.exists() || !(*watched == *watcher.identity())) {
             bool gone = false;
             for (int tries = 0; tries < 8; ++tries) {
+                watch = Watch();  // first: a new watch of the same file shares its descriptor
                 watch = _generate_inotify_for_lock_file(lock_path);
                 watcher.reload_from_disk();
                 if (watch.status == INOTIFY_FILE_DISAPPEARED || !watcher.exists()) {
