@@ -103,22 +103,18 @@ void contended(benchmark::State& state, const char* name) {
     g_rates[name] = static_cast<double>(state.iterations() * kProcs * kPer) / total_seconds;
 }
 
-void BM_PlainUncontended(benchmark::State& state) {
-    const std::string path = g_dir + "/plain1";
+template <void (*Update)(const std::string&)>
+void uncontended(benchmark::State& state, const char* name) {
+    const std::string path = g_dir + "/" + name;
     auto t0 = std::chrono::steady_clock::now();
-    for (auto _ : state) plain_update(path);
+    for (auto _ : state) Update(path);
     state.SetItemsProcessed(state.iterations());
-    g_rates["plain1"] = static_cast<double>(state.iterations()) /
-                        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    g_rates[name] = static_cast<double>(state.iterations()) /
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
-void BM_TransactionUncontended(benchmark::State& state) {
-    const std::string path = g_dir + "/txn1";
-    auto t0 = std::chrono::steady_clock::now();
-    for (auto _ : state) transaction_update(path);
-    state.SetItemsProcessed(state.iterations());
-    g_rates["txn1"] = static_cast<double>(state.iterations()) /
-                      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+
+void BM_PlainUncontended(benchmark::State& state) { uncontended<plain_update>(state, "plain1"); }
+void BM_TransactionUncontended(benchmark::State& state) { uncontended<transaction_update>(state, "txn1"); }
 void BM_PlainContended8(benchmark::State& state) { contended<plain_update>(state, "plain8"); }
 void BM_TransactionContended8(benchmark::State& state) { contended<transaction_update>(state, "txn8"); }
 
