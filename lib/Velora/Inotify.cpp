@@ -65,6 +65,11 @@ int Inotify::add(const std::string& path, const std::vector<std::string>& events
     return wd;
 }
 
+bool Inotify::remove(int wd) noexcept {
+    ErrnoGuard guard;
+    return ::inotify_rm_watch(fd_, wd) == 0;
+}
+
 std::vector<Inotify::Event> Inotify::poll() {
     std::vector<Event> out;
     ErrnoGuard guard;

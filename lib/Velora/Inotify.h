@@ -28,6 +28,8 @@ public:
     // Adds a watch of `path` for the named events ("ATTRIB", "DELETE_SELF",
     // "MODIFY", "MOVE_SELF", "CLOSE_WRITE", ...); returns the watch descriptor.
     int add(const std::string& path, const std::vector<std::string>& events);
+    // Removes a watch; false when it was gone already.
+    bool remove(int wd) noexcept;
     // The descriptor to wait on.
     int fileno() const noexcept { return fd_; }
     // Reads the pending events; with the non-blocking flag an empty list when

@@ -15,13 +15,13 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "Velora/ConfigFiles.h"
 #include "Velora/Errno.h"
 #include "Velora/Hash.h"
 #include "Velora/Hooks.h"
 #include "Velora/Inotify.h"
-#include "Velora/SafeFile/Deps.h"
 #include "Velora/SafeFile/LockInfoCache.h"
 #include "Velora/SafeFile/LockWatcher.h"
 #include "Velora/TimeHiRes.h"
@@ -391,17 +391,57 @@ bool _overwrite_lockfile_if_inode_mtime_matches(const std::string& temp_path, co
 
 namespace {
 
+// One notification descriptor per process, kept for its life: closing one
+// makes the kernel wait for its readers to finish (milliseconds), which a
+// waiter that just got the lock must not spend. A forked child makes its own.
+Inotify* process_inotify() {
+    static std::unique_ptr<Inotify> instance;
+    static pid_t owner = 0;
+    if (!instance || owner != ::getpid()) {
+        instance.reset();
+        instance = std::make_unique<Inotify>(std::vector<std::string>{"NONBLOCK"});
+        owner = ::getpid();
+    }
+    return instance.get();
+}
+
+// A watch of the lock file; removed when it goes.
 struct Watch {
-    std::unique_ptr<Inotify> inotify;
+    Inotify* inotify = nullptr;
+    int wd = -1;
     int status = -1;  // 0 set up, INOTIFY_FILE_DISAPPEARED, -1 failed
+    Watch() = default;
+    Watch(Watch&& o) noexcept : inotify(o.inotify), wd(o.wd), status(o.status) { o.inotify = nullptr; }
+    Watch& operator=(Watch&& o) noexcept {
+        if (this != &o) {
+            drop();
+            inotify = std::exchange(o.inotify, nullptr);
+            wd = o.wd;
+            status = o.status;
+        }
+        return *this;
+    }
+    ~Watch() { drop(); }
+    void drop() noexcept {
+        if (inotify && wd >= 0) {
+            inotify->remove(wd);
+            try {
+                inotify->poll();  // its removal notice, and whatever else is pending
+            } catch (...) {
+            }
+        }
+        inotify = nullptr;
+        wd = -1;
+    }
 };
 
 Watch _generate_inotify_for_lock_file(const std::string& lock_path) {
     Watch w;
     try {
-        auto in = std::make_unique<Inotify>(std::vector<std::string>{"NONBLOCK"});
-        in->add(lock_path, {"ATTRIB", "DELETE_SELF"});
-        w.inotify = std::move(in);
+        Inotify* in = process_inotify();
+        in->poll();  // nothing stale may wake the next wait
+        w.wd = in->add(lock_path, {"ATTRIB", "DELETE_SELF"});
+        w.inotify = in;
         w.status = 0;
     } catch (const Exception::Error& e) {
         bool syscall = false;
@@ -452,6 +492,14 @@ WaitResult _lock_wait(const std::string& path, SafeFileLock& lock, const std::st
         return {WaitResult::Kind::Locked, fd};
     };
     auto try_install = [&] { return _try_to_install_lockfile(tmp.path, lock_path); };
+    // While waiting, a link is tried only when the lock file looks free: a
+    // failing link still takes the directory's lock, which a crowd of waiters
+    // would otherwise fight over with the owner.
+    auto try_install_if_free = [&] {
+        ErrnoGuard guard;
+        struct stat st {};
+        return ::stat(lock_path.c_str(), &st) != 0 && errno == ENOENT && try_install();
+    };
     auto break_lock = [&](const std::optional<FileIdentity>& id) {
         return _overwrite_lockfile_if_inode_mtime_matches(tmp.path, lock_path, id);
     };
@@ -526,24 +574,28 @@ WaitResult _lock_wait(const std::string& path, SafeFileLock& lock, const std::st
                          rec->name + " (process " + rec->pid + ").");
         }
 
-        if (try_install()) return installed();
+        if (try_install_if_free()) return installed();
         watcher.reload_from_disk();
 
         if (!watch.inotify || !watched || !watcher.exists() || !(*watched == *watcher.identity())) {
+            bool gone = false;
             for (int tries = 0; tries < 8; ++tries) {
+                watch = Watch();  // first: a new watch of the same file shares its descriptor
                 watch = _generate_inotify_for_lock_file(lock_path);
                 watcher.reload_from_disk();
                 if (watch.status == INOTIFY_FILE_DISAPPEARED || !watcher.exists()) {
                     watch = Watch();
                     watched.reset();
+                    gone = true;
                     break;
                 }
                 if (watcher.changed()) continue;
                 watched = watcher.identity();
                 break;
             }
-            // The lock file went away: the next pass tries the install at once.
-            if (!watcher.exists()) continue;
+            // The lock file went away (another may be there already): the next
+            // pass tries the install at once and watches whatever is there then.
+            if (gone) continue;
         }
 
         fd_set rset;
@@ -563,7 +615,7 @@ WaitResult _lock_wait(const std::string& path, SafeFileLock& lock, const std::st
             if (rc < 0 && errno != EINTR) throw PlainError("select() failed: " + errno_text(errno));
         }
         if (rc > 0) {
-            if (try_install()) return installed();
+            if (try_install_if_free()) return installed();
             watcher.reload_from_disk();
             try {
                 watch.inotify->poll();

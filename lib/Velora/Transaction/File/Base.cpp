@@ -17,8 +17,8 @@
 #include "Velora/Finally.h"
 #include "Velora/Hooks.h"
 #include "Velora/OrDie.h"
-#include "Velora/SafeFile/Deps.h"
 #include "Velora/SafeFile/Replace.h"
+#include "Velora/Signal/Defer.h"
 
 namespace Velora::Transaction::File {
 
@@ -209,9 +209,8 @@ bool Base::_save_or_die(const SaveOptions& opts, const WriteFn& write_cr) {
         if (::lseek(fh_.fd(), 0, SEEK_CUR) != opts.offset) Autodie::seek(fh_, opts.offset, SEEK_SET);
         if (!opts.signals_already_deferred) {
             if (!defer_)
-                defer_ = std::make_unique<SafeFile::Deps::SignalDefer>(
-                    SafeFile::Deps::SignalDefer::NORMALLY_DEFERRED_SIGNALS(),
-                    "a save of " + path_ + " in place");
+                defer_ = std::make_unique<Signal::Defer>(Signal::Defer::Options{
+                    Signal::Defer::NORMALLY_DEFERRED_SIGNALS(), "the save of " + path_ + " in place"});
             guard.emplace([this] { _reset_deferred_signals(); });
         }
         result = write_cr(*this, opts.offset);

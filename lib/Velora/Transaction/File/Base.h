@@ -22,8 +22,8 @@
 #include "Velora/SafeFile.h"
 #include "Velora/Transaction/File/BaseReader.h"
 
-namespace Velora::SafeFile::Deps {
-class SignalDefer;
+namespace Velora::Signal {
+class Defer;
 }
 
 namespace Velora::Transaction::File {
@@ -108,7 +108,7 @@ private:
     bool restore_original_permissions_ = false;
     mode_t original_permissions_ = 0600;
     std::optional<std::pair<uid_t, gid_t>> original_ownership_;
-    std::unique_ptr<SafeFile::Deps::SignalDefer> defer_;
+    std::unique_ptr<Signal::Defer> defer_;
 };
 
 }  // namespace Velora::Transaction::File
