@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "Velora/Security/Authn/APITokens/corvinex.h"
+
 namespace Corvinex::ACLS {
 
 namespace {
@@ -15,11 +17,14 @@ std::string env(const char* name) {
 
 // Narrows the set to what the authenticating token allows.
 void narrow_to_token(Velora::Map& set, const std::string& user, const std::string& token_name) {
-    // The token store is not wired in yet: a token-authenticated request gets no
-    // privilege rather than the user's full set.
-    (void)user;
-    (void)token_name;
-    set = defaults();
+    auto store = Velora::Security::Authn::APITokens::corvinex::open_for_user(user);
+    auto token = store->get_token_details_by_name(token_name);
+    if (!token) {
+        // A token the user's store does not know grants nothing.
+        set = defaults();
+        return;
+    }
+    token->filter_acls(set);
 }
 }  // namespace
 

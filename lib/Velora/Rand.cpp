@@ -9,6 +9,7 @@
 #include "Velora/ConfigFiles.h"
 #include "Velora/Errno.h"
 #include "Velora/Exception.h"
+#include "Velora/Umask.h"
 
 namespace Velora::Rand {
 
@@ -24,12 +25,6 @@ const bool registered = [] {
 
 constexpr mode_t FILE_MODE = 0600;
 constexpr mode_t DIR_MODE = 0700;
-
-// The process umask is 0 while names are tried, so that modes are exact.
-struct UmaskZero {
-    mode_t saved = ::umask(0);
-    ~UmaskZero() { ::umask(saved); }
-};
 
 bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
@@ -116,7 +111,7 @@ TmpFile get_tmp_file_by_name(std::string_view tmpl, std::string_view suffix, int
     int counter = 0;
     std::string name = detail::make_name(tmpl, suffix);
     {
-        UmaskZero zero;
+        Umask zero(0);  // modes are exact while names are tried
         while (++counter < MAX_TMPFILE_CREATE_ATTEMPTS) {
             if (attempt(name, type, open, fd, err)) break;
             name = detail::make_name(tmpl, suffix);

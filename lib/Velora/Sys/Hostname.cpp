@@ -1,13 +1,8 @@
 #include "Velora/Sys/Hostname.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "Velora/ConfigFiles.h"
-#include "Velora/Errno.h"
 #include "Velora/Hooks.h"
+#include "Velora/LoadFile.h"
 #include "Velora/Sys/Hostname/Fallback.h"
 #include "Velora/Sys/Uname.h"
 
@@ -27,22 +22,6 @@ constexpr std::string_view DELETED_CHARS = std::string_view(" \t\r\n\0", 5);
 
 bool is_true(const std::string& s) { return !s.empty() && s != "0"; }
 
-std::string read_whole(const std::string& path) {
-    ErrnoGuard guard;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
-    std::string out;
-    char buf[4096];
-    while (true) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
-}
-
 std::string from_node_name() {
     const std::string& node = Uname::get_uname_cached()[Uname::NODENAME];
     if (!node.empty() && node.find(LABEL_SEPARATOR) != std::string::npos) return translate(node);
@@ -60,7 +39,7 @@ std::string from_canonical_name() {
 }
 
 std::string from_saved_file() {
-    std::string text = read_whole(ConfigFiles::under_root(HOSTNAME_FILE));
+    std::string text = LoadFile::loadfile(ConfigFiles::under_root(HOSTNAME_FILE)).value_or("");
     if (!text.empty() && text.back() == '\n') text.pop_back();
     if (!text.empty() && text.back() == '\r') text.pop_back();
     if (!is_true(text)) return {};

@@ -1,6 +1,30 @@
 #include "Velora/ZEZazuvodur/TokenState.h"
 
+#include <ctime>
+
+#include "Velora/Debug.h"
+#include "Velora/Errno.h"
+#include "Velora/Exception.h"
+#include "Velora/Security/Authn/APITokens/corvinex.h"
+
 namespace Velora::ZEZazuvodur::TokenState {
+
+namespace {
+constexpr std::string_view LOOKUP_FAILED_PREFIX =
+    "The system could not look up the OrbitDeck dashboard tokens in the API token store, so it treats this "
+    "server as not connected by token: ";
+
+std::string look_up_live_token() {
+    auto store = Security::Authn::APITokens::corvinex::open_for_user(DASHBOARD_USER);
+    std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    for (auto name : DASHBOARD_TOKEN_NAMES) {
+        auto token = store->get_token_details_by_name(name);
+        if (!token || token->is_expired_at(now)) continue;
+        return std::string(name);
+    }
+    return {};
+}
+}  // namespace
 
 std::vector<std::string> dashboard_token_names() {
     return {DASHBOARD_TOKEN_NAMES.begin(), DASHBOARD_TOKEN_NAMES.end()};
@@ -8,6 +32,18 @@ std::vector<std::string> dashboard_token_names() {
 
 std::vector<std::string> first_party_token_names() {
     return {FIRST_PARTY_TOKEN_NAMES.begin(), FIRST_PARTY_TOKEN_NAMES.end()};
+}
+
+std::string connected_token_name() {
+    ErrnoGuard keep;
+    try {
+        return look_up_live_token();
+    } catch (...) {
+        std::string text = Exception::current_error_string(false);
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        Debug::log_warn_no_backtrace(std::string(LOOKUP_FAILED_PREFIX) + text);
+        return {};
+    }
 }
 
 }  // namespace Velora::ZEZazuvodur::TokenState

@@ -1,0 +1,921 @@
+#include "Velora/SafeFile.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/select.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+
+#include "Velora/ConfigFiles.h"
+#include "Velora/Errno.h"
+#include "Velora/Hash.h"
+#include "Velora/Hooks.h"
+#include "Velora/Inotify.h"
+#include "Velora/SafeFile/Deps.h"
+#include "Velora/SafeFile/LockInfoCache.h"
+#include "Velora/SafeFile/LockWatcher.h"
+#include "Velora/TimeHiRes.h"
+#include "Velora/Rand/Get.h"
+
+namespace Velora::SafeFile {
+
+int LOCK_WAIT_TIME = 0;
+double MAX_FLOCK_WAIT = 60;
+double TIME_BETWEEN_FLOCK_CHECKS = 0.05;
+bool _SKIP_DOTLOCK_WHEN_NO_PERMS = false;
+bool _SKIP_WARN_ON_OPEN_FAIL = false;
+
+namespace {
+
+const bool registered = [] {
+    Exception::register_type(TIMEOUT_TYPE, "Velora::Exception");
+    Exception::register_type(FLOCK_ERROR_TYPE, "IO",
+                             "The system failed to lock “[_1]” with the operation “[_2]”: [_3]",
+                             {"path", "operation", "error"});
+    Exception::register_type(RENAME_ERROR_TYPE, "IO",
+                             "The system failed to rename “[_1]” to “[_2]”: [_3]",
+                             {"oldpath", "newpath", "error"});
+    Exception::register_type(LOCK_FAILURE_TYPE, "IO",
+                             "The system failed to obtain the lock file “[_1]”: [_2]", {"path", "error"});
+    Exception::register_type(LINK_ERROR_TYPE, "IO",
+                             "The system failed to link “[_1]” to “[_2]”: [_3]",
+                             {"oldpath", "newpath", "error"});
+    Exception::register_type(RECORD_WRITE_ERROR_TYPE, "IO",
+                             "The system failed to write to the file “[_1]”: [_2]", {"path", "error"});
+    return true;
+}();
+
+void log_warn(const std::string& msg) { Hooks::log("warn", msg); }
+void log_info(const std::string& msg) { Hooks::log("info", msg); }
+
+std::string reversed(std::string s) {
+    std::reverse(s.begin(), s.end());
+    return s;
+}
+
+std::string base_name(const std::string& path) {
+    auto pos = path.rfind('/');
+    return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
+std::string ts_text(const struct timespec& ts) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%lld.%09ld", static_cast<long long>(ts.tv_sec), ts.tv_nsec);
+    return buf;
+}
+
+Map sys_params(std::initializer_list<std::pair<std::string, Value>> head, int err) {
+    Map m;
+    for (const auto& [k, v] : head) m.set(k, v);
+    m.set("error", Value(errno_text(err)));
+    m.set("errno", Value(err));
+    return m;
+}
+
+// Process title: argv[0] until set; setting it rewrites the argument area that
+// ps shows, restoring the original bytes when set back.
+struct TitleState {
+    std::string title;
+    char* area = nullptr;
+    std::size_t area_len = 0;
+    std::string original_area;
+    bool probed = false;
+};
+
+TitleState& title_state() {
+    static TitleState st;
+    if (st.title.empty()) st.title = program_invocation_name ? program_invocation_name : "velora";
+    return st;
+}
+
+void probe_title_area(TitleState& st) {
+    if (st.probed) return;
+    st.probed = true;
+    ErrnoGuard guard;
+    FILE* f = std::fopen("/proc/self/stat", "re");
+    if (!f) return;
+    char buf[4096];
+    std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = '\0';
+    char* p = std::strrchr(buf, ')');
+    if (!p) return;
+    // Fields after the command name start with field 3; arg_start and arg_end are 48 and 49.
+    unsigned long long start = 0, end = 0;
+    int field = 2;
+    for (char* tok = std::strtok(p + 1, " "); tok; tok = std::strtok(nullptr, " ")) {
+        ++field;
+        if (field == 48) start = std::strtoull(tok, nullptr, 10);
+        if (field == 49) {
+            end = std::strtoull(tok, nullptr, 10);
+            break;
+        }
+    }
+    char* area = reinterpret_cast<char*>(static_cast<std::uintptr_t>(start));
+    if (!start || end <= start + 1 || area != program_invocation_name) return;
+    st.area = area;
+    st.area_len = static_cast<std::size_t>(end - start);
+    st.original_area.assign(area, st.area_len);
+}
+
+}  // namespace
+
+namespace detail {
+
+const std::string& process_title() { return title_state().title; }
+
+void set_process_title(const std::string& title) {
+    TitleState& st = title_state();
+    probe_title_area(st);
+    st.title = title;
+    if (!st.area) return;
+    if (title == std::string(st.original_area.c_str())) {
+        std::memcpy(st.area, st.original_area.data(), st.area_len);
+        return;
+    }
+    std::size_t n = std::min(title.size(), st.area_len - 1);
+    std::memcpy(st.area, title.data(), n);
+    std::memset(st.area + n, 0, st.area_len - n);
+}
+
+namespace {
+int g_verbose = 0;  // 0 undecided, 1 on, -1 off
+}
+
+bool verbose_diagnostics() {
+    if (g_verbose == 0) {
+        ErrnoGuard guard;
+        std::string marker = ConfigFiles::under_root(VERBOSE_LOCKS_MARKER);
+        g_verbose = ::access(marker.c_str(), F_OK) == 0 ? 1 : -1;
+    }
+    return g_verbose > 0;
+}
+
+void reset_verbose_diagnostics() { g_verbose = 0; }
+
+// ---- names -------------------------------------------------------------------
+
+bool _path_is_refused(std::string_view path) {
+    return path.empty() || path.find_first_of(FORBIDDEN_PATH_CHARS) != std::string_view::npos;
+}
+
+std::string _calculate_lockfile(const std::string& path) {
+    std::string lock;
+    if (path.find_first_of(LOCK_NAME_CHARS) != std::string::npos) {
+        std::size_t skip = path.find_first_not_of(LOCK_NAME_CHARS);
+        lock = (skip == std::string::npos ? std::string() : path.substr(skip));
+    } else {
+        lock = path;
+    }
+    lock += LOCK_SUFFIX;
+    if (lock.size() <= MAX_LOCK_FILE_LENGTH) return lock;
+    std::string base = base_name(lock);
+    if (base.size() <= MAX_LOCK_FILE_LENGTH) return lock;
+    std::string hashed = Hash::get_fastest_hash(base) + std::string(HASHED_LOCK_SUFFIX);
+    if (base == lock) return hashed;
+    return lock.substr(0, lock.size() - base.size() - 1) + "/" + hashed;
+}
+
+std::string _getdir(const std::string& path) {
+    std::vector<std::string> parts;
+    std::size_t i = 0;
+    while (i <= path.size()) {
+        std::size_t j = path.find('/', i);
+        if (j == std::string::npos) j = path.size();
+        parts.push_back(path.substr(i, j - i));
+        i = path.find_first_not_of('/', j);
+        if (i == std::string::npos) {
+            if (j < path.size()) parts.emplace_back();  // trailing slashes
+            break;
+        }
+    }
+    if (!parts.empty()) parts.pop_back();
+    std::string out;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        if (k) out += '/';
+        out += parts[k];
+    }
+    if (out.empty()) return !path.empty() && path[0] == '/' ? "/" : ".";
+    return out;
+}
+
+namespace {
+
+// The digits of a random number in [0, 1) after its "0.".
+std::string random_fraction_digits() {
+    static const Value digits = Value::list({"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"});
+    return Rand::Get::getranddata(Value(15), digits);
+}
+
+}  // namespace
+
+std::string _temp_name(const std::string& path) {
+    std::string tail = "-" + random_fraction_digits() + "-" +
+                       reversed(std::to_string(static_cast<long long>(::time(nullptr)))) + "-" +
+                       reversed(std::to_string(::getpid()));
+    std::string name = path + tail;
+    std::string base = base_name(name);
+    if (base.size() < 255) return name;
+    // A long base name keeps its hash, so the name stays within the file
+    // system's limit and in the same directory.
+    std::string dir_len_base = base_name(path);
+    std::string dir = path.substr(0, path.size() - dir_len_base.size());
+    return dir + Hash::get_fastest_hash(dir_len_base) + tail;
+}
+
+// ---- creating and installing ---------------------------------------------------
+
+_temp::_temp(std::string path) : path_(std::move(path)), skip_setting_(_SKIP_DOTLOCK_WHEN_NO_PERMS), pid_(::getpid()) {}
+
+_temp::~_temp() {
+    ErrnoGuard guard;
+    if (::unlink(path_.c_str()) != 0) {
+        int err = errno;
+        if (!skip_setting_ && err != ENOENT && pid_ == ::getpid())
+            Hooks::warn("unlink(" + path_ + "): " + errno_text(err));
+    }
+}
+
+std::pair<int, int> _create_lockfile(const std::string& path) {
+    int fd = ::open(path.c_str(), CREATE_FCNTL_VALUE | O_CLOEXEC, LOCK_FILE_PERMS);
+    if (fd < 0) return {0, errno};
+    return {1, fd};
+}
+
+TempLockFile _write_temp_lock_file(const std::string& lock_path) {
+    TempLockFile out;
+    out.path = _temp_name(lock_path);
+    auto [ok, v] = _create_lockfile(out.path);
+    if (!ok) {
+        out.error = v;
+        if (v == EPERM || v == EACCES) {
+            std::string dir = _getdir(lock_path);
+            ErrnoGuard guard;
+            if (::faccessat(AT_FDCWD, dir.c_str(), W_OK, AT_EACCESS) != 0) {
+                if (_SKIP_DOTLOCK_WHEN_NO_PERMS) {
+                    out.status = NO_PERM_TO_WRITE_TO_DOTLOCK_DIR;
+                    return out;
+                }
+                log_warn("The lock file could not be created: " + out.path +
+                         " (no write access to " + dir + "; error number " + std::to_string(v) + ")");
+            }
+        }
+        out.status = 0;
+        return out;
+    }
+    SafeFileLock::write_lock_contents(v, out.path);
+    out.status = 1;
+    out.fd = v;
+    return out;
+}
+
+bool _try_to_install_lockfile(const std::string& temp_path, const std::string& lock_path) {
+    ErrnoGuard guard;
+    if (::link(temp_path.c_str(), lock_path.c_str()) == 0) return true;
+    int err = errno;
+    if (err == EEXIST) return false;
+    throw Exception::create(LINK_ERROR_TYPE,
+                            sys_params({{"oldpath", Value(temp_path)}, {"newpath", Value(lock_path)}}, err));
+}
+
+// ---- waiting -----------------------------------------------------------------
+
+int _calculate_waittime_for_file(const std::string& path) {
+    if (LOCK_WAIT_TIME) return LOCK_WAIT_TIME;
+    ErrnoGuard guard;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return DEFAULT_LOCK_WAIT_TIME;
+    long long t = static_cast<long long>(st.st_size) / 10000;
+    return static_cast<int>(std::clamp<long long>(t, DEFAULT_LOCK_WAIT_TIME, MAX_LOCK_WAIT_TIME));
+}
+
+bool _is_valid_pid(std::string_view value) {
+    if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos) return false;
+    // Process id 0 names no process (signal 0 to it would test our own group).
+    return value.find_first_not_of('0') != std::string_view::npos;
+}
+
+bool _pid_is_alive(long pid) {
+    if (pid <= 0) return false;
+    ErrnoGuard guard;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0) return true;
+    if (errno != EPERM) return false;
+    // Another user's process: it exists while its /proc entry does.
+    struct stat st {};
+    return ::stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0;
+}
+
+Exception::Error _timeout_exception(const std::string& path, double seconds) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", seconds);
+    return Exception::create(TIMEOUT_TYPE, TIMEOUT_TEMPLATE, List{Value(path), Value(std::string(buf))});
+}
+
+void _die_if_file_is_flocked_cuz_already_waited_a_while(const std::string& path, long waited) {
+    ErrnoGuard guard;
+    int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        if (::flock(fd, UNLOCK_FCNTL_VALUE) != 0) {
+            int err = errno;
+            ::close(fd);
+            throw PlainError("Failed to release “" + path + "” after testing its advisory lock: " + errno_text(err));
+        }
+        ::close(fd);
+        return;
+    }
+    int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK) throw _timeout_exception(path, static_cast<double>(waited));
+    throw Exception::create(FLOCK_ERROR_TYPE,
+                            sys_params({{"path", Value(path)}, {"operation", Value(LOCK_EX | LOCK_NB)}}, err));
+}
+
+bool _overwrite_lockfile_if_inode_mtime_matches(const std::string& temp_path, const std::string& lock_path,
+                                                const std::optional<FileIdentity>& expected) {
+    ErrnoGuard guard;
+    // Breakers of one stale file queue on its advisory lock and re-check the
+    // path under it, so exactly one of them replaces it.
+    int sfd = ::open(lock_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (sfd < 0 && errno == ENOENT) return _try_to_install_lockfile(temp_path, lock_path);
+    struct CloseFd {
+        int fd;
+        ~CloseFd() {
+            if (fd >= 0) ::close(fd);
+        }
+    } closer{sfd};
+    if (sfd >= 0) {
+        struct stat held {};
+        if (::fstat(sfd, &held) != 0 || !expected || !(FileIdentity::of(held) == *expected)) return false;
+        while (::flock(sfd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    struct stat st {};
+    if (::stat(lock_path.c_str(), &st) != 0) {
+        int err = errno;
+        if (err != ENOENT) throw PlainError("stat(" + lock_path + "): " + errno_text(err));
+        return _try_to_install_lockfile(temp_path, lock_path);
+    }
+    if (!expected || !(FileIdentity::of(st) == *expected)) return false;
+
+    // Exchange rather than rename over: should another process have installed
+    // a lock in the meantime, the file taken out shows it and goes back.
+    if (::renameat2(AT_FDCWD, temp_path.c_str(), AT_FDCWD, lock_path.c_str(), RENAME_EXCHANGE) == 0) {
+        struct stat out {};
+        if (::lstat(temp_path.c_str(), &out) == 0 && FileIdentity::of(out) == *expected) {
+            ::unlink(temp_path.c_str());
+            return true;
+        }
+        ::renameat2(AT_FDCWD, temp_path.c_str(), AT_FDCWD, lock_path.c_str(), RENAME_EXCHANGE);
+        return false;
+    }
+    int err = errno;
+    if (err == ENOENT) return _try_to_install_lockfile(temp_path, lock_path);
+    if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
+        if (::rename(temp_path.c_str(), lock_path.c_str()) == 0) return true;
+        err = errno;
+    }
+    throw Exception::create(RENAME_ERROR_TYPE,
+                            sys_params({{"oldpath", Value(temp_path)}, {"newpath", Value(lock_path)}}, err));
+}
+
+namespace {
+
+struct Watch {
+    std::unique_ptr<Inotify> inotify;
+    int status = -1;  // 0 set up, INOTIFY_FILE_DISAPPEARED, -1 failed
+};
+
+Watch _generate_inotify_for_lock_file(const std::string& lock_path) {
+    Watch w;
+    try {
+        auto in = std::make_unique<Inotify>(std::vector<std::string>{"NONBLOCK"});
+        in->add(lock_path, {"ATTRIB", "DELETE_SELF"});
+        w.inotify = std::move(in);
+        w.status = 0;
+    } catch (const Exception::Error& e) {
+        bool syscall = false;
+        try {
+            syscall = e.isa("Velora::Exception::SystemCall");
+        } catch (...) {
+        }
+        if (syscall) {
+            auto n = e.get("errno").to_int();
+            if (n == ENOENT) {
+                w.status = INOTIFY_FILE_DISAPPEARED;
+                return w;
+            }
+            if (n == EACCES) return w;
+        }
+        log_warn("The system could not watch the lock file “" + lock_path + "”: " + e.to_string());
+    } catch (const std::exception& e) {
+        log_warn("The system could not watch the lock file “" + lock_path + "”: " + Exception::get_string(e));
+    }
+    return w;
+}
+
+// Shows that the process waits for a lock, for the life of the object.
+class WaitTitle {
+public:
+    explicit WaitTitle(const std::string& path) : old_(process_title()) {
+        set_process_title(verbose_diagnostics() ? old_ + std::string(WAIT_TITLE_VERBOSE) + path
+                                                : old_ + std::string(WAIT_TITLE));
+    }
+    ~WaitTitle() { set_process_title(old_); }
+
+private:
+    std::string old_;
+};
+
+}  // namespace
+
+WaitResult _lock_wait(const std::string& path, SafeFileLock& lock, const std::string& lock_path) {
+    TempLockFile tmp = _write_temp_lock_file(lock_path);
+    if (tmp.status == NO_PERM_TO_WRITE_TO_DOTLOCK_DIR) return {WaitResult::Kind::Skipped, 1};
+    if (tmp.status != 1) return {WaitResult::Kind::Failed, tmp.error};
+    lock.set_filehandle_and_unlinker_after_lock(tmp.fd, std::make_unique<_temp>(tmp.path));
+    const int fd = tmp.fd;
+    // Once installed, the temporary name goes at once: a holder killed later
+    // leaves only the lock file.
+    auto installed = [&]() -> WaitResult {
+        lock.drop_unlinker();
+        return {WaitResult::Kind::Locked, fd};
+    };
+    auto try_install = [&] { return _try_to_install_lockfile(tmp.path, lock_path); };
+    auto break_lock = [&](const std::optional<FileIdentity>& id) {
+        return _overwrite_lockfile_if_inode_mtime_matches(tmp.path, lock_path, id);
+    };
+
+    if (try_install()) return installed();
+
+    WaitTitle title(path);
+    LockWatcher watcher(lock_path);
+    LockInfoCache cache(lock_path);
+    const int limit = _calculate_waittime_for_file(path);
+    const time_t start = ::time(nullptr);
+    Watch watch;
+    std::optional<FileIdentity> watched;
+
+    while (true) {
+        const time_t now = ::time(nullptr);
+        const long waited = static_cast<long>(now - start);
+        if (waited > limit) {
+            _die_if_file_is_flocked_cuz_already_waited_a_while(path, waited);
+            if (watcher.exists()) {
+                const auto& id = *watcher.identity();
+                log_warn("The lock file “" + lock_path + "” (modified " + ts_text(id.mtime) +
+                         ") outlived the wait limit of " + std::to_string(limit) + " seconds at an age of " +
+                         std::to_string(static_cast<long long>(now - id.mtime.tv_sec)) +
+                         " seconds with nobody holding the data file; the lock is broken.");
+            }
+            if (break_lock(watcher.identity())) return installed();
+            throw _timeout_exception(path, limit);
+        }
+
+        if (watcher.exists()) {
+            const FileIdentity id = *watcher.identity();
+            auto rec = cache.get(id);
+            if (!rec) {
+                const off_t before = watcher.size();
+                watcher.reload_from_disk();
+                if (before == 0 && watcher.exists() && watcher.size() == 0) {
+                    log_warn("[" + std::to_string(::getpid()) + "] (euid " + std::to_string(::geteuid()) +
+                             ") found the lock file “" + lock_path + "” (owner " + std::to_string(watcher.uid()) +
+                             ", modified " + ts_text(watcher.identity()->mtime) +
+                             ") empty twice and breaks it.");
+                    if (break_lock(watcher.identity())) return installed();
+                } else if (watcher.exists() && *watcher.identity() == id) {
+                    // A lock file we cannot read yet: look again shortly.
+                    TimeHiRes::sleep(0.01);
+                }
+                continue;
+            }
+            const long owner = _is_valid_pid(rec->pid) ? std::strtol(rec->pid.c_str(), nullptr, 10) : 0;
+            if (owner == ::getpid()) {
+                watcher.reload_from_disk();
+                log_warn("[" + std::to_string(::getpid()) + "] The lock file “" + lock_path +
+                         "” already names this process (process " + rec->pid + ", " + rec->extra + ", " +
+                         rec->name + ", inode " + std::to_string(id.ino) + ", modified " + ts_text(id.mtime) +
+                         "); the lock is not taken twice.");
+                return {WaitResult::Kind::DoubleLock, DOUBLE_LOCK_DETECTED};
+            }
+            if (!_pid_is_alive(owner)) {
+                const time_t noted = ::time(nullptr);
+                if (break_lock(id)) {
+                    log_warn("[" + std::to_string(::getpid()) + "] at " + std::to_string(static_cast<long long>(noted)) +
+                             " (euid " + std::to_string(::geteuid()) + ") broke the stale lock file “" + lock_path +
+                             "” of “" + rec->name + "” (owner " + std::to_string(watcher.uid()) + ", process " +
+                             rec->pid + " is gone, modified " + ts_text(id.mtime) + ").");
+                    return installed();
+                }
+                watcher.reload_from_disk();
+                continue;
+            }
+            if (verbose_diagnostics())
+                log_info("[" + std::to_string(::getpid()) + "] waits for the lock of “" + path + "” held by " +
+                         rec->name + " (process " + rec->pid + ").");
+        }
+
+        if (try_install()) return installed();
+        watcher.reload_from_disk();
+
+        if (!watch.inotify || !watched || !watcher.exists() || !(*watched == *watcher.identity())) {
+            for (int tries = 0; tries < 8; ++tries) {
+                watch = _generate_inotify_for_lock_file(lock_path);
+                watcher.reload_from_disk();
+                if (watch.status == INOTIFY_FILE_DISAPPEARED || !watcher.exists()) {
+                    watch = Watch();
+                    watched.reset();
+                    break;
+                }
+                if (watcher.changed()) continue;
+                watched = watcher.identity();
+                break;
+            }
+            // The lock file went away: the next pass tries the install at once.
+            if (!watcher.exists()) continue;
+        }
+
+        fd_set rset;
+        FD_ZERO(&rset);
+        int nfds = 0;
+        if (watch.inotify) {
+            FD_SET(watch.inotify->fileno(), &rset);
+            nfds = watch.inotify->fileno() + 1;
+        }
+        struct timeval tv {
+            0, static_cast<suseconds_t>(TIME_BETWEEN_DOTLOCK_CHECKS * 1e6)
+        };
+        int rc;
+        {
+            ErrnoGuard guard;
+            rc = ::select(nfds, nfds ? &rset : nullptr, nullptr, nullptr, &tv);
+            if (rc < 0 && errno != EINTR) throw PlainError("select() failed: " + errno_text(errno));
+        }
+        if (rc > 0) {
+            if (try_install()) return installed();
+            watcher.reload_from_disk();
+            try {
+                watch.inotify->poll();
+            } catch (const std::exception&) {
+                watch = Watch();
+            }
+        }
+    }
+}
+
+LockResult _safelock(const std::string& path) {
+    if (_path_is_refused(path)) {
+        log_warn("Refused to lock a bad path.");
+        return LockResult::refused();
+    }
+    verbose_diagnostics();
+    const std::string lock_path = _calculate_lockfile(path);
+    auto lock = SafeFileLock::new_before_lock(lock_path, path);
+    int attempts = 0;
+    int last_error = 0;
+    WaitResult r{WaitResult::Kind::Failed, 0};
+    while (++attempts < MAX_LOCK_CREATE_ATTEMPTS) {
+        r = _lock_wait(path, *lock, lock_path);
+        if (r.kind == WaitResult::Kind::Locked || r.kind == WaitResult::Kind::Skipped) break;
+        if (r.kind == WaitResult::Kind::DoubleLock) return LockResult::double_lock();
+        last_error = r.value;
+    }
+    if (r.kind == WaitResult::Kind::Skipped) return LockResult::skipped();
+    if (r.kind == WaitResult::Kind::Locked) return LockResult::locked(std::move(lock));
+    log_warn("Failed to obtain the lock “" + lock_path + "” in " + std::to_string(attempts) + " tries.");
+    throw Exception::create(LOCK_FAILURE_TYPE, sys_params({{"path", Value(lock_path)}}, last_error));
+}
+
+// ---- open modes --------------------------------------------------------------
+
+bool _is_textual_open_mode(std::string_view mode) {
+    for (auto m : OPEN_MODES)
+        if (m == mode) return true;
+    return false;
+}
+
+bool _is_write_open_mode(std::string_view mode) {
+    return mode.find_first_of(WRITE_MODE_CHARS) != std::string_view::npos;
+}
+
+bool _is_write_open_flags(int flags) { return (flags & (O_WRONLY | O_RDWR)) != 0; }
+
+int _sanitize_open_flags(long flags) {
+    constexpr long keep = O_RDONLY | O_WRONLY | O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_TRUNC | O_NONBLOCK;
+    return static_cast<int>(flags & keep);
+}
+
+std::optional<int> _sanitize_open_mode(std::string_view digits) {
+    if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    long v = std::strtol(std::string(digits).c_str(), nullptr, 10);
+    return _sanitize_open_flags(v);
+}
+
+std::optional<Exception::Error> _do_flock_or_return_exception(int fh, bool write, const std::string& path) {
+    ErrnoGuard guard;
+    const int op = (write ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    const bool whole_seconds = MAX_FLOCK_WAIT == std::floor(MAX_FLOCK_WAIT);
+    double start = -1;
+    while (true) {
+        if (::flock(fh, op) == 0) return std::nullopt;
+        int err = errno;
+        if (err != EINTR && err != EWOULDBLOCK)
+            return Exception::create(FLOCK_ERROR_TYPE, sys_params({{"path", Value(path)}, {"operation", Value(op)}}, err));
+        double now = whole_seconds ? static_cast<double>(::time(nullptr)) : TimeHiRes::time();
+        if (start < 0) {
+            start = now;
+            continue;
+        }
+        if (now - start > MAX_FLOCK_WAIT) return _timeout_exception(path, MAX_FLOCK_WAIT);
+        TimeHiRes::sleep(TIME_BETWEEN_FLOCK_CHECKS);
+    }
+}
+
+}  // namespace detail
+
+using namespace detail;
+
+// ---- lock file only -------------------------------------------------------------
+
+std::shared_ptr<SafeFileLock> safelock(const std::string& path) {
+    LockResult r = _safelock(path);
+    return r.is_locked() ? r.lock() : nullptr;
+}
+
+std::shared_ptr<SafeFileLock> safelock_skip_dotlock_if_not_root(const std::string& path) {
+    Setting<bool> skip(_SKIP_DOTLOCK_WHEN_NO_PERMS, ::geteuid() != 0);
+    return safelock(path);
+}
+
+bool safeunlock(const LockResult& lock) {
+    if (lock.is_skipped()) return true;
+    if (lock.is_locked()) return safeunlock(lock.lock());
+    return safeunlock(std::shared_ptr<SafeFileLock>());
+}
+
+bool safeunlock(std::string_view lock_path) {
+    if (lock_path == SKIPPED_LOCK_TEXT) return true;
+    return safeunlock(SafeFileLock::create(std::string(lock_path), std::nullopt, std::nullopt));
+}
+
+bool safeunlock(const std::shared_ptr<SafeFileLock>& lock) {
+    if (!lock) {
+        log_warn("safeunlock: no lock was given.");
+        return false;
+    }
+    const std::string& path = lock->get_path();
+    const auto recorded = lock->get_identity();
+    ErrnoGuard guard;
+    struct stat cur {};
+    const bool present = ::lstat(path.c_str(), &cur) == 0;
+
+    if (lock->has_filehandle() && lock->get_filehandle() < 0) return true;  // released before
+    if (!present) {
+        log_warn("Unlock: " + lock->get_path_to_file_being_locked() + " was not locked (its lock file is gone).");
+        lock->close();
+        return false;
+    }
+    if (recorded && !path.empty() && FileIdentity::of(cur) == *recorded) {
+        if (::unlink(path.c_str()) != 0) {
+            int err = errno;
+            std::string groups;
+            gid_t list[64];
+            int n = ::getgroups(64, list);
+            for (int i = 0; i < n; ++i) groups += (i ? " " : "") + std::to_string(list[i]);
+            log_warn("Could not remove the lock file " + path + " as user " + std::to_string(::geteuid()) + " (" +
+                     groups + "): " + errno_text(err) + ".");
+            lock->close();
+            return false;
+        }
+        // A handle made from a lock path has nothing to close; the removal is the release.
+        bool had_fh = lock->has_filehandle();
+        bool closed = lock->close();
+        return had_fh ? closed : true;
+    }
+
+    lock->close();
+    auto rec = SafeFileLock::fetch_lock_contents_if_exists(path);
+    if (rec && rec->pid == std::to_string(::getpid())) {
+        ::unlink(path.c_str());
+        return true;
+    }
+    if (rec && !rec->pid.empty()) {
+        auto rid = recorded;
+        log_warn("[" + std::to_string(::getpid()) + "] The lock file “" + path +
+                 "” was taken over by process " + rec->pid + " (" + rec->name + ") with inode " +
+                 std::to_string(cur.st_ino) + " and modification time " + ts_text(cur.st_mtim) +
+                 "; this process " + std::to_string(::getpid()) + " (" + process_title() +
+                 ") had installed inode " + std::to_string(rid ? rid->ino : 0) + " modified " +
+                 (rid ? ts_text(rid->mtime) : std::string("0")) + ". The lock file was left in place.");
+    }
+    return false;
+}
+
+// ---- locked open and close ---------------------------------------------------
+
+namespace {
+
+using Opener = std::function<bool(FHUtils::FileHandle&)>;
+
+// The common open: lock file, data file, advisory lock; `truncate` cuts the
+// file only once the advisory lock is held.
+LockResult _safe_open(FHUtils::FileHandle& fh, bool mode_ok, bool write, bool truncate, const std::string& path,
+                      const Opener& opener, const char* method) {
+    if (!mode_ok || !opener || _path_is_refused(path)) {
+        log_warn(std::string(method) + ": refused to open a bad mode or path.");
+        return LockResult::refused();
+    }
+    LockResult lock = _safelock(path);
+    if (!lock) {
+        log_warn("The system could not get the lock file for " + path + ": " + errno_text(errno));
+        return lock;
+    }
+    if (!opener(fh)) {
+        int err = errno;
+        safeunlock(lock);
+        errno = err;
+        return LockResult::refused();
+    }
+    auto fail = [&](Exception::Error e) -> LockResult {
+        ErrnoGuard guard;
+        fh.close();
+        safeunlock(lock);
+        throw e;
+    };
+    if (auto err = _do_flock_or_return_exception(fh.fd(), write, path)) return fail(*err);
+    if (truncate && ::ftruncate(fh.fd(), 0) != 0) {
+        int err = errno;
+        return fail(Exception::create("SystemCall", sys_params({{"call", Value("ftruncate")}, {"path", Value(path)}}, err)));
+    }
+    return lock;
+}
+
+int textual_mode_flags(std::string_view mode) {
+    if (mode == "<") return O_RDONLY;
+    if (mode == ">") return O_WRONLY | O_CREAT | O_TRUNC;
+    if (mode == ">>") return O_WRONLY | O_CREAT | O_APPEND;
+    if (mode == "+<") return O_RDWR;
+    if (mode == "+>") return O_RDWR | O_CREAT | O_TRUNC;
+    return O_RDWR | O_CREAT | O_APPEND;  // "+>>"
+}
+
+Opener textual_opener(std::string mode, const std::string& path) {
+    return [mode, path](FHUtils::FileHandle& fh) {
+        int flags = textual_mode_flags(mode) & ~O_TRUNC;
+        int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            fh = FHUtils::FileHandle(fd, path);
+            return true;
+        }
+        int err = errno;
+        log_warn("open(" + mode + ", " + path + "): " + errno_text(err));
+        errno = err;
+        return false;
+    };
+}
+
+// Splits a leading mode off a path: "^([<>+|]+|)(.*)".
+std::pair<std::string, std::string> split_mode(std::string_view text) {
+    std::size_t n = text.find_first_not_of("<>+|");
+    if (n == std::string_view::npos) n = text.size();
+    std::string mode(text.substr(0, n));
+    std::string path(text.substr(n));
+    if (mode.empty() && !path.empty()) mode = DEFAULT_OPEN_MODE;
+    return {mode, path};
+}
+
+LockResult safesysopen_impl(FHUtils::FileHandle& fh, const std::string& path, std::optional<int> flags, std::optional<mode_t> perms) {
+    mode_t open_perms = 0666;
+    std::optional<mode_t> old_umask;
+    if (perms) {
+        open_perms = *perms & 0777;
+        old_umask = ::umask(open_perms ^ 07777);
+    }
+    const int f = flags.value_or(0);
+    Opener opener = [&, f, open_perms](FHUtils::FileHandle& out) {
+        int fd = ::open(path.c_str(), (f & ~O_TRUNC) | O_CLOEXEC, open_perms);
+        if (fd >= 0) {
+            out = FHUtils::FileHandle(fd, path);
+            return true;
+        }
+        int err = errno;
+        if (!_SKIP_WARN_ON_OPEN_FAIL) {
+            char p[16];
+            std::snprintf(p, sizeof p, "%04o", open_perms);
+            log_warn("open(" + path + ", " + std::to_string(f) + ", " + p + "): " + errno_text(err));
+        }
+        errno = err;
+        return false;
+    };
+    try {
+        LockResult r = _safe_open(fh, flags.has_value(), flags && _is_write_open_flags(*flags),
+                                  flags && (*flags & O_TRUNC), path, opener, "safesysopen");
+        if (old_umask) ::umask(*old_umask);
+        return r;
+    } catch (...) {
+        if (old_umask) ::umask(*old_umask);
+        throw;
+    }
+}
+
+}  // namespace
+
+LockResult safeopen(FHUtils::FileHandle& fh, std::string_view mode, const std::string& path) {
+    if (path.empty()) return LockResult::refused();
+    const bool ok = _is_textual_open_mode(mode);
+    const std::string m(mode);
+    return _safe_open(fh, ok, ok && _is_write_open_mode(m), ok && (textual_mode_flags(m) & O_TRUNC), path,
+                      textual_opener(m, path), "safeopen");
+}
+
+LockResult safeopen(FHUtils::FileHandle& fh, std::string_view mode_and_path) {
+    auto [mode, path] = split_mode(mode_and_path);
+    return safeopen(fh, mode, path);
+}
+
+LockResult safeopen_skip_dotlock_if_not_root(FHUtils::FileHandle& fh, std::string_view mode, const std::string& path) {
+    Setting<bool> skip(_SKIP_DOTLOCK_WHEN_NO_PERMS, ::geteuid() != 0);
+    return safeopen(fh, mode, path);
+}
+
+LockResult safesysopen(FHUtils::FileHandle& fh, const std::string& path, long flags, std::optional<mode_t> perms) {
+    std::optional<int> f;
+    if (flags >= 0) f = _sanitize_open_flags(flags);
+    return safesysopen_impl(fh, path, f, perms);
+}
+
+LockResult safesysopen(FHUtils::FileHandle& fh, const std::string& path, std::string_view flags, std::optional<mode_t> perms) {
+    return safesysopen_impl(fh, path, _sanitize_open_mode(flags), perms);
+}
+
+LockResult safesysopen_no_warn_on_fail(FHUtils::FileHandle& fh, const std::string& path, long flags, std::optional<mode_t> perms) {
+    Setting<bool> quiet(_SKIP_WARN_ON_OPEN_FAIL, true);
+    return safesysopen(fh, path, flags, perms);
+}
+
+LockResult safesysopen_skip_dotlock_if_not_root(FHUtils::FileHandle& fh, const std::string& path, long flags,
+                                                std::optional<mode_t> perms) {
+    Setting<bool> skip(_SKIP_DOTLOCK_WHEN_NO_PERMS, ::geteuid() != 0);
+    return safesysopen(fh, path, flags, perms);
+}
+
+bool safereopen(FHUtils::FileHandle& fh, std::string_view mode, const std::string& path) {
+    if (!fh.is_open()) throw PlainError("safereopen needs an open handle.");
+    const bool ok = _is_textual_open_mode(mode) && !_path_is_refused(path);
+    if (!ok) {
+        log_warn("safereopen: refused a bad mode or path.");
+        return false;
+    }
+    const std::string m(mode);
+    fh.close();
+    if (!textual_opener(m, path)(fh)) return false;
+    if (auto err = _do_flock_or_return_exception(fh.fd(), _is_write_open_mode(m), path)) throw *err;
+    if ((textual_mode_flags(m) & O_TRUNC) && ::ftruncate(fh.fd(), 0) != 0)
+        throw Exception::create("SystemCall", sys_params({{"call", Value("ftruncate")}, {"path", Value(path)}}, errno));
+    return true;
+}
+
+bool safeclose(FHUtils::FileHandle& fh, const LockResult& lock, const std::function<void()>& callback) {
+    std::exception_ptr callback_error;
+    if (callback) {
+        try {
+            callback();
+        } catch (...) {
+            // The locks are released all the same; the error goes on afterwards.
+            callback_error = std::current_exception();
+        }
+    }
+    bool close_ok = true;
+    if (fh.is_open()) {
+        ErrnoGuard guard;
+        if (::flock(fh.fd(), UNLOCK_FCNTL_VALUE) != 0) {
+            int err = errno;
+            log_warn("Failed to unlock the file " +
+                     (lock.lock() ? lock.lock()->get_path() : std::string("(no lock file)")) +
+                     " (advisory lock): " + errno_text(err));
+        }
+        close_ok = fh.close() == 0;
+    }
+    bool unlock_ok = safeunlock(lock);
+    if (callback_error) std::rethrow_exception(callback_error);
+    return close_ok && unlock_ok;
+}
+
+bool is_locked(const std::string& path) {
+    auto rec = SafeFileLock::fetch_lock_contents_if_exists(_calculate_lockfile(path));
+    return rec && _is_valid_pid(rec->pid) && _pid_is_alive(std::strtol(rec->pid.c_str(), nullptr, 10));
+}
+
+}  // namespace Velora::SafeFile

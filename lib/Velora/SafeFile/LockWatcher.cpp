@@ -1,0 +1,28 @@
+#include "Velora/SafeFile/LockWatcher.h"
+
+#include <sys/stat.h>
+
+#include "Velora/Errno.h"
+
+namespace Velora::SafeFile {
+
+LockWatcher::LockWatcher(std::string lock_path) : path_(std::move(lock_path)) { reload_from_disk(); }
+
+void LockWatcher::reload_from_disk() {
+    ErrnoGuard guard;
+    struct stat st {};
+    std::optional<FileIdentity> now;
+    off_t size = 0;
+    uid_t uid = 0;
+    if (::stat(path_.c_str(), &st) == 0) {
+        now = FileIdentity::of(st);
+        size = st.st_size;
+        uid = st.st_uid;
+    }
+    changed_ = now.has_value() != identity_.has_value() || (now && !(*now == *identity_)) || size != size_;
+    identity_ = now;
+    size_ = size;
+    uid_ = uid;
+}
+
+}  // namespace Velora::SafeFile

@@ -1,0 +1,112 @@
+#include "Velora/SafeFile/Replace.h"
+
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "Velora/Errno.h"
+#include "Velora/Exception.h"
+#include "Velora/SafeFile.h"
+#include "Velora/Autodie.h"
+#include "Velora/FileUtils/Open.h"
+
+namespace Velora::SafeFile::Replace {
+
+namespace {
+
+const bool registered = [] {
+    Exception::register_type(CREATE_ERROR_TYPE, "IO", "The system failed to create the file “[_1]”: [_2]",
+                             {"path", "error"});
+    return true;
+}();
+
+Map sys_params(std::initializer_list<std::pair<std::string, Value>> head, int err) {
+    Map m;
+    for (const auto& [k, v] : head) m.set(k, v);
+    m.set("error", Value(errno_text(err)));
+    m.set("errno", Value(err));
+    return m;
+}
+
+// Closes and removes the new file, keeping errno.
+void discard(FHUtils::FileHandle& new_fh, const std::string& new_path) noexcept {
+    ErrnoGuard guard;
+    new_fh.close();
+    ::unlink(new_path.c_str());
+}
+
+}  // namespace
+
+FHUtils::FileHandle locked_atomic_replace_contents(FHUtils::HandleRef fh, const std::shared_ptr<SafeFileLock>& lock,
+                                                   const Writer& writer) {
+    ErrnoGuard guard;
+    if (::flock(fh.fd(), LOCK_EX | LOCK_NB) != 0)
+        throw Exception::create_raw(CONTENTION_TYPE, std::string(CONTENTION_TEXT) + errno_text(errno));
+    if (!lock) throw PlainError(std::string(NOT_A_LOCK_ERROR));
+    const std::string target = lock->get_path_to_file_being_locked();
+    if (target.empty()) throw PlainError(std::string(NO_TARGET_ERROR));
+
+    struct stat st {};
+    if (::fstat(fh.fd(), &st) != 0)
+        throw Exception::create("SystemCall", sys_params({{"call", Value("fstat")}, {"path", Value(target)}}, errno));
+    const mode_t perms = st.st_mode & 07777;
+
+    FHUtils::FileHandle new_fh;
+    std::string new_path;
+    int err = 0;
+    for (int attempts = 0; ++attempts < MAX_CREATE_ATTEMPTS;) {
+        new_path = detail::_temp_name(target);
+        if (FileUtils::Open::sysopen_with_real_perms(new_fh, new_path, WRONLY_CREAT_EXCL | O_CLOEXEC, perms)) break;
+        err = errno;
+        if (err != EEXIST) break;
+    }
+    if (!new_fh.is_open()) throw Exception::create(CREATE_ERROR_TYPE, sys_params({{"path", Value(new_path)}}, err));
+
+    while (::flock(new_fh.fd(), LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        int e = errno;
+        discard(new_fh, new_path);
+        throw Exception::create(FLOCK_ERROR_TYPE,
+                                sys_params({{"path", Value(new_path)}, {"operation", Value(LOCK_EX)}}, e));
+    }
+
+    bool ok = false;
+    try {
+        ok = writer(new_fh, new_path, perms);
+    } catch (...) {
+        // A writer that raises leaves no new file behind either.
+        discard(new_fh, new_path);
+        throw;
+    }
+    if (!ok) {
+        discard(new_fh, new_path);
+        throw PlainError(std::string(WRITER_FAILED_ERROR));
+    }
+    if (::rename(new_path.c_str(), target.c_str()) != 0) {
+        int e = errno;
+        discard(new_fh, new_path);
+        throw Exception::create(RENAME_ERROR_TYPE,
+                                sys_params({{"oldpath", Value(new_path)}, {"newpath", Value(target)}}, e));
+    }
+    return new_fh;
+}
+
+FHUtils::FileHandle safe_replace_content(FHUtils::HandleRef fh, const std::shared_ptr<SafeFileLock>& lock,
+                                         const std::vector<std::string>& contents) {
+    return locked_atomic_replace_contents(fh, lock, [&](const FHUtils::FileHandle& new_fh, const std::string&, mode_t) {
+        std::size_t length = 0;
+        for (const auto& c : contents) length += c.size();
+        try {
+            for (const auto& c : contents) Autodie::print(new_fh, c);
+        } catch (const Exception::Error& e) {
+            throw Exception::create(WRITE_ERROR_TYPE, {{"length", Value(static_cast<std::int64_t>(length))},
+                                                       {"error", e.get("error")},
+                                                       {"errno", e.get("errno")}});
+        }
+        return true;
+    });
+}
+
+}  // namespace Velora::SafeFile::Replace

@@ -1,0 +1,53 @@
+// Velora::SafeFile::Replace: atomic replacement of a locked data file.
+//
+// The new contents go into a new file beside the old one, with the old file's
+// permission bits, and one rename moves it over the data path: readers see the
+// old file or the new one, never a part. The caller holds the data file open
+// and locked (SafeFile::safeopen / safesysopen) and continues with the handle
+// returned here; the lock file is untouched (it protects the path). No flush to
+// stable storage is requested.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Velora/FHUtils/FileHandle.h"
+#include "Velora/SafeFileLock.h"
+
+namespace Velora::SafeFile::Replace {
+
+inline constexpr int WRONLY_CREAT_EXCL = O_WRONLY | O_CREAT | O_EXCL;  // 193
+inline constexpr int MAX_CREATE_ATTEMPTS = 100;  // at most 99
+
+inline constexpr std::string_view CONTENTION_TYPE = "IOError";
+inline constexpr std::string_view CONTENTION_TEXT =
+    "The data file could not be locked exclusively for its replacement; it is still busy: ";
+inline constexpr std::string_view NOT_A_LOCK_ERROR =
+    "The replacement needs the lock handle of the data file it replaces.";
+inline constexpr std::string_view NO_TARGET_ERROR = "The lock names no data file.";
+inline constexpr std::string_view WRITER_FAILED_ERROR =
+    "The new contents could not be written; the file is unchanged.";
+inline constexpr std::string_view CREATE_ERROR_TYPE = "IO::FileCreateError";
+inline constexpr std::string_view WRITE_ERROR_TYPE = "IO::WriteError";
+
+// Writes the new file: (its descriptor, its path, its permission bits); true
+// when everything was written.
+using Writer = std::function<bool(const FHUtils::FileHandle& new_fh, const std::string& new_path, mode_t perms)>;
+
+// Replaces the data file; returns the handle of the new file (open for
+// writing, holding an exclusive advisory lock). Every failure leaves the data
+// file unchanged and no new file behind.
+FHUtils::FileHandle locked_atomic_replace_contents(FHUtils::HandleRef fh, const std::shared_ptr<SafeFileLock>& lock,
+                                                   const Writer& writer);
+
+// The same with a writer that prints the texts in order.
+FHUtils::FileHandle safe_replace_content(FHUtils::HandleRef fh, const std::shared_ptr<SafeFileLock>& lock,
+                                         const std::vector<std::string>& contents);
+
+}  // namespace Velora::SafeFile::Replace

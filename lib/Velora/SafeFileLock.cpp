@@ -1,0 +1,174 @@
+#include "Velora/SafeFileLock.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "Velora/Errno.h"
+#include "Velora/Exception.h"
+#include "Velora/SafeFile.h"
+
+namespace Velora {
+
+std::shared_ptr<SafeFileLock> SafeFileLock::create(std::string lock_path, std::optional<int> fh,
+                                                   std::optional<std::string> locked_path) {
+    if (fh && *fh >= 0) write_lock_contents(*fh, lock_path);
+    std::shared_ptr<SafeFileLock> lock(new SafeFileLock);
+    lock->path_ = std::move(lock_path);
+    if (fh && *fh >= 0) {
+        lock->fh_ = *fh;
+        lock->has_fh_ = true;
+    }
+    lock->locked_path_ = std::move(locked_path);
+    lock->refresh_identity();
+    return lock;
+}
+
+std::shared_ptr<SafeFileLock> SafeFileLock::new_before_lock(std::string lock_path, std::string locked_path) {
+    std::shared_ptr<SafeFileLock> lock(new SafeFileLock);
+    lock->path_ = std::move(lock_path);
+    lock->locked_path_ = std::move(locked_path);
+    return lock;
+}
+
+SafeFileLock::~SafeFileLock() {
+    if (fh_ >= 0) {
+        ErrnoGuard guard;
+        ::close(fh_);
+    }
+}
+
+void SafeFileLock::refresh_identity() {
+    if (auto st = stat_ar()) identity_ = FileIdentity::of(*st);
+    else identity_.reset();
+}
+
+SafeFileLock& SafeFileLock::set_filehandle_and_unlinker_after_lock(int fh,
+                                                                  std::unique_ptr<SafeFile::detail::_temp> unlinker) {
+    if (fh_ >= 0 && fh_ != fh) {
+        ErrnoGuard guard;
+        ::close(fh_);
+    }
+    fh_ = fh;
+    has_fh_ = fh >= 0;
+    refresh_identity();
+    unlinker_ = std::move(unlinker);
+    return *this;
+}
+
+SafeFileLock& SafeFileLock::set_filehandle(int fh) {
+    fh_ = fh;
+    has_fh_ = fh >= 0;
+    return *this;
+}
+
+void SafeFileLock::drop_unlinker() noexcept { unlinker_.reset(); }
+
+const std::string& SafeFileLock::get_path_to_file_being_locked() const {
+    if (!locked_path_) throw PlainError(NO_DATA_PATH_ERROR);
+    return *locked_path_;
+}
+
+std::optional<ino_t> SafeFileLock::get_inode() const noexcept {
+    if (!identity_) return std::nullopt;
+    return identity_->ino;
+}
+
+std::optional<struct timespec> SafeFileLock::get_mtime() const noexcept {
+    if (!identity_) return std::nullopt;
+    return identity_->mtime;
+}
+
+std::optional<struct stat> SafeFileLock::stat_ar() const {
+    ErrnoGuard guard;
+    struct stat st {};
+    if (fh_ >= 0 ? ::fstat(fh_, &st) == 0 : ::stat(path_.c_str(), &st) == 0) return st;
+    return std::nullopt;
+}
+
+std::optional<struct stat> SafeFileLock::lstat_ar() const {
+    ErrnoGuard guard;
+    struct stat st {};
+    if (fh_ >= 0 ? ::fstat(fh_, &st) == 0 : ::lstat(path_.c_str(), &st) == 0) return st;
+    return std::nullopt;
+}
+
+bool SafeFileLock::close() noexcept {
+    if (has_fh_) {
+        if (fh_ < 0) return false;
+        int rc = ::close(fh_);
+        fh_ = -1;
+        return rc == 0;
+    }
+    drop_unlinker();
+    return false;
+}
+
+void SafeFileLock::write_lock_contents(int fh, const std::string& path) {
+    ErrnoGuard guard;
+    std::string record = std::to_string(::getpid());
+    record += RECORD_SEPARATOR;
+    record += SafeFile::detail::process_title();
+    record += RECORD_SEPARATOR;
+    ssize_t n = ::write(fh, record.data(), record.size());
+    if (n >= 0) return;
+    int err = errno;
+    ::close(fh);
+    ::unlink(path.c_str());
+    throw Exception::create(SafeFile::RECORD_WRITE_ERROR_TYPE,
+                            {{"path", Value(path)}, {"error", Value(errno_text(err))}, {"errno", Value(err)}});
+}
+
+std::optional<LockFileRecord> SafeFileLock::fetch_lock_contents_if_exists(const std::string& lock_path,
+                                                                          struct stat* st) {
+    if (lock_path.empty()) throw PlainError("No lock path.");
+    ErrnoGuard guard;
+    int fd = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        int err = errno;
+        if (err == ENOENT) return std::nullopt;
+        throw PlainError("open(" + lock_path + "): " + errno_text(err));
+    }
+    std::string buf(MAX_LOCKFILE_SIZE, '\0');
+    ssize_t n;
+    do {
+        n = ::read(fd, buf.data(), buf.size());
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        int err = errno;
+        ::close(fd);
+        throw PlainError("read(" + lock_path + "): " + errno_text(err));
+    }
+    if (st) ::fstat(fd, st);
+    ::close(fd);
+    buf.resize(static_cast<std::size_t>(n));
+
+    LockFileRecord rec;
+    rec.size = buf.size();
+    std::string fields[3];
+    std::size_t start = 0;
+    for (int i = 0; i < 3; ++i) {
+        if (start > buf.size()) break;
+        std::size_t nl = i < 2 ? buf.find('\n', start) : std::string::npos;
+        if (nl == std::string::npos) {
+            fields[i] = buf.substr(start);
+            start = buf.size() + 1;
+        } else {
+            fields[i] = buf.substr(start, nl - start);
+            start = nl + 1;
+        }
+    }
+    if (!fields[1].empty() && fields[1].back() == '\n') fields[1].pop_back();
+    const std::string& first = fields[0];
+    std::size_t d = first.find_first_of("0123456789");
+    if (d != std::string::npos) {
+        std::size_t e = first.find_first_not_of("0123456789", d);
+        rec.pid = first.substr(d, e == std::string::npos ? std::string::npos : e - d);
+    }
+    rec.name = fields[1].empty() ? UNKNOWN_FIELD : fields[1];
+    rec.extra = fields[2].empty() ? UNKNOWN_FIELD : fields[2];
+    return rec;
+}
+
+}  // namespace Velora

@@ -1,0 +1,300 @@
+#include "Velora/Transaction/File/Base.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+
+#include "Velora/Autodie.h"
+#include "Velora/Destruct.h"
+#include "Velora/FileUtils/Attr.h"
+#include "Velora/Errno.h"
+#include "Velora/Exception.h"
+#include "Velora/Finally.h"
+#include "Velora/Hooks.h"
+#include "Velora/OrDie.h"
+#include "Velora/SafeFile/Deps.h"
+#include "Velora/SafeFile/Replace.h"
+
+namespace Velora::Transaction::File {
+
+namespace {
+
+const bool registered = [] {
+    Exception::register_type(OPEN_ERROR_TYPE, "IO", "The system failed to open the file “[_1]”: [_2]",
+                             {"path", "error"});
+    Exception::register_type(COLLECTION_TYPE, Exception::BASE_TYPE, "Several errors happened: [_1]",
+                             {"exceptions"});
+    return true;
+}();
+
+struct timespec to_timespec(double t) {
+    struct timespec ts;
+    ts.tv_sec = static_cast<time_t>(std::floor(t));
+    ts.tv_nsec = static_cast<long>((t - std::floor(t)) * 1e9);
+    return ts;
+}
+
+void set_times(int fd, const std::string& path, double t) {
+    ErrnoGuard guard;
+    struct timespec times[2] = {to_timespec(t), to_timespec(t)};
+    if (::futimens(fd, times) != 0)
+        throw PlainError("Failed to set the times of " + path + " to " + std::to_string(t) + ": " + errno_text(errno));
+}
+
+// Gives the open file the mode and owner (only what differs is changed).
+void ensure_mode_and_owner(int fd, mode_t perms, uid_t uid, gid_t gid) {
+    ErrnoGuard guard;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        throw Exception::create("SystemCall", {{"call", Value("fstat")},
+                                               {"error", Value(errno_text(errno))},
+                                               {"errno", Value(errno)}});
+    if (st.st_uid != uid || st.st_gid != gid) {
+        if (::fchown(fd, uid, gid) != 0)
+            throw Exception::create("SystemCall", {{"call", Value("fchown")},
+                                                   {"error", Value(errno_text(errno))},
+                                                   {"errno", Value(errno)}});
+        // A change of owner can clear set-id bits: compare the mode afresh.
+        ::fstat(fd, &st);
+    }
+    if ((st.st_mode & 07777) != (perms & 07777)) Autodie::chmod(perms, fd);
+}
+
+}  // namespace
+
+Base::Base() = default;
+
+Base::~Base() {
+    if (!fh_.is_open()) return;
+    if (Destruct::in_dangerous_global_destruction()) {
+        // The process ends: its advisory lock goes with it, and the lock file
+        // is later found stale.
+        fh_.release();
+        return;
+    }
+    if (::getpid() != original_pid_) return;  // a child never releases its parent's locks
+    if (::geteuid() != original_euid_)
+        Hooks::warn("Closing the transaction of " + path_ + " as user " + std::to_string(::geteuid()) +
+                    "; it was opened as user " + std::to_string(original_euid_) + ".");
+    try {
+        close_or_die();
+    } catch (...) {
+        Hooks::warn(Exception::current_error_string());
+    }
+}
+
+struct timespec Base::get_mtime() const {
+    ErrnoGuard guard;
+    struct stat st {};
+    if (::fstat(fh_.fd(), &st) != 0)
+        throw Exception::create("SystemCall", {{"call", Value("fstat")},
+                                               {"path", Value(path_)},
+                                               {"error", Value(errno_text(errno))},
+                                               {"errno", Value(errno)}});
+    return st.st_mtim;
+}
+
+void Base::set_data(Value data) {
+    data_ = std::move(data);
+    did_init_data_ = true;
+}
+
+void Base::_set_permissions(int fd, mode_t perms, const std::optional<std::pair<uid_t, gid_t>>& ownership,
+                            std::optional<mode_t> current) {
+    if (ownership) {
+        ensure_mode_and_owner(fd, perms, ownership->first, ownership->second);
+        return;
+    }
+    if (!current) {
+        struct stat st {};
+        ErrnoGuard guard;
+        if (::fstat(fd, &st) == 0) current = st.st_mode & 07777;
+    }
+    if (current && *current == (perms & 07777)) return;
+    Autodie::chmod(perms, fd);
+}
+
+bool Base::_open(const TransactionOptions& opts) {
+    if (opts.path.empty()) throw PlainError(std::string(NO_PATH_ERROR));
+    if (opts.lock_waittime && opts.lock_waittime < MINIMUM_LOCK_WAITTIME)
+        throw PlainError("The lock wait time must be at least " + std::to_string(MINIMUM_LOCK_WAITTIME) + ".");
+    opts_ = opts;
+    const int waittime = opts.lock_waittime ? opts.lock_waittime : DEFAULT_TRANSACTION_LOCK_WAIT_TIME;
+    const int flags = opts.sysopen_flags.value_or(O_CREAT);
+    const bool may_create = (flags & O_CREAT) != 0;
+    permissions_ = opts.permissions ? opts.permissions : 0600;
+    original_permissions_ = permissions_;
+    ownership_ = opts.ownership;
+
+    auto take_originals = [&](const struct stat& st) {
+        original_permissions_ = st.st_mode & 07777;
+        restore_original_permissions_ = true;
+        original_ownership_ = std::make_pair(st.st_uid, st.st_gid);
+    };
+    if (may_create && opts.restore_original_permissions) {
+        ErrnoGuard guard;
+        struct stat st {};
+        if (::stat(opts.path.c_str(), &st) == 0) take_originals(st);
+        else if (errno != ENOENT) Hooks::warn("stat(" + opts.path + "): " + errno_text(errno));
+    }
+
+    int err = 0;
+    {
+        ErrnoGuard guard;
+        SafeFile::Setting<int> wait(SafeFile::LOCK_WAIT_TIME, waittime);
+        errno = 0;
+        lock_ = SafeFile::safesysopen_no_warn_on_fail(fh_, opts.path, O_RDWR | flags, permissions_);
+        err = errno;
+        if (!lock_ && err == EACCES) {
+            // A file we may not write: fix its mode and owner through a read-only
+            // handle, then open it again.
+            int ro = ::open(opts.path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (ro >= 0) {
+                _set_permissions(ro, permissions_, ownership_);
+                ::close(ro);
+                errno = 0;
+                lock_ = SafeFile::safesysopen(fh_, opts.path, static_cast<long>(O_RDWR | flags), permissions_);
+                err = errno;
+            }
+        }
+    }
+    if (!lock_ && err == ENOENT && !may_create) return false;
+    if (!lock_.is_locked() || !fh_.is_open()) {
+        if (lock_) SafeFile::safeclose(fh_, lock_);  // a skipped lock file is no lock
+        lock_ = SafeFile::LockResult();
+        auto attrs = FileUtils::Attr::get_file_or_fh_attributes(opts.path);
+        std::string reason = err ? errno_text(err) : Exception::localizer()
+                                                         ? Exception::localizer()(LOCK_FAILED_PHRASE, {})
+                                                         : std::string(LOCK_FAILED_PHRASE);
+        throw Exception::create(OPEN_ERROR_TYPE, {{"path", Value(opts.path)},
+                                                  {"error", Value(reason)},
+                                                  {"errno", Value(err)},
+                                                  {"immutable", Value(attrs.IMMUTABLE ? 1 : 0)},
+                                                  {"append_only", Value(attrs.APPEND_ONLY ? 1 : 0)}});
+    }
+    path_ = opts.path;
+    original_pid_ = ::getpid();
+    original_euid_ = ::geteuid();
+    try {
+        if (!may_create && opts.restore_original_permissions) {
+            struct stat st {};
+            if (::fstat(fh_.fd(), &st) == 0) take_originals(st);
+        }
+        _set_permissions(fh_.fd(), restore_original_permissions_ ? original_permissions_ : permissions_, ownership_);
+    } catch (...) {
+        SafeFile::safeclose(fh_, lock_);
+        throw;
+    }
+    return true;
+}
+
+void Base::_reset_deferred_signals() {
+    if (!defer_) return;
+    auto defer = std::move(defer_);
+    auto arrived = defer->get_deferred();
+    defer->restore_original_signal_handlers();
+    if (std::find(arrived.begin(), arrived.end(), REDELIVERED_SIGNAL) != arrived.end()) ::kill(::getpid(), SIGTERM);
+}
+
+bool Base::_save_or_die(const SaveOptions& opts, const WriteFn& write_cr) {
+    const bool in_place = opts.offset != 0 && !opts.validate_cr;
+    bool result = false;
+    std::optional<Finally> guard;
+    if (in_place) {
+        if (::lseek(fh_.fd(), 0, SEEK_CUR) != opts.offset) Autodie::seek(fh_, opts.offset, SEEK_SET);
+        if (!opts.signals_already_deferred) {
+            if (!defer_)
+                defer_ = std::make_unique<SafeFile::Deps::SignalDefer>(
+                    SafeFile::Deps::SignalDefer::NORMALLY_DEFERRED_SIGNALS(),
+                    "a save of " + path_ + " in place");
+            guard.emplace([this] { _reset_deferred_signals(); });
+        }
+        result = write_cr(*this, opts.offset);
+        Autodie::truncate(fh_, ::lseek(fh_.fd(), 0, SEEK_CUR));
+    } else {
+        if (!fh_.is_open()) throw Exception::create_raw(NOT_OPEN_TYPE, std::string(NOT_OPEN_TEXT));
+        // The writer writes to fh_, which names the new file while it runs.
+        FHUtils::FileHandle old = std::move(fh_);
+        try {
+            FHUtils::FileHandle fresh = SafeFile::Replace::locked_atomic_replace_contents(
+                old, lock_.lock(), [&](const FHUtils::FileHandle& new_fh, const std::string& new_path, mode_t bits) {
+                    fh_ = FHUtils::FileHandle::borrow(new_fh.fd(), new_path);
+                    _set_permissions(new_fh.fd(), permissions_, ownership_ ? ownership_ : original_ownership_, bits);
+                    bool r = write_cr(*this, 0);
+                    if (opts.mtime) {
+                        set_times(new_fh.fd(), new_path, *opts.mtime);
+                    } else if (opts.minimum_mtime) {
+                        auto now = get_mtime();
+                        double t = static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+                        if (t < *opts.minimum_mtime) set_times(new_fh.fd(), new_path, *opts.minimum_mtime);
+                    }
+                    if (opts.validate_cr && r) r = opts.validate_cr(new_path);
+                    result = r;
+                    return r;
+                });
+            fh_ = std::move(fresh);
+            ErrnoGuard keep;
+            old.close();  // the replaced file; its advisory lock goes with it
+        } catch (...) {
+            // The old file is still the data file, locked and open.
+            fh_ = std::move(old);
+            throw;
+        }
+    }
+    if (restore_original_permissions_) _set_permissions(fh_.fd(), original_permissions_, std::nullopt);
+    guard.reset();
+    return result;
+}
+
+bool Base::close_or_die() {
+    if (!fh_.is_open() && !lock_) return true;
+    if (!SafeFile::safeclose(fh_, lock_)) {
+        int err = errno;
+        throw Exception::create(Exception::BASE_TYPE, CLOSE_ERROR_TEMPLATE,
+                                List{Value(path_), Value(errno_text(err))});
+    }
+    path_.clear();
+    lock_ = SafeFile::LockResult();
+    return true;
+}
+
+bool Base::save_and_close_or_die(const SaveOptions& opts) {
+    std::exception_ptr save_error, close_error;
+    try {
+        save_or_die(opts);
+    } catch (...) {
+        save_error = std::current_exception();
+    }
+    if (opts.do_between) opts.do_between(save_error);
+    try {
+        close_or_die();
+    } catch (...) {
+        close_error = std::current_exception();
+    }
+    if (save_error && close_error)
+        throw Exception::create(COLLECTION_TYPE,
+                                {{"exceptions", Value::list({Value(Exception::get_string(save_error)),
+                                                             Value(Exception::get_string(close_error))})}});
+    if (close_error) std::rethrow_exception(close_error);
+    if (save_error) std::rethrow_exception(save_error);
+    return true;
+}
+
+Result<bool> Base::save(const SaveOptions& opts) {
+    return OrDie::convert_die_to_multi_return([&] { return save_or_die(opts); });
+}
+
+Result<bool> Base::close() {
+    return OrDie::convert_die_to_multi_return([&] { return close_or_die(); });
+}
+
+Result<bool> Base::save_and_close(const SaveOptions& opts) {
+    return OrDie::convert_die_to_multi_return([&] { return save_and_close_or_die(opts); });
+}
+
+}  // namespace Velora::Transaction::File

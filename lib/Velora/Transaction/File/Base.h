@@ -1,0 +1,114 @@
+// Velora::Transaction::File::Base: the read-write transaction of one data file.
+//
+// Opening takes the data file's lock file and exclusive advisory lock
+// (SafeFile::safesysopen) and opens it read-write, creating it when allowed;
+// the data loads on first use; save_or_die writes it back, by default through
+// an atomic replacement, optionally in place; closing releases the locks. A
+// transaction dropped while open closes itself, but only in the process that
+// opened it and never in the end-of-process phase. Format subclasses (the JSON
+// transaction) supply the loader and the writer.
+#pragma once
+
+#include <sys/types.h>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Velora/Result.h"
+#include "Velora/SafeFile.h"
+#include "Velora/Transaction/File/BaseReader.h"
+
+namespace Velora::SafeFile::Deps {
+class SignalDefer;
+}
+
+namespace Velora::Transaction::File {
+
+inline constexpr int DEFAULT_TRANSACTION_LOCK_WAIT_TIME = 300;
+inline constexpr int MINIMUM_LOCK_WAITTIME = 30;
+
+inline constexpr std::string_view OPEN_ERROR_TYPE = "IO::FileOpenError";
+inline constexpr std::string_view NOT_OPEN_TYPE = "IOError";
+inline constexpr std::string_view NOT_OPEN_TEXT = "The file is not open";
+inline constexpr std::string_view COLLECTION_TYPE = "Collection";
+// Shown in place of a system error when the open failed for want of a lock.
+inline constexpr std::string_view LOCK_FAILED_PHRASE = "The system failed to lock the file for the transaction.";
+inline constexpr std::string_view CLOSE_ERROR_TEMPLATE =
+    "The system failed to close the transaction file “[_1]” and release its locks: [_2]";
+// The one deferred signal that is delivered again after an in-place save.
+inline constexpr std::string_view REDELIVERED_SIGNAL = "TERM";
+
+struct SaveOptions {
+    // Non-zero without validate_cr: rewrite in place from this offset.
+    off_t offset = 0;
+    // Called with the new file's path after a durable write; false discards it.
+    std::function<bool(const std::string& new_path)> validate_cr;
+    bool signals_already_deferred = false;
+    // Access and modification time of the new file (seconds since the epoch).
+    std::optional<double> mtime;
+    // The new file's modification time is raised to at least this.
+    std::optional<double> minimum_mtime;
+    // save_and_close: called between save and close with the save's error (or none).
+    std::function<void(const std::exception_ptr&)> do_between;
+};
+
+class Base : public BaseReader {
+public:
+    ~Base() override;
+
+    const std::string& get_path() const noexcept { return path_; }
+    const FHUtils::FileHandle& get_fh() const noexcept { return fh_; }
+    // Modification time of the open file.
+    struct timespec get_mtime() const;
+
+    // Replaces the data (and marks it loaded).
+    void set_data(Value data);
+
+    // Saves in the subclass's format; raises on failure.
+    virtual bool save_or_die(const SaveOptions& opts = {}) = 0;
+    // Releases the file; true (a closed transaction returns at once).
+    bool close_or_die();
+    // Saves, runs do_between, closes; raises the save error, the close error or both.
+    bool save_and_close_or_die(const SaveOptions& opts = {});
+
+    // Two-part forms that never raise.
+    Result<bool> save(const SaveOptions& opts = {});
+    Result<bool> close();
+    Result<bool> abort() { return close(); }
+    Result<bool> save_and_close(const SaveOptions& opts = {});
+
+    bool is_open() const noexcept { return fh_.is_open(); }
+
+protected:
+    Base();
+
+    // The writer of a format: writes the data to fh_ at its position.
+    using WriteFn = std::function<bool(Base& txn, off_t offset)>;
+
+    // Opens the file under its locks; false when it does not exist and may not
+    // be created. Raises the open error otherwise.
+    bool _open(const TransactionOptions& opts);
+    bool _save_or_die(const SaveOptions& opts, const WriteFn& write_cr);
+
+private:
+    void _set_permissions(int fd, mode_t perms, const std::optional<std::pair<uid_t, gid_t>>& ownership,
+                          std::optional<mode_t> current = std::nullopt);
+    void _reset_deferred_signals();
+
+    std::string path_;
+    SafeFile::LockResult lock_;
+    pid_t original_pid_ = 0;
+    uid_t original_euid_ = 0;
+    std::optional<std::pair<uid_t, gid_t>> ownership_;
+    mode_t permissions_ = 0600;
+    bool restore_original_permissions_ = false;
+    mode_t original_permissions_ = 0600;
+    std::optional<std::pair<uid_t, gid_t>> original_ownership_;
+    std::unique_ptr<SafeFile::Deps::SignalDefer> defer_;
+};
+
+}  // namespace Velora::Transaction::File

@@ -1,0 +1,73 @@
+// Child processes for the lock tests: run a function in a fork, wait for it.
+#pragma once
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "Velora/Exception.h"
+
+namespace LockTest {
+
+// Forks; the child runs fn and exits with its result (99 when it raised).
+inline pid_t spawn(const std::function<int()>& fn) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int rc = 99;
+        try {
+            rc = fn();
+        } catch (...) {
+            std::string msg = Velora::Exception::current_error_string() + "\n";
+            ssize_t ignored = ::write(2, msg.data(), msg.size());
+            (void)ignored;
+        }
+        ::_exit(rc);
+    }
+    return pid;
+}
+
+// Waits for a child; its exit code, or 128 + signal.
+inline int reap(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return 128 + WTERMSIG(status);
+}
+
+inline int run_in_child(const std::function<int()>& fn) { return reap(spawn(fn)); }
+
+// A process id that no longer exists (a child that ended and was reaped).
+inline pid_t dead_pid() {
+    pid_t pid = spawn([] { return 0; });
+    reap(pid);
+    return pid;
+}
+
+// A pipe used to tell the parent that the child reached a point.
+struct Signal {
+    int fds[2] = {-1, -1};
+    Signal() {
+        if (::pipe(fds) != 0) std::abort();
+    }
+    ~Signal() {
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
+    void notify() const {
+        char c = 1;
+        ssize_t ignored = ::write(fds[1], &c, 1);
+        (void)ignored;
+    }
+    void wait() const {
+        char c;
+        ssize_t ignored = ::read(fds[0], &c, 1);
+        (void)ignored;
+    }
+};
+
+}  // namespace LockTest

@@ -1,0 +1,105 @@
+// Atomic replacement of a locked data file.
+#include "Velora/SafeFile/Replace.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+
+#include "Velora/SafeFile.h"
+#include "support/TestSupport.h"
+
+using namespace Velora;
+using namespace Velora::SafeFile;
+using VeloraTest::read_file;
+using VeloraTest::ScratchDir;
+using VeloraTest::write_file;
+
+namespace {
+
+std::set<std::string> entries(const std::string& dir) {
+    std::set<std::string> out;
+    DIR* d = ::opendir(dir.c_str());
+    while (auto* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") out.insert(n);
+    }
+    ::closedir(d);
+    return out;
+}
+
+struct Locked {
+    FHUtils::FileHandle fh;
+    LockResult lock;
+    explicit Locked(const std::string& path) { lock = safeopen(fh, "+<", path); }
+    ~Locked() { safeclose(fh, lock); }
+};
+
+bool print(const FHUtils::FileHandle& fh, const std::string& s) {
+    return ::write(fh.fd(), s.data(), s.size()) == static_cast<ssize_t>(s.size());
+}
+
+}  // namespace
+
+TEST(SafeFileReplace, NewFileKeepsTheModeAndOldHandleTheOldContents) {
+    ScratchDir dir;
+    const std::string data = dir / "d.json";
+    write_file(data, "old");
+    ::chmod(data.c_str(), 0640);
+    mode_t before = ::umask(077);
+    Locked f(data);
+    ASSERT_TRUE(f.lock);
+    mode_t seen = 0;
+    FHUtils::FileHandle fresh = Replace::locked_atomic_replace_contents(f.fh, f.lock.lock(), [&](const FHUtils::FileHandle& fd, const std::string& path, mode_t perms) {
+        EXPECT_EQ(path.substr(0, data.size()), data);
+        seen = perms;
+        return print(fd, "new");
+    });
+    ::umask(before);
+    EXPECT_EQ(seen, 0640u);
+    struct stat st {};
+    ::stat(data.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(read_file(data), "new");
+    char buf[8] = {};
+    ASSERT_EQ(::pread(f.fh.fd(), buf, sizeof buf, 0), 3);
+    EXPECT_EQ(std::string(buf), "old");
+    f.fh = std::move(fresh);
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"d.json", "d.json.lock"}));
+}
+
+TEST(SafeFileReplace, AFailingWriterLeavesTheOldFileAndNoNewOne) {
+    ScratchDir dir;
+    const std::string data = dir / "d";
+    write_file(data, "old");
+    Locked f(data);
+    ASSERT_TRUE(f.lock);
+    EXPECT_THROW(Replace::locked_atomic_replace_contents(f.fh, f.lock.lock(),
+                                                         [](const FHUtils::FileHandle& fd, const std::string&, mode_t) {
+                                                             print(fd, "half");
+                                                             return false;
+                                                         }),
+                 PlainError);
+    EXPECT_THROW(Replace::locked_atomic_replace_contents(f.fh, f.lock.lock(),
+                                                         [](const FHUtils::FileHandle& fd, const std::string&, mode_t) -> bool {
+                                                             print(fd, "half");
+                                                             throw std::runtime_error("writer broke");
+                                                         }),
+                 std::runtime_error);
+    EXPECT_EQ(read_file(data), "old");
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"d", "d.lock"}));
+    EXPECT_THROW(Replace::locked_atomic_replace_contents(f.fh, nullptr, [](const FHUtils::FileHandle&, const std::string&, mode_t) { return true; }),
+                 PlainError);
+}
+
+TEST(SafeFileReplace, ReplaceContentPrintsTheTexts) {
+    ScratchDir dir;
+    const std::string data = dir / "d";
+    write_file(data, "old");
+    Locked f(data);
+    FHUtils::FileHandle fresh = Replace::safe_replace_content(f.fh, f.lock.lock(), {"a", "b", "c"});
+    EXPECT_EQ(read_file(data), "abc");
+    f.fh = std::move(fresh);
+}

@@ -1,0 +1,303 @@
+// The read-write transaction and the read-only loader, with a plain-text
+// format of the test's own (the JSON format has its own tests).
+#include "Velora/Transaction/File/Base.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Velora/Autodie.h"
+#include "Velora/Destruct.h"
+#include "Velora/LoadFile/ReadFast.h"
+#include "Velora/SafeFile/Processes.h"
+#include "support/TestSupport.h"
+
+using namespace Velora;
+using namespace Velora::Transaction::File;
+using VeloraTest::file_exists;
+using VeloraTest::read_file;
+using VeloraTest::ScratchDir;
+using VeloraTest::write_file;
+
+namespace {
+
+// Data is the file's text.
+class TextTxn : public Base {
+public:
+    static std::unique_ptr<TextTxn> create(const TransactionOptions& opts) {
+        std::unique_ptr<TextTxn> t(new TextTxn);
+        if (!t->_open(opts)) return nullptr;
+        return t;
+    }
+    bool save_or_die(const SaveOptions& opts = {}) override {
+        return _save_or_die(opts, [this](Base& txn, off_t) {
+            if (fail_writer) throw PlainError("the writer failed");
+            Autodie::print(txn.get_fh(), txn.get_data().to_string());
+            return true;
+        });
+    }
+    std::string class_name() const override { return "TextTxn"; }
+    bool fail_writer = false;
+
+protected:
+    Value _init_data(const TransactionOptions&) override {
+        std::string s;
+        LoadFile::ReadFast::read_all_fast(fh_, s);
+        return Value(s);
+    }
+};
+
+class TextReader : public BaseReader {
+public:
+    explicit TextReader(const TransactionOptions& opts) { _read_once(opts); }
+    std::string class_name() const override { return "TextReader"; }
+
+protected:
+    Value _init_data(const TransactionOptions&) override {
+        std::string s;
+        LoadFile::ReadFast::read_all_fast(fh_, s);
+        if (s == "bad") throw PlainError("cannot parse");
+        return Value(s);
+    }
+};
+
+mode_t mode_of(const std::string& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+TransactionOptions at(const std::string& path) {
+    TransactionOptions o;
+    o.path = path;
+    return o;
+}
+
+}  // namespace
+
+TEST(Transaction, OptionChecks) {
+    ScratchDir dir;
+    EXPECT_THROW(TextTxn::create(at("")), PlainError);
+    auto o = at(dir / "f");
+    o.lock_waittime = 29;
+    EXPECT_THROW(TextTxn::create(o), PlainError);
+    o.lock_waittime = 30;
+    EXPECT_TRUE(TextTxn::create(o));
+}
+
+TEST(Transaction, CreatesMissingFilesWithExactModeOnlyWhenAllowed) {
+    ScratchDir dir;
+    auto o = at(dir / "f");
+    o.sysopen_flags = 0;
+    EXPECT_EQ(TextTxn::create(o), nullptr);
+    EXPECT_FALSE(file_exists(dir / "f"));
+    for (mode_t mask : {0, 077}) {
+        const std::string p = dir / ("new" + std::to_string(mask));
+        mode_t before = ::umask(mask);
+        auto t = TextTxn::create(at(p));
+        ::umask(before);
+        ASSERT_TRUE(t);
+        EXPECT_EQ(mode_of(p), 0600u);
+        EXPECT_EQ(t->get_data().to_string(), "");
+        EXPECT_TRUE(t->close_or_die());
+        EXPECT_TRUE(t->close_or_die());  // closed already
+    }
+}
+
+TEST(Transaction, PermissionsAreSetUnlessTheOriginalsAreKept) {
+    ScratchDir dir;
+    const std::string p = dir / "f";
+    write_file(p, "x", 0644);
+    ::chmod(p.c_str(), 0644);
+    {
+        auto t = TextTxn::create(at(p));
+        EXPECT_EQ(mode_of(p), 0600u);
+    }
+    ::chmod(p.c_str(), 0644);
+    auto o = at(p);
+    o.restore_original_permissions = true;
+    auto t = TextTxn::create(o);
+    EXPECT_EQ(mode_of(p), 0644u);
+    t->set_data(Value("y"));
+    t->save_or_die();
+    EXPECT_EQ(mode_of(p), 0644u);
+    EXPECT_EQ(read_file(p), "y");
+}
+
+TEST(Transaction, OwnershipIsApplied) {
+    ScratchDir dir;
+    const std::string p = dir / "f";
+    auto o = at(p);
+    o.ownership = std::make_pair(uid_t(65534), gid_t(65534));
+    auto t = TextTxn::create(o);
+    t->set_data(Value("z"));
+    t->save_and_close_or_die();
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST(Transaction, SaveReplacesTheFileAndKeepsTheLocks) {
+    ScratchDir dir;
+    const std::string p = dir / "f";
+    write_file(p, "old");
+    auto t = TextTxn::create(at(p));
+    EXPECT_EQ(t->get_data().to_string(), "old");
+    struct stat before {};
+    ::stat(p.c_str(), &before);
+    t->set_data(Value("new"));
+    EXPECT_TRUE(t->save_or_die());
+    struct stat after {};
+    ::stat(p.c_str(), &after);
+    EXPECT_NE(before.st_ino, after.st_ino);
+    EXPECT_EQ(read_file(p), "new");
+    EXPECT_TRUE(SafeFile::is_locked(p));
+    // The open handle is the new file, still exclusively locked.
+    int probe = ::open(p.c_str(), O_RDONLY);
+    EXPECT_NE(::flock(probe, LOCK_SH | LOCK_NB), 0);
+    ::close(probe);
+    t->set_data(Value("newer"));
+    t->save_and_close_or_die();
+    EXPECT_EQ(read_file(p), "newer");
+    EXPECT_FALSE(file_exists(p + ".lock"));
+    EXPECT_EQ(t->get_data().to_string(), "newer");
+    EXPECT_THROW(t->save_or_die(), Exception::Error);
+}
+
+TEST(Transaction, AFailedSaveLeavesTheFileAndTheTransactionUsable) {
+    ScratchDir dir;
+    const std::string p = dir / "f";
+    write_file(p, "old");
+    auto t = TextTxn::create(at(p));
+    t->set_data(Value("new"));
+    t->fail_writer = true;
+    auto r = t->save();
+    EXPECT_FALSE(r);
+    EXPECT_NE(r.error().find("the writer failed"), std::string::npos);
+    EXPECT_EQ(read_file(p), "old");
+    t->fail_writer = false;
+    EXPECT_TRUE(t->save_or_die());
+    EXPECT_EQ(read_file(p), "new");
+
+    // save_and_close: the save fails, the close still happens.
+    t->fail_writer = true;
+    std::exception_ptr seen;
+    bool between = false;
+    SaveOptions so;
+    so.do_between = [&](const std::exception_ptr& e) {
+        between = true;
+        seen = e;
+    };
+    EXPECT_THROW(t->save_and_close_or_die(so), PlainError);
+    EXPECT_TRUE(between);
+    EXPECT_TRUE(seen);
+    EXPECT_FALSE(t->is_open());
+    EXPECT_FALSE(file_exists(p + ".lock"));
+    EXPECT_EQ(read_file(p), "new");
+    EXPECT_EQ(::access(p.c_str(), F_OK), 0);
+}
+
+TEST(Transaction, TimesOfTheNewFile) {
+    ScratchDir dir;
+    const std::string p = dir / "f";
+    auto t = TextTxn::create(at(p));
+    t->set_data(Value("a"));
+    SaveOptions so;
+    so.mtime = 1500000000.25;
+    t->save_or_die(so);
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1500000000);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 250000000);
+    SaveOptions past;
+    past.minimum_mtime = 1000;
+    t->save_or_die(past);
+    ::stat(p.c_str(), &st);
+    EXPECT_GT(st.st_mtim.tv_sec, 1600000000);
+    SaveOptions future;
+    future.minimum_mtime = 4000000000.0;
+    t->save_or_die(future);
+    ::stat(p.c_str(), &st);
+    EXPECT_EQ(st.st_mtim.tv_sec, 4000000000);
+}
+
+TEST(Transaction, InPlaceSaveWritesAtTheOffsetAndCutsTheFile) {
+    ScratchDir dir;
+    const std::string p = dir / "f";
+    write_file(p, "header:old contents that are long");
+    struct stat before {};
+    ::stat(p.c_str(), &before);
+    auto t = TextTxn::create(at(p));
+    t->set_data(Value("new"));
+    SaveOptions so;
+    so.offset = 7;
+    EXPECT_TRUE(t->save_or_die(so));
+    t->close_or_die();
+    EXPECT_EQ(read_file(p), "header:new");
+    struct stat after {};
+    ::stat(p.c_str(), &after);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+}
+
+TEST(Transaction, DestructionClosesOnlyInTheCreatingProcessAndNotAtTheEnd) {
+    ScratchDir dir;
+    const std::string p = dir / "f";
+    {
+        auto t = TextTxn::create(at(p));
+        EXPECT_TRUE(file_exists(p + ".lock"));
+    }
+    EXPECT_FALSE(file_exists(p + ".lock"));
+    {
+        auto t = TextTxn::create(at(p));
+        // A child that drops its copy leaves the parent's locks alone.
+        EXPECT_EQ(LockTest::run_in_child([&] {
+                      t.reset();
+                      return 0;
+                  }),
+                  0);
+        EXPECT_TRUE(SafeFile::is_locked(p));
+        int probe = ::open(p.c_str(), O_RDONLY);
+        EXPECT_NE(::flock(probe, LOCK_SH | LOCK_NB), 0);
+        ::close(probe);
+    }
+    EXPECT_FALSE(file_exists(p + ".lock"));
+    // In the end-of-process phase a transaction is left as it is.
+    pid_t child = LockTest::spawn([&] {
+        auto t = TextTxn::create(at(p));
+        Destruct::detail::mark_standalone_program();
+        Destruct::detail::enter_global_destruction();
+        t.reset();
+        return file_exists(p + ".lock") ? 0 : 1;
+    });
+    EXPECT_EQ(LockTest::reap(child), 0);
+    auto rec = SafeFileLock::fetch_lock_contents_if_exists(p + ".lock");
+    ASSERT_TRUE(rec);
+    EXPECT_EQ(rec->pid, std::to_string(child));
+    // The next transaction finds that lock stale.
+    EXPECT_TRUE(TextTxn::create(at(p)));
+}
+
+TEST(TransactionReader, ReadsOnceWithoutLocks) {
+    ScratchDir dir;
+    const std::string p = dir / "f";
+    TextReader missing(at(p));
+    EXPECT_TRUE(missing.get_data().is_absent());
+    EXPECT_FALSE(file_exists(p));
+    write_file(p, "text");
+    auto holder = TextTxn::create(at(p));  // a writer holds the locks meanwhile
+    TextReader r(at(p));
+    EXPECT_EQ(r.get_data().to_string(), "text");
+    EXPECT_FALSE(r.path_is_newer());
+    write_file(p, "bad");
+    try {
+        TextReader bad(at(p));
+        FAIL();
+    } catch (const Exception::Error& e) {
+        EXPECT_NE(e.to_string().find(p), std::string::npos);
+        EXPECT_NE(e.to_string().find("cannot parse"), std::string::npos);
+    }
+    EXPECT_THROW(TextReader(at("")), PlainError);
+}
