@@ -28,7 +28,11 @@ std::string local_stamp() {
 }  // namespace
 
 std::string fallback_line(std::string_view level, std::string_view message) {
-    std::string line = "[" + local_stamp() + "] ";
+    std::string line;
+    line.reserve(64 + message.size());
+    line += '[';
+    line += local_stamp();
+    line += "] ";
     line += level;
     line += " [";
     line += program_name();

@@ -42,6 +42,10 @@ ProgramResult run_program(const std::string& path, const std::vector<std::string
 // Runs `body` in a forked child whose standard output and error are collected;
 // the child exits with status 0 when `body` returns.
 ProgramResult run_forked(const std::function<void()>& body);
+// Runs `fn` in a forked child and returns what it returned (an error it raised
+// comes back as "error: " and its text). For state the parent must not share
+// or must not have changed: identity, session, host name, inherited pools.
+std::string in_child(const std::function<std::string()>& fn);
 
 // The corpora shipped beside the repository.
 std::string corpora_dir();

@@ -1,6 +1,9 @@
 #include "Velora/LoadFile/ReadFast.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cerrno>
 
@@ -34,18 +37,34 @@ std::size_t read_fast(FHUtils::HandleRef fh, std::string& buffer, std::size_t le
 
 void read_all_fast(FHUtils::HandleRef fh, std::string& buffer) {
     ErrnoGuard keep;
+    // For a plain file, ask for what is left (plus one byte to see the end)
+    // rather than a whole chunk: the buffer then grows once, by what is read.
+    bool sized = false;
+    std::size_t left = 0;
+    struct ::stat st {};
+    if (::fstat(fh.fd(), &st) == 0 && S_ISREG(st.st_mode)) {
+        off_t pos = ::lseek(fh.fd(), 0, SEEK_CUR);
+        if (pos >= 0 && st.st_size >= pos) {
+            sized = true;
+            left = static_cast<std::size_t>(st.st_size - pos);
+            buffer.reserve(buffer.size() + left + 1);
+        }
+    }
     while (true) {
+        std::size_t ask = sized ? std::min(READ_ALL_CHUNK, left + 1) : READ_ALL_CHUNK;
         std::size_t had = buffer.size();
-        buffer.resize(had + READ_ALL_CHUNK);
+        buffer.resize(had + ask);
         std::size_t got;
         try {
-            got = read_some(fh.fd(), buffer.data() + had, READ_ALL_CHUNK);
+            got = read_some(fh.fd(), buffer.data() + had, ask);
         } catch (...) {
             buffer.resize(had);
             throw;
         }
         buffer.resize(had + got);
         if (got == 0) return;
+        if (got > left) sized = false;  // the file grew: back to whole chunks
+        else left -= got;
     }
 }
 

@@ -11,7 +11,8 @@
 
 namespace Velora::LoadFile::ReadFast {
 
-// Bytes asked for by each read of read_all_fast.
+// The most bytes asked for by one read of read_all_fast (a plain file is asked
+// for what is left of it, when that is less).
 inline constexpr std::size_t READ_ALL_CHUNK = 262144;
 // A failed read raises a plain error: this text, then the system's error text.
 inline constexpr std::string_view READ_ERROR_LEAD = "Failed to read file: ";

@@ -200,7 +200,7 @@ void fill(std::string& pool, std::size_t collected, std::size_t length, std::siz
                 if (err == EINTR) continue;
                 s.getrandom_usable = 0;
                 if (err != ENOSYS)
-                    Hooks::warn(std::string(GETRANDOM_FAILED_WARNING) + ": " + errno_text(err) +
+                    Hooks::warn(std::string(GETRANDOM_FAILED_WARNING) + errno_text(err) +
                                 "; now reading from " + random_source);
             }
         }

@@ -40,15 +40,14 @@ inline constexpr std::string_view INVALID_PARAMETER = "InvalidParameter";
 inline constexpr std::string_view ENTROPY_ERROR = "Entropy";
 
 // Message templates ([_1] is the refused value).
-inline constexpr std::string_view BAD_LENGTH_TEMPLATE = "The length \"[_1]\" is not a whole number.";
+inline constexpr std::string_view BAD_LENGTH_TEMPLATE = "The length \"[_1]\" must be a whole number.";
 inline constexpr std::string_view BAD_ALPHABET_SIZE_TEXT =
-    "The alphabet must be a list of between 1 and 256 one-character symbols.";
-inline constexpr std::string_view BAD_LIMIT_TEMPLATE = "The limit \"[_1]\" is not valid.";
+    "The alphabet must be a list of between 1 and 256 single-byte symbols.";
+inline constexpr std::string_view BAD_LIMIT_TEMPLATE = "The limit \"[_1]\" is not allowed.";
 
 // Warnings written when a source fails (texts beside the system's own).
-inline constexpr std::string_view GETRANDOM_FAILED_WARNING = "The getrandom() call failed";
-inline constexpr std::string_view FALLBACK_WARNING =
-    "Falling back to the pseudo-random generator.";
+inline constexpr std::string_view GETRANDOM_FAILED_WARNING = "getrandom() failed: ";
+inline constexpr std::string_view FALLBACK_WARNING = "Kernel random sources unusable.";
 
 // The kernel's random character device.
 extern std::string random_source;

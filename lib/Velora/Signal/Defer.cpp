@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "Velora/Carp.h"
+#include "Velora/Destruct.h"
 #include "Velora/Errno.h"
 #include "Velora/Exception.h"
 #include "Velora/Hooks.h"
@@ -82,7 +84,8 @@ Defer::Defer(const Options& defer_options, std::source_location caller) : Defer(
 
 Defer::~Defer() {
     restore_all();
-    write_pending_warnings();  // after the restore: a signal the restore let through is the caller's now
+    // At the end of the process the logger may be gone: restore only.
+    if (!Destruct::in_global_destruction()) write_pending_warnings();
     if (prev_live_) prev_live_->next_live_ = next_live_;
     else g_live = next_live_;
     if (next_live_) next_live_->prev_live_ = prev_live_;
@@ -121,7 +124,8 @@ void Defer::defer(const Options& options, std::source_location caller) {
                               std::string(WARN_END);
 
         for (const auto& s : saved_)
-            if (s.signo == signo) throw PlainError(std::string(TWICE_LEAD) + name + std::string(TWICE_END));
+            if (s.signo == signo)
+                throw PlainError(Carp::safe_longmess(std::string(TWICE_LEAD) + name + std::string(TWICE_END)));
 
         struct sigaction handler {};
         handler.sa_handler = &Defer::on_signal;
@@ -153,7 +157,7 @@ sigset_t Defer::held_set() const noexcept {
     return set;
 }
 
-std::vector<std::string> Defer::get_deferred() {
+std::vector<std::string> Defer::get_deferred() const {
     BlockSignals block(held_set());
     write_pending_warnings();
     std::vector<std::string> names;
@@ -209,7 +213,7 @@ void Defer::restore_one(const Saved& saved) noexcept {
     errno = saved_errno;
 }
 
-void Defer::write_pending_warnings() noexcept {
+void Defer::write_pending_warnings() const noexcept {
     const int last = last_index_.load();
     const int kept_last = std::min(last, static_cast<int>(MAX_ARRIVALS) - 1);
     const auto& ours = our_names();

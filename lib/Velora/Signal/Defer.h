@@ -56,7 +56,7 @@ public:
     // raises InvalidParameter; one already deferred by this object a plain error.
     void defer(const Options& options, std::source_location caller = std::source_location::current());
     // The names of the signals that arrived, one per arrival, in order.
-    std::vector<std::string> get_deferred();
+    std::vector<std::string> get_deferred() const;
     // Forgets all arrivals.
     void reset_deferred();
     // Puts back every saved disposition and forgets it.
@@ -86,7 +86,7 @@ private:
     static void on_signal(int signo) noexcept;
     void restore_all() noexcept;
     void restore_one(const Saved& saved) noexcept;
-    void write_pending_warnings() noexcept;
+    void write_pending_warnings() const noexcept;
     sigset_t held_set() const noexcept;
 
     std::vector<Saved> saved_;
@@ -94,7 +94,7 @@ private:
     std::vector<std::pair<int, std::string>> warnings_;
     volatile sig_atomic_t arrivals_[MAX_ARRIVALS] = {};
     std::atomic<int> last_index_{-1};
-    int warned_up_to_ = -1;
+    mutable int warned_up_to_ = -1;  // arrivals whose warning was written
     // Live objects of the process, for handing over dispositions out of order.
     Defer* prev_live_ = nullptr;
     Defer* next_live_ = nullptr;

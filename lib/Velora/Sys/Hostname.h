@@ -18,7 +18,7 @@ inline constexpr char LABEL_SEPARATOR = '.';
 // resolver give nothing useful (a path under the installation root).
 inline constexpr std::string_view HOSTNAME_FILE = "/var/velora/hostname.conf";
 // Logged when no source gives a name.
-inline constexpr std::string_view NO_HOSTNAME_WARNING = "Unable to determine the host name.";
+inline constexpr std::string_view NO_HOSTNAME_WARNING = "Failed to determine the host's name.";
 
 // The host name, or "" when none can be found. `nocache` bypasses (and
 // refreshes) both the host-name cache and the identification record cache.

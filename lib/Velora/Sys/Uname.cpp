@@ -28,7 +28,7 @@ Fields syscall_uname() {
     long result = ::syscall(SYS_UNAME, buf);
     int err = errno;
     if (result != 0)
-        throw PlainError("The kernel refused to report its identification record: " + errno_text(err));
+        throw PlainError("Failed to read the kernel's identification record: " + errno_text(err));
     Fields out;
     for (int i = 0; i < UNAME_ELEMENTS; ++i) {
         const char* field = buf + i * UTSNAME_LENGTH;

@@ -21,8 +21,8 @@ inline constexpr std::string_view ISO_SUFFIX = ")\\z";
 inline constexpr std::uint64_t EPOCH_MAX = 67767976233521999ULL;
 
 inline constexpr std::string_view BAD_ISO_TEMPLATE =
-    "The value \"[_1]\" is not a valid ISO 8601 date and time.";
-inline constexpr std::string_view BAD_EPOCH_TEMPLATE = "The value \"[_1]\" is not a valid epoch time.";
+    "The value \"[_1]\" is not a valid ISO 8601 date-time (YYYY-MM-DD...).";
+inline constexpr std::string_view BAD_EPOCH_TEMPLATE = "The value \"[_1]\" is not a valid epoch time in seconds.";
 
 // Return nothing, or raise InvalidParameter with the refused value.
 void iso_or_die(std::string_view text);

@@ -42,6 +42,19 @@ TEST(ReadAllFast, AppendsWholeFilesOfEverySizeAroundTheChunk) {
     }
 }
 
+TEST(ReadAllFast, ReadsFromTheCurrentPositionToTheEnd) {
+    VeloraTest::ScratchDir dir;
+    std::string content = pattern(ReadFast::READ_ALL_CHUNK + 10);
+    VeloraTest::write_file(dir / "f", content);
+    auto fh = open_read(dir / "f");
+    ASSERT_EQ(::lseek(fh.fd(), 7, SEEK_SET), 7);
+    std::string buffer;
+    ReadFast::read_all_fast(fh, buffer);
+    EXPECT_TRUE(buffer == content.substr(7)) << buffer.size();
+    ReadFast::read_all_fast(fh, buffer);  // at the end already: nothing more
+    EXPECT_EQ(buffer.size(), content.size() - 7);
+}
+
 TEST(ReadFast, OneReadReplacesOrWritesAtAnOffset) {
     VeloraTest::ScratchDir dir;
     VeloraTest::write_file(dir / "f", "abcdef");

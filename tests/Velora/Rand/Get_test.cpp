@@ -1,6 +1,5 @@
 #include "Velora/Rand/Get.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -258,28 +257,13 @@ TEST_F(RandGet, WithoutKernelSourcesTheFallbackStillHonoursTheAlphabet) {
 TEST_F(RandGet, ForkedChildDrawsFreshBytes) {
     G::getranddata(10);      // the pool now holds thousands of symbols
     G::get_rand_int(256);    // and the integer pool 255 bytes
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::close(fds[0]);
+    auto draw = [] {
         std::string s = G::getranddata(64);
         for (int i = 0; i < 16; ++i) s += static_cast<char>(G::get_rand_int(256));
-        ssize_t w = ::write(fds[1], s.data(), s.size());
-        ::_exit(w == static_cast<ssize_t>(s.size()) ? 0 : 1);
-    }
-    ::close(fds[1]);
-    std::string mine = G::getranddata(64);
-    for (int i = 0; i < 16; ++i) mine += static_cast<char>(G::get_rand_int(256));
-    std::string child;
-    char buf[256];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) child.append(buf, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return s;
+    };
+    std::string child = VeloraTest::in_child(draw);
+    std::string mine = draw();
     ASSERT_EQ(child.size(), mine.size());
     // Had the child kept the inherited pools, it would have handed out exactly what the parent did.
     EXPECT_NE(child.substr(0, 64), mine.substr(0, 64));

@@ -3,7 +3,6 @@
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -25,37 +24,12 @@ namespace U = Velora::Sys::Uname;
 namespace {
 
 // Runs `fn` in a forked child with a host name of its own (a new UTS
-// namespace), so no test sees or changes the machine's name. Returns what
-// `fn` returned, or the error it raised prefixed by "error: ".
+// namespace), so no test sees or changes the machine's name.
 std::string in_own_uts(const std::function<std::string()>& fn) {
-    int fds[2];
-    if (::pipe(fds) != 0) return "error: pipe";
-    pid_t pid = ::fork();
-    if (pid < 0) return "error: fork";
-    if (pid == 0) {
-        ::close(fds[0]);
-        std::string out;
-        if (::unshare(CLONE_NEWUTS) != 0) {
-            out = "error: unshare";
-        } else {
-            try {
-                out = fn();
-            } catch (...) {
-                out = "error: " + Velora::Exception::current_error_string();
-            }
-        }
-        ssize_t w = ::write(fds[1], out.data(), out.size());
-        ::_exit(w == static_cast<ssize_t>(out.size()) ? 0 : 1);
-    }
-    ::close(fds[1]);
-    std::string out;
-    char buf[512];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return out;
+    return VeloraTest::in_child([&] {
+        if (::unshare(CLONE_NEWUTS) != 0) return std::string("error: unshare");
+        return fn();
+    });
 }
 
 void set_node(const std::string& name) {
