@@ -5,6 +5,8 @@
 // a call are reported through the metadata (result 0, localized reason).
 #pragma once
 
+#include <sys/types.h>
+
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -30,8 +32,8 @@ Velora::Map api_token_revoke(const Velora::Map& args, ApiCallMetadata& metadata)
 
 namespace detail {
 
-// The accounting log, below the installation root.
-inline constexpr std::string_view ACCOUNTING_LOG_FILE = "/var/velora/log/accounting";
+// The accounting log's mode.
+inline constexpr mode_t ACCOUNTING_LOG_PERMISSIONS = 0600;
 // Logged when the accounting log cannot be opened (45 bytes).
 inline constexpr std::string_view ACCOUNTING_LOG_WARNING = "The system could not open the accounting log.";
 inline constexpr char ACCOUNTING_SEPARATOR = ':';

@@ -13,6 +13,7 @@
 #include "Velora/Errno.h"
 #include "Velora/Exception.h"
 #include "Velora/IP/Network.h"
+#include "Velora/LoadModule.h"
 
 namespace Velora::Security::Authn::APITokens {
 
@@ -138,11 +139,12 @@ ApiTokenObjectPtr Store::_make_token_object(const Value& record) const {
     std::string service(_service_name());
     auto it = known.find(service);
     if (it == known.end()) {
-        std::string class_name = _token_object_class();
+        std::string class_name = LoadModule::load_zeno_module(_token_object_class());
         ApiTokenObjectFactory factory = find_token_object_class(class_name);
         if (!factory)
-            throw Exception::create("LoadModule", {{"module", Value(class_name)},
-                                                   {"error", Value("no such token object class is built in")}});
+            throw Exception::create(LoadModule::LOAD_ERROR_TYPE,
+                                    {{"module", Value(class_name)},
+                                     {"error", Value("the module made no token object class of that name")}});
         it = known.emplace(service, factory).first;
     }
     return it->second(ApiTokenRecord::from_value(record));

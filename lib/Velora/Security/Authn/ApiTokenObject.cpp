@@ -3,19 +3,26 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "Velora/LoadModule.h"
 #include "Velora/Security/Authn/APITokens/Object/corvinex.h"
 
 namespace Velora::Security::Authn {
 
 namespace {
 
-// The token object classes built into the program, by full class name.
 std::unordered_map<std::string, ApiTokenObjectFactory>& classes() {
-    static std::unordered_map<std::string, ApiTokenObjectFactory> table = {
-        {APITokens::Object::corvinex::class_name_for_registry(), &APITokens::Object::corvinex::create},
-    };
+    static std::unordered_map<std::string, ApiTokenObjectFactory> table;
     return table;
 }
+
+// The token object classes linked into the program, loadable by name; loading
+// one registers its factory.
+const LoadModule::Registration corvinex_class(APITokens::Object::corvinex::class_name_for_registry(),
+                                              [](const List&) {
+                                                  register_token_object_class(
+                                                      APITokens::Object::corvinex::class_name_for_registry(),
+                                                      &APITokens::Object::corvinex::create);
+                                              });
 
 }  // namespace
 

@@ -4,7 +4,8 @@
 //
 // The class is chosen by name per service (TOKEN_OBJECT_CLASS_PREFIX followed by
 // the service name, e.g. Velora::Security::Authn::APITokens::Object::corvinex);
-// the classes built into the program are known by that name from the start.
+// each class linked into the program is a module of that name, and loading it
+// (Velora::LoadModule) registers its factory.
 #pragma once
 
 #include <cstdint>
@@ -61,7 +62,7 @@ using ApiTokenObjectFactory = ApiTokenObjectPtr (*)(const ApiTokenRecord&);
 // The fixed class-name prefix of token object classes (44 bytes).
 inline constexpr std::string_view TOKEN_OBJECT_CLASS_PREFIX = "Velora::Security::Authn::APITokens::Object::";
 
-// The class registry, by full class name; register_token_object_class adds a class.
+// The factories of loaded classes, by full class name.
 void register_token_object_class(std::string_view class_name, ApiTokenObjectFactory factory);
 // The factory of a registered class, or nullptr.
 ApiTokenObjectFactory find_token_object_class(std::string_view class_name) noexcept;

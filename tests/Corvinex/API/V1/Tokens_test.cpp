@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 
+#include "Velora/ConfigFiles.h"
 #include "Velora/Exception.h"
+#include "Velora/Logger.h"
+#include "support/TestSupport.h"
 
 using namespace Corvinex::API::V1;
 using Velora::Map;
@@ -40,4 +46,40 @@ TEST(TokensAccounting, LineShape) {
     EXPECT_EQ(line.substr(24, 15), ":REVOKEAPITOKEN");
     EXPECT_EQ(Tokens::detail::ACCOUNTING_NAME_PIECE.size(), 16u);
     EXPECT_EQ(Tokens::REVOKE_ACTION.size(), 14u);
+}
+
+TEST(TokensAccounting, AppendsUnderTheLogsLockWithMode0600) {
+    VeloraTest::ScratchDir root;
+    ::setenv("VELORA_ROOT", root.path().c_str(), 1);
+    ::setenv("REMOTE_USER", "root", 1);
+    std::string log = Velora::ConfigFiles::accounting_log_file();
+    std::filesystem::create_directories(std::filesystem::path(log).parent_path());
+    VeloraTest::write_file(log, "earlier line\n", 0644);
+
+    EXPECT_TRUE(Tokens::detail::_update_accounting_log(Tokens::REVOKE_ACTION, "a"));
+    EXPECT_TRUE(Tokens::detail::_update_accounting_log(Tokens::REVOKE_ACTION, "b"));
+    std::string text = VeloraTest::read_file(log);
+    EXPECT_EQ(text.rfind("earlier line\n", 0), 0u);
+    EXPECT_NE(text.find(":root:root:api_token_name:a\n"), std::string::npos);
+    EXPECT_EQ(text.substr(text.size() - 2), "b\n");
+    struct stat st;
+    ASSERT_EQ(::stat(log.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_FALSE(VeloraTest::file_exists(log + ".lock"));  // released again
+    ::unsetenv("REMOTE_USER");
+    ::unsetenv("VELORA_ROOT");
+}
+
+TEST(TokensAccounting, AnUnopenableLogIsAWarningOnly) {
+    VeloraTest::ScratchDir root;
+    ::setenv("VELORA_ROOT", root.path().c_str(), 1);
+    std::string std_log = Velora::ConfigFiles::under_root(Velora::Logger::STD_LOG_FILE);
+    std::filesystem::create_directories(std::filesystem::path(std_log).parent_path());
+    Velora::Logger::clear_singleton_stash();
+    // No directory for the accounting log.
+    EXPECT_TRUE(Tokens::detail::_update_accounting_log(Tokens::REVOKE_ACTION, "a"));
+    Velora::Logger::clear_singleton_stash();
+    EXPECT_NE(VeloraTest::read_file(std_log).find(Tokens::detail::ACCOUNTING_LOG_WARNING), std::string::npos);
+    EXPECT_FALSE(VeloraTest::file_exists(Velora::ConfigFiles::accounting_log_file()));
+    ::unsetenv("VELORA_ROOT");
 }

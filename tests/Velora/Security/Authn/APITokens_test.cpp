@@ -228,3 +228,31 @@ TEST(APITokensReader, UserFileModificationTime) {
     EXPECT_THROW(corvinex::get_user_mtime("alice"), Velora::Exception::Error);
     EXPECT_THROW(corvinex::get_user_mtime(".."), Velora::Exception::Error);
 }
+
+TEST(APITokensReader, AServiceWithoutATokenObjectClassFailsToLoadIt) {
+    class Unlinked : public APITokens::Store {
+    public:
+        static std::unique_ptr<Unlinked> with(Value doc) {
+            std::unique_ptr<Unlinked> s(new Unlinked(std::move(doc)));
+            Map options{{"user", "root"}};
+            s->_initialize(options);
+            return s;
+        }
+
+    private:
+        explicit Unlinked(Value doc) : doc_(std::move(doc)) {}
+        std::string_view _service_name() const override { return "unlinked"; }
+        std::unique_ptr<APITokens::detail::StoreTransaction> _create_transaction(const std::string&) override {
+            return std::make_unique<MemoryTransaction>(doc_);
+        }
+        Value doc_;
+    };
+    auto store = Unlinked::with(doc_of({{"t", rec("t", Value())}}));
+    try {
+        store->read_tokens();
+        FAIL() << "no error";
+    } catch (const Velora::Exception::Error& e) {
+        EXPECT_TRUE(e.isa("ModuleLoadError")) << e.to_string();
+        EXPECT_EQ(e.get("module"), Value("Velora::Security::Authn::APITokens::Object::unlinked"));
+    }
+}
