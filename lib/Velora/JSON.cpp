@@ -117,17 +117,26 @@ private:
         if (depth > MAX_DEPTH) fail("nesting deeper than " + std::to_string(MAX_DEPTH) + " levels");
     }
 
+    // Elements are gathered in a buffer kept per level, so that each container
+    // is allocated once at its final size.
+    template <typename T>
+    static std::vector<T>& scratch(std::vector<std::vector<T>>& stack, std::size_t depth) {
+        if (stack.size() <= depth) stack.resize(depth + 1);
+        return stack[depth];
+    }
+
     Value array(std::size_t depth) {
         enter(depth);
         ++p_;
-        List items;
         skip_space();
         if (p_ < end_ && *p_ == ']') {
             ++p_;
-            return Value(std::move(items));
+            return Value(List());
         }
+        std::size_t mark = scratch(list_items_, depth).size();
         while (true) {
-            items.push_back(value(depth));
+            Value item = value(depth);
+            scratch(list_items_, depth).push_back(std::move(item));
             skip_space();
             if (p_ < end_ && *p_ == ',') {
                 ++p_;
@@ -144,18 +153,22 @@ private:
             }
             fail_char("',' or ']'");
         }
-        return Value(std::move(items));
+        auto& items = list_items_[depth];
+        List out(std::make_move_iterator(items.begin() + static_cast<std::ptrdiff_t>(mark)),
+                 std::make_move_iterator(items.end()));
+        items.resize(mark);
+        return Value(std::move(out));
     }
 
     Value object(std::size_t depth) {
         enter(depth);
         ++p_;
-        Map m;
         skip_space();
         if (p_ < end_ && *p_ == '}') {
             ++p_;
-            return Value(std::move(m));
+            return Value(Map());
         }
+        std::size_t mark = scratch(map_entries_, depth).size();
         while (true) {
             if (p_ >= end_ || *p_ != '"') fail_char("a string key");
             ++p_;
@@ -165,7 +178,8 @@ private:
             if (p_ >= end_ || *p_ != ':') fail_char("':'");
             ++p_;
             skip_space();
-            m.append_new(std::move(key), value(depth));
+            Value item = value(depth);
+            scratch(map_entries_, depth).emplace_back(std::move(key), std::move(item));
             skip_space();
             if (p_ < end_ && *p_ == ',') {
                 ++p_;
@@ -182,6 +196,12 @@ private:
             }
             fail_char("',' or '}'");
         }
+        auto& entries = map_entries_[depth];
+        Map m;
+        m.reserve(entries.size() - mark);
+        for (std::size_t i = mark; i < entries.size(); ++i)
+            m.append_new(std::move(entries[i].first), std::move(entries[i].second));
+        entries.resize(mark);
         if (m.size() > 1 && has_repeated_key(m)) m = without_repeats(m);
         return Value(std::move(m));
     }
@@ -322,6 +342,7 @@ private:
                 return Value(static_cast<std::int64_t>(0 - mag));
         }
         double d = 0;
+        if (fast_double(start, p_, d)) return Value(d);
         auto r = std::from_chars(start, p_, d);
         if (r.ec == std::errc::result_out_of_range) {
             // Overflow to infinity is refused; underflow reads as (signed) zero.
@@ -343,10 +364,53 @@ private:
         return Value(d);
     }
 
+    // Exact when the digits fit 2^53 and the power of ten is exact (at most
+    // 10^22): one correctly rounded multiplication or division.
+    static bool fast_double(const char* p, const char* end, double& out) noexcept {
+        static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+        bool neg = *p == '-';
+        if (neg) ++p;
+        std::uint64_t mant = 0;
+        int digits = 0, scale = 0;
+        for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+            mant = mant * 10 + static_cast<unsigned>(*p - '0');
+            if (mant) ++digits;
+        }
+        if (p < end && *p == '.') {
+            for (++p; p < end && *p >= '0' && *p <= '9'; ++p) {
+                mant = mant * 10 + static_cast<unsigned>(*p - '0');
+                if (mant) ++digits;
+                --scale;
+                if (digits > 15) return false;
+            }
+        }
+        if (digits > 15) return false;
+        if (p < end) {  // the exponent
+            ++p;
+            bool eneg = false;
+            if (*p == '+' || *p == '-') eneg = *p++ == '-';
+            int e = 0;
+            for (; p < end; ++p) {
+                e = e * 10 + (*p - '0');
+                if (e > 400) return false;
+            }
+            scale += eneg ? -e : e;
+        }
+        if (scale < -22 || scale > 22) return false;
+        double d = static_cast<double>(mant);
+        d = scale < 0 ? d / kPow10[-scale] : d * kPow10[scale];
+        out = neg ? -d : d;
+        return true;
+    }
+
     const char* begin_;
     const char* p_;
     const char* end_;
     bool relaxed_;
+    std::vector<std::vector<Value>> list_items_;
+    std::vector<std::vector<Map::Entry>> map_entries_;
 };
 
 std::string position_text(std::string_view text, std::size_t offset) {
@@ -403,9 +467,10 @@ public:
     explicit Encoder(detail::EncoderOptions o) : opt_(o) {}
 
     std::string run(const Value& v) {
-        out_.reserve(256);
+        out_.resize(256);
         value(v, 0);
-        if (opt_.pretty) out_ += '\n';
+        if (opt_.pretty) put('\n');
+        out_.resize(len_);
         return std::move(out_);
     }
 
@@ -413,69 +478,90 @@ private:
     [[noreturn]] static void fail(const std::string& msg) {
         throw PlainError("Velora::JSON cannot encode this value: " + msg);
     }
+    [[noreturn]] static void too_deep() {
+        fail("nesting deeper than " + std::to_string(MAX_DEPTH) + " levels");
+    }
+
+    // The output grows by doubling; len_ bytes of it are used.
+    char* room(std::size_t n) {
+        if (len_ + n > out_.size()) out_.resize(std::max(out_.size() * 2, len_ + n + 64));
+        return out_.data() + len_;
+    }
+    void put(char c) {
+        if (len_ == out_.size()) room(1);
+        out_[len_++] = c;
+    }
+    void put(const char* p, std::size_t n) {
+        std::memcpy(room(n), p, n);
+        len_ += n;
+    }
+    void put(std::string_view s) { put(s.data(), s.size()); }
 
     void newline(std::size_t depth) {
-        out_ += '\n';
-        out_.append(depth * 3, ' ');
+        char* p = room(1 + depth * 3);
+        *p = '\n';
+        std::memset(p + 1, ' ', depth * 3);
+        len_ += 1 + depth * 3;
     }
 
     void value(const Value& v, std::size_t depth) {
         switch (v.kind()) {
-            case Value::Kind::Absent: out_ += "null"; return;
-            case Value::Kind::Bool: out_ += v.as_bool() ? "true" : "false"; return;
+            case Value::Kind::Absent: put("null", 4); return;
+            case Value::Kind::Bool:
+                if (v.as_bool()) put("true", 4);
+                else put("false", 5);
+                return;
             case Value::Kind::Int: {
-                char buf[24];
-                auto r = std::to_chars(buf, buf + sizeof buf, v.as_int());
-                out_.append(buf, r.ptr);
+                char* p = room(24);
+                len_ = static_cast<std::size_t>(std::to_chars(p, p + 24, v.as_int()).ptr - out_.data());
                 return;
             }
             case Value::Kind::Double: number(v.as_double()); return;
             case Value::Kind::String: string(v.as_string()); return;
             case Value::Kind::Array: {
-                if (depth >= MAX_DEPTH) fail("nesting deeper than " + std::to_string(MAX_DEPTH) + " levels");
+                if (depth >= MAX_DEPTH) too_deep();
                 const List& l = v.as_list();
-                out_ += '[';
+                put('[');
                 if (l.empty()) {
-                    out_ += ']';
+                    put(']');
                     return;
                 }
                 bool first = true;
                 for (const auto& e : l) {
-                    if (!first) out_ += ',';
+                    if (!first) put(',');
                     first = false;
                     if (opt_.pretty) newline(depth + 1);
                     value(e, depth + 1);
                 }
                 if (opt_.pretty) newline(depth);
-                out_ += ']';
+                put(']');
                 return;
             }
             case Value::Kind::Dict: {
-                if (depth >= MAX_DEPTH) fail("nesting deeper than " + std::to_string(MAX_DEPTH) + " levels");
+                if (depth >= MAX_DEPTH) too_deep();
                 const Map& m = v.as_map();
-                out_ += '{';
+                put('{');
                 if (m.empty()) {
-                    out_ += '}';
+                    put('}');
                     return;
                 }
+                bool first = true;
                 if (opt_.canonical) {
                     std::vector<const Map::Entry*> sorted;
                     sorted.reserve(m.size());
                     for (const auto& e : m) sorted.push_back(&e);
                     std::sort(sorted.begin(), sorted.end(),
                               [](const Map::Entry* a, const Map::Entry* b) { return a->first < b->first; });
-                    bool first = true;
                     for (const auto* e : sorted) member(*e, depth, first);
                 } else {
-                    bool first = true;
                     for (const auto& e : m) member(e, depth, first);
                 }
                 if (opt_.pretty) newline(depth);
-                out_ += '}';
+                put('}');
                 return;
             }
             case Value::Kind::Object: {
-                if (depth >= MAX_DEPTH) fail("nesting deeper than " + std::to_string(MAX_DEPTH) + " levels");
+                if (depth >= MAX_DEPTH) too_deep();
                 value(v.object_ptr()->to_json(), depth + 1);
                 return;
             }
@@ -483,58 +569,67 @@ private:
     }
 
     void member(const Map::Entry& e, std::size_t depth, bool& first) {
-        if (!first) out_ += ',';
+        if (!first) put(',');
         first = false;
         if (opt_.pretty) newline(depth + 1);
         string(e.first);
-        out_ += opt_.pretty ? " : " : ":";
+        if (opt_.pretty) put(" : ", 3);
+        else put(':');
         value(e.second, depth + 1);
     }
 
     void number(double d) {
         if (!std::isfinite(d)) fail("the number " + Value(d).to_string() + " has no JSON form");
-        char buf[40];
-        auto r = std::to_chars(buf, buf + sizeof buf, d);
         // The shortest form that reads back exactly; "1e+21" is written "1e21",
         // and an integral double keeps a fraction so that it reads back as one.
+        char* p = room(40);
+        char* end = std::to_chars(p, p + 32, d).ptr;
         bool point_or_exp = false;
-        for (char* q = buf; q < r.ptr; ++q) {
+        char* w = p;
+        for (char* q = p; q < end; ++q) {
             if (*q == '.' || *q == 'e') point_or_exp = true;
-            if (*q == '+') continue;
-            out_ += *q;
+            if (*q != '+') *w++ = *q;
         }
-        if (!point_or_exp) out_ += ".0";
+        if (!point_or_exp) {
+            *w++ = '.';
+            *w++ = '0';
+        }
+        len_ = static_cast<std::size_t>(w - out_.data());
     }
 
     void string(const std::string& s) {
-        out_ += '"';
         const char* p = s.data();
         const char* end = p + s.size();
-        const char* run = p;
+        // Worst case every byte becomes \u00XX.
+        char* w = room(s.size() * 6 + 2);
+        *w++ = '"';
         while (p < end) {
             char e = kEscape[static_cast<unsigned char>(*p)];
             if (!e) {
-                ++p;
+                *w++ = *p++;
                 continue;
             }
-            out_.append(run, p);
+            *w++ = '\\';
             if (e == 'u') {
                 static constexpr char hex[] = "0123456789abcdef";
                 unsigned char c = static_cast<unsigned char>(*p);
-                char esc[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-                out_.append(esc, 6);
+                *w++ = 'u';
+                *w++ = '0';
+                *w++ = '0';
+                *w++ = hex[c >> 4];
+                *w++ = hex[c & 15];
             } else {
-                out_ += '\\';
-                out_ += e;
+                *w++ = e;
             }
-            run = ++p;
+            ++p;
         }
-        out_.append(run, end);
-        out_ += '"';
+        *w++ = '"';
+        len_ = static_cast<std::size_t>(w - out_.data());
     }
 
     detail::EncoderOptions opt_;
     std::string out_;
+    std::size_t len_ = 0;
 };
 
 // ---------------------------------------------------------------- files

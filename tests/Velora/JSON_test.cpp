@@ -357,3 +357,20 @@ TEST(JSONRead, DumpOfLoadIsStableOnTheRealDocuments) {
         EXPECT_EQ(J::Load(J::pretty_canonical_dump(first)), first) << name;
     }
 }
+
+TEST(JSONRead, DecimalNumbersReadAsTheNearestDouble) {
+    // Short and long mantissas, with and without exponents, against strtod.
+    std::uint64_t seed = 88172645463325252ULL;
+    auto next = [&] { return seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17; };
+    for (int i = 0; i < 20000; ++i) {
+        std::string digits = std::to_string(next() % 100000000000000000ULL);
+        std::size_t point = next() % (digits.size() + 1);
+        std::string text = (next() & 1 ? "-" : "") + digits.substr(0, point ? point : 1) + "." +
+                           digits.substr(point ? point : 1) + "0";
+        if (next() & 1) text += "e" + std::to_string(static_cast<int>(next() % 60) - 30);
+        double want = std::strtod(text.c_str(), nullptr);
+        Value got = J::Load(std::string_view(text));
+        ASSERT_TRUE(got.is_double()) << text;
+        ASSERT_EQ(got.as_double(), want) << text;
+    }
+}
