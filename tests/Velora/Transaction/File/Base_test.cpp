@@ -168,6 +168,15 @@ TEST(Transaction, SaveReplacesTheFileAndKeepsTheLocks) {
     EXPECT_THROW(t->save_or_die(), Exception::Error);
 }
 
+TEST(Transaction, ASaveOfDataNeverLoadedKeepsTheContents) {
+    ScratchDir dir;
+    const std::string p = dir / "f";
+    write_file(p, "kept");
+    auto t = TextTxn::create(at(p));
+    EXPECT_TRUE(t->save_or_die());
+    EXPECT_EQ(read_file(p), "kept");
+}
+
 TEST(Transaction, AFailedSaveLeavesTheFileAndTheTransactionUsable) {
     ScratchDir dir;
     const std::string p = dir / "f";
