@@ -1,16 +1,21 @@
-// The JSON transaction and reader: loading, the three writers, errors.
+// The JSON transaction and reader: loading, the three writers, errors, and
+// many processes and crashes on one JSON data file.
 #include "Velora/Transaction/File/JSON.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 
 #include "Velora/Exception.h"
+#include "Velora/Hooks.h"
 #include "Velora/JSON.h"
+#include "Velora/SafeFile/Processes.h"
 #include "Velora/Transaction/File/JSONReader.h"
 #include "support/TestSupport.h"
 
@@ -228,4 +233,116 @@ TEST(JSONTransaction, InvalidJSONRaisesTheLoadErrorNamingThePath) {
         t->close_or_die();
         EXPECT_EQ(read_file(p), bad);
     }
+}
+
+// ---- many processes, crashes ----------------------------------------------------
+
+TEST(JSONTransactionProcesses, NoUpdateIsLostAndReadersNeverSeeAPartialFile) {
+    ScratchDir dir;
+    const std::string p = dir / "counter.json";
+    write_file(p, "{\"counter\":0}", 0600);
+    constexpr int kWriters = 16, kUpdates = 500;
+    LockTest::Signal stop_reader;
+    ::fcntl(stop_reader.fds[0], F_SETFL, O_NONBLOCK);
+    pid_t reader = LockTest::spawn([&] {
+        std::int64_t last = 0;
+        long reads = 0;
+        char c;
+        while (::read(stop_reader.fds[0], &c, 1) != 1) {
+            JSONReader r(p);  // a torn file raises here
+            const Value& n = r.get_data().get("counter");
+            if (!n.is_int() || n.as_int() < last) return 1;
+            last = n.as_int();
+            ++reads;
+        }
+        return reads > 0 ? 0 : 2;
+    });
+    std::vector<pid_t> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.push_back(LockTest::spawn([&] {
+            for (int i = 0; i < kUpdates; ++i) {
+                auto t = JSONTxn::create(at(p));
+                if (!t) return 1;
+                Value& d = t->get_data();
+                d.set("counter", d.get("counter").as_int() + 1);
+                t->save_and_close_or_die();
+            }
+            return 0;
+        }));
+    }
+    for (pid_t w : writers) EXPECT_EQ(LockTest::reap(w), 0);
+    stop_reader.notify();
+    EXPECT_EQ(LockTest::reap(reader), 0);
+    EXPECT_EQ(JSONReader(p).get_data().get("counter"), Value(kWriters * kUpdates));
+    EXPECT_FALSE(file_exists(p + ".lock"));
+}
+
+namespace {
+std::vector<std::string>* g_records = nullptr;
+void capture(std::string_view level, std::string_view message) {
+    if (g_records) g_records->push_back(std::string(level) + ": " + std::string(message));
+}
+bool any_has(const std::vector<std::string>& records, std::string_view text) {
+    for (const auto& r : records)
+        if (r.find(text) != std::string::npos) return true;
+    return false;
+}
+}  // namespace
+
+TEST(JSONTransactionProcesses, AHolderKilledAtAnyMomentLeavesOldOrNewAndAStaleLock) {
+    ScratchDir dir;
+    const std::string p = dir / "doc.json";
+    // Two documents large enough that a kill often lands inside a write.
+    const Value doc_a = Value::map({{"n", Value(1)}, {"fill", Value(std::string(40000, 'a'))}});
+    const Value doc_b = Value::list({Value(2), Value(std::string(60000, 'b'))});
+    const std::string text_a = ::Velora::JSON::Dump(doc_a), text_b = ::Velora::JSON::Dump(doc_b);
+    write_file(p, text_a, 0600);
+    std::vector<std::string> records;
+    g_records = &records;
+    auto old_sink = Hooks::log_sink();
+    Hooks::set_log_sink(capture);
+    std::srand(12345);
+    int stale_broken = 0, killed_in_write = 0;
+    std::size_t leftovers = 1;
+    for (int round = 0; round < 100; ++round) {
+        LockTest::Signal started;
+        pid_t holder = LockTest::spawn([&] {
+            started.notify();
+            for (int i = 0;; ++i) {
+                auto t = JSONTxn::create(at(p));
+                t->set_data(i % 2 ? doc_a : doc_b);
+                t->save_or_die();
+                t->close_or_die();
+            }
+            return 0;
+        });
+        started.wait();
+        ::usleep(static_cast<useconds_t>(std::rand() % 3000));
+        ::kill(holder, SIGKILL);
+        LockTest::reap(holder);
+        const std::string now = read_file(p);
+        ASSERT_TRUE(now == text_a || now == text_b) << "round " << round << ": " << now.size() << " bytes";
+        const bool left_lock = file_exists(p + ".lock");
+        // A kill inside the write leaves the unfinished new file beside.
+        const std::size_t names = names_in(dir.path()).size() - (left_lock ? 1 : 0);
+        if (names > leftovers) ++killed_in_write;
+        leftovers = names;
+        records.clear();
+        // The next process breaks a left lock at once, for its owner is gone,
+        // and never waits for the limit.
+        auto t = JSONTxn::create(at(p));
+        ASSERT_TRUE(t);
+        EXPECT_FALSE(any_has(records, "outlived the wait limit"));
+        if (left_lock) {
+            EXPECT_TRUE(any_has(records, "is gone")) << "round " << round;
+            ++stale_broken;
+        }
+        EXPECT_EQ(t->get_data(), now == text_a ? doc_a : doc_b);
+        t->close_or_die();
+    }
+    Hooks::set_log_sink(old_sink);
+    g_records = nullptr;
+    // Kills landed while the lock was held, and inside writes.
+    EXPECT_GT(stale_broken, 0);
+    EXPECT_GT(killed_in_write, 0);
 }
