@@ -1,4 +1,4 @@
-// Locked read-modify-write updates of one data file, uncontended and 8-way
+// JSON-transaction updates of one counter document, uncontended and 8-way
 // contended, against a plain loop in the same run that takes flock, writes a
 // temporary file and renames it over the data file. The figures that matter
 // are the ratios printed at the end.
@@ -11,54 +11,31 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 
-#include "Velora/Autodie.h"
-#include "Velora/LoadFile/ReadFast.h"
-#include "Velora/Transaction/File/Base.h"
+#include "Velora/Transaction/File/JSON.h"
 
 namespace {
 
 using namespace Velora;
 using namespace Velora::Transaction::File;
 
-// A counter kept as decimal text.
-class CounterTxn : public Base {
-public:
-    static std::unique_ptr<CounterTxn> create(const std::string& path) {
-        std::unique_ptr<CounterTxn> t(new CounterTxn);
-        TransactionOptions o;
-        o.path = path;
-        if (!t->_open(o)) return nullptr;
-        return t;
-    }
-    bool save_or_die(const SaveOptions& opts = {}) override {
-        return _save_or_die(opts, [](Base& txn, off_t) {
-            Autodie::print(txn.get_fh(), txn.get_data().to_string());
-            return true;
-        });
-    }
-    std::string class_name() const override { return "CounterTxn"; }
-
-protected:
-    Value _init_data(const TransactionOptions&) override {
-        std::string s;
-        LoadFile::ReadFast::read_all_fast(fh_, s);
-        return Value(s);
-    }
-};
-
 std::string g_dir;
 std::map<std::string, double> g_rates;
 
 void transaction_update(const std::string& path) {
-    auto t = CounterTxn::create(path);
-    t->set_data(Value(std::to_string(t->get_data().to_int() + 1)));
+    TransactionOptions o;
+    o.path = path;
+    auto t = JSON::create(o);
+    Value& d = t->get_data();
+    d.set("counter", d.get("counter").to_int() + 1);
     t->save_and_close_or_die();
 }
 
 // The baseline: flock on a lock file, read, write a temporary file, rename.
+// The counter is kept as the same document, formatted by hand.
 void plain_update(const std::string& path) {
     const std::string lock = path + ".flock";
     int lfd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -67,8 +44,9 @@ void plain_update(const std::string& path) {
     int dfd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ssize_t n = dfd >= 0 ? ::read(dfd, buf, sizeof buf - 1) : 0;
     if (dfd >= 0) ::close(dfd);
-    long v = n > 0 ? std::strtol(buf, nullptr, 10) : 0;
-    std::string text = std::to_string(v + 1);
+    const char* digits = n > 0 ? std::strchr(buf, ':') : nullptr;
+    long v = digits ? std::strtol(digits + 1, nullptr, 10) : 0;
+    std::string text = "{\"counter\":" + std::to_string(v + 1) + "}";
     const std::string tmp = path + ".tmp";
     int tfd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (::write(tfd, text.data(), text.size()) < 0) std::abort();

@@ -202,6 +202,9 @@ void Base::_reset_deferred_signals() {
 
 bool Base::_save_or_die(const SaveOptions& opts, const WriteFn& write_cr) {
     const bool in_place = opts.offset != 0 && !opts.validate_cr;
+    // Data not loaded yet comes from the data file now: once the replacement
+    // starts, fh_ names the new, empty file.
+    get_data();
     bool result = false;
     std::optional<Finally> guard;
     if (in_place) {

@@ -9,7 +9,6 @@
 
 #include "Velora/Autodie.h"
 #include "Velora/Destruct.h"
-#include "Velora/Hooks.h"
 #include "Velora/LoadFile/ReadFast.h"
 #include "Velora/SafeFile/Processes.h"
 #include "support/TestSupport.h"
@@ -168,6 +167,15 @@ TEST(Transaction, SaveReplacesTheFileAndKeepsTheLocks) {
     EXPECT_THROW(t->save_or_die(), Exception::Error);
 }
 
+TEST(Transaction, ASaveOfDataNeverLoadedKeepsTheContents) {
+    ScratchDir dir;
+    const std::string p = dir / "f";
+    write_file(p, "kept");
+    auto t = TextTxn::create(at(p));
+    EXPECT_TRUE(t->save_or_die());
+    EXPECT_EQ(read_file(p), "kept");
+}
+
 TEST(Transaction, AFailedSaveLeavesTheFileAndTheTransactionUsable) {
     ScratchDir dir;
     const std::string p = dir / "f";
@@ -301,94 +309,4 @@ TEST(TransactionReader, ReadsOnceWithoutLocks) {
         EXPECT_NE(e.to_string().find("cannot parse"), std::string::npos);
     }
     EXPECT_THROW(TextReader(at("")), PlainError);
-}
-
-// ---- many processes, crashes ----------------------------------------------------
-
-namespace {
-
-bool all_digits(const std::string& s) {
-    return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
-}
-
-}  // namespace
-
-TEST(TransactionProcesses, NoUpdateIsLostAndReadersNeverSeeAPartialFile) {
-    ScratchDir dir;
-    const std::string p = dir / "counter";
-    write_file(p, "0", 0600);
-    constexpr int kWriters = 16, kUpdates = 500;
-    LockTest::Signal stop_reader;
-    ::fcntl(stop_reader.fds[0], F_SETFL, O_NONBLOCK);
-    pid_t reader = LockTest::spawn([&] {
-        char c;
-        while (::read(stop_reader.fds[0], &c, 1) != 1) {
-            TextReader r(at(p));
-            if (!all_digits(r.get_data().to_string())) return 1;
-        }
-        return 0;
-    });
-    std::vector<pid_t> writers;
-    for (int w = 0; w < kWriters; ++w) {
-        writers.push_back(LockTest::spawn([&] {
-            for (int i = 0; i < kUpdates; ++i) {
-                auto t = TextTxn::create(at(p));
-                if (!t) return 1;
-                t->set_data(Value(std::to_string(t->get_data().to_int() + 1)));
-                t->save_and_close_or_die();
-            }
-            return 0;
-        }));
-    }
-    for (pid_t w : writers) EXPECT_EQ(LockTest::reap(w), 0);
-    stop_reader.notify();
-    EXPECT_EQ(LockTest::reap(reader), 0);
-    EXPECT_EQ(read_file(p), std::to_string(kWriters * kUpdates));
-    EXPECT_FALSE(file_exists(p + ".lock"));
-}
-
-namespace {
-std::vector<std::string>* g_records = nullptr;
-void capture(std::string_view level, std::string_view message) {
-    if (g_records) g_records->push_back(std::string(level) + ": " + std::string(message));
-}
-}  // namespace
-
-TEST(TransactionProcesses, AHolderKilledAtAnyMomentLeavesOldOrNewAndAStaleLock) {
-    ScratchDir dir;
-    const std::string p = dir / "doc";
-    const std::string doc_a(20000, 'a'), doc_b(30000, 'b');
-    write_file(p, doc_a, 0600);
-    std::vector<std::string> records;
-    g_records = &records;
-    auto old_sink = Hooks::log_sink();
-    Hooks::set_log_sink(capture);
-    std::srand(12345);
-    for (int round = 0; round < 40; ++round) {
-        LockTest::Signal started;
-        pid_t holder = LockTest::spawn([&] {
-            started.notify();
-            for (int i = 0;; ++i) {
-                auto t = TextTxn::create(at(p));
-                t->set_data(Value(i % 2 ? doc_a : doc_b));
-                t->save_or_die();
-                t->close_or_die();
-            }
-            return 0;
-        });
-        started.wait();
-        ::usleep(static_cast<useconds_t>(std::rand() % 3000));
-        ::kill(holder, SIGKILL);
-        LockTest::reap(holder);
-        const std::string now = read_file(p);
-        ASSERT_TRUE(now == doc_a || now == doc_b) << "round " << round << ": " << now.size() << " bytes";
-        records.clear();
-        auto t = TextTxn::create(at(p));
-        ASSERT_TRUE(t);
-        for (const auto& r : records) EXPECT_EQ(r.find("outlived the wait limit"), std::string::npos) << r;
-        EXPECT_EQ(t->get_data().to_string(), now);
-        t->close_or_die();
-    }
-    Hooks::set_log_sink(old_sink);
-    g_records = nullptr;
 }

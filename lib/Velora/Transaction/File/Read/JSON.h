@@ -1,0 +1,30 @@
+// Velora::Transaction::File::Read::JSON: the loader shared by the JSON
+// transaction and the JSON reader.
+//
+// It sits between a concrete class and its base (Base or BaseReader) and
+// supplies `_init_data`, so the format's loader comes before the raising
+// placeholder of the base. The file holds one JSON text; an empty file stands
+// for no data (absent).
+#pragma once
+
+#include <string>
+
+#include "Velora/FHUtils/FileHandle.h"
+#include "Velora/Transaction/File/BaseReader.h"
+#include "Velora/Value.h"
+
+namespace Velora::Transaction::File::Read {
+
+// The data of the JSON file open on `fh`, read from its position: absent for
+// an empty file, else the decoded document (strict JSON; a bare number or text
+// is a document too). A file that is not valid JSON raises the parse error
+// naming `path`.
+Value load_json_data(FHUtils::HandleRef fh, const std::string& path);
+
+template <class Parent>
+class JSON : public Parent {
+protected:
+    Value _init_data(const TransactionOptions& opts) override { return load_json_data(this->fh_, opts.path); }
+};
+
+}  // namespace Velora::Transaction::File::Read
