@@ -42,9 +42,6 @@ const bool registered = [] {
     Exception::register_type(FLOCK_ERROR_TYPE, "IO",
                              "The system failed to lock “[_1]” with the operation “[_2]”: [_3]",
                              {"path", "operation", "error"});
-    Exception::register_type(RENAME_ERROR_TYPE, "IO",
-                             "The system failed to rename “[_1]” to “[_2]”: [_3]",
-                             {"oldpath", "newpath", "error"});
     Exception::register_type(LOCK_FAILURE_TYPE, "IO",
                              "The system failed to obtain the lock file “[_1]”: [_2]", {"path", "error"});
     Exception::register_type(LINK_ERROR_TYPE, "IO",
@@ -386,7 +383,7 @@ bool _overwrite_lockfile_if_inode_mtime_matches(const std::string& temp_path, co
         err = errno;
     }
     throw Exception::create(RENAME_ERROR_TYPE,
-                            sys_params({{"oldpath", Value(temp_path)}, {"newpath", Value(lock_path)}}, err));
+                            sys_params({{"path", Value(temp_path)}, {"destination", Value(lock_path)}}, err));
 }
 
 namespace {

@@ -66,7 +66,7 @@ inline constexpr std::string_view TIMEOUT_TYPE = "Timeout";
 inline constexpr std::string_view TIMEOUT_TEMPLATE =
     "The system could not lock the file “[_1]” after it waited [_2] seconds.";
 inline constexpr std::string_view FLOCK_ERROR_TYPE = "IO::FlockError";
-inline constexpr std::string_view RENAME_ERROR_TYPE = "IO::RenameError";
+inline constexpr std::string_view RENAME_ERROR_TYPE = "IO::RenameError";  // shared with Velora::Autodie
 inline constexpr std::string_view LOCK_FAILURE_TYPE = "IO::LockNotObtained";
 inline constexpr std::string_view LINK_ERROR_TYPE = "IO::LinkError";
 inline constexpr std::string_view RECORD_WRITE_ERROR_TYPE = "IO::FileWriteError";

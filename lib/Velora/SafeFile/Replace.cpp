@@ -88,20 +88,21 @@ FHUtils::FileHandle locked_atomic_replace_contents(FHUtils::HandleRef fh, const 
         int e = errno;
         discard(new_fh, new_path);
         throw Exception::create(RENAME_ERROR_TYPE,
-                                sys_params({{"oldpath", Value(new_path)}, {"newpath", Value(target)}}, e));
+                                sys_params({{"path", Value(new_path)}, {"destination", Value(target)}}, e));
     }
     return new_fh;
 }
 
 FHUtils::FileHandle safe_replace_content(FHUtils::HandleRef fh, const std::shared_ptr<SafeFileLock>& lock,
                                          const std::vector<std::string>& contents) {
-    return locked_atomic_replace_contents(fh, lock, [&](const FHUtils::FileHandle& new_fh, const std::string&, mode_t) {
+    return locked_atomic_replace_contents(fh, lock, [&](const FHUtils::FileHandle& new_fh, const std::string& new_path, mode_t) {
         std::size_t length = 0;
         for (const auto& c : contents) length += c.size();
         try {
             for (const auto& c : contents) Autodie::print(new_fh, c);
         } catch (const Exception::Error& e) {
-            throw Exception::create(WRITE_ERROR_TYPE, {{"length", Value(static_cast<std::int64_t>(length))},
+            throw Exception::create(WRITE_ERROR_TYPE, {{"path", Value(new_path)},
+                                                       {"length", Value(static_cast<std::int64_t>(length))},
                                                        {"error", e.get("error")},
                                                        {"errno", e.get("errno")}});
         }

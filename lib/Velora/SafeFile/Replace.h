@@ -34,7 +34,7 @@ inline constexpr std::string_view NO_TARGET_ERROR = "The lock names no data file
 inline constexpr std::string_view WRITER_FAILED_ERROR =
     "The new contents could not be written; the file is unchanged.";
 inline constexpr std::string_view CREATE_ERROR_TYPE = "IO::FileCreateError";
-inline constexpr std::string_view WRITE_ERROR_TYPE = "IO::WriteError";
+inline constexpr std::string_view WRITE_ERROR_TYPE = "IO::WriteError";  // shared with Velora::Autodie
 
 // Writes the new file: (its descriptor, its path, its permission bits); true
 // when everything was written.

@@ -25,8 +25,6 @@ namespace Velora::Transaction::File {
 namespace {
 
 const bool registered = [] {
-    Exception::register_type(OPEN_ERROR_TYPE, "IO", "The system failed to open the file “[_1]”: [_2]",
-                             {"path", "error"});
     Exception::register_type(COLLECTION_TYPE, Exception::BASE_TYPE, "Several errors happened: [_1]",
                              {"exceptions"});
     return true;
@@ -172,6 +170,7 @@ bool Base::_open(const TransactionOptions& opts) {
                                                          ? Exception::localizer()(LOCK_FAILED_PHRASE, {})
                                                          : std::string(LOCK_FAILED_PHRASE);
         throw Exception::create(OPEN_ERROR_TYPE, {{"path", Value(opts.path)},
+                                                  {"mode", Value(std::to_string(O_RDWR | flags))},
                                                   {"error", Value(reason)},
                                                   {"errno", Value(err)},
                                                   {"immutable", Value(attrs.IMMUTABLE ? 1 : 0)},

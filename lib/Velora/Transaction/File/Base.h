@@ -31,7 +31,7 @@ namespace Velora::Transaction::File {
 inline constexpr int DEFAULT_TRANSACTION_LOCK_WAIT_TIME = 300;
 inline constexpr int MINIMUM_LOCK_WAITTIME = 30;
 
-inline constexpr std::string_view OPEN_ERROR_TYPE = "IO::FileOpenError";
+inline constexpr std::string_view OPEN_ERROR_TYPE = "IO::FileOpenError";  // shared with Velora::Autodie
 inline constexpr std::string_view NOT_OPEN_TYPE = "IOError";
 inline constexpr std::string_view NOT_OPEN_TEXT = "The file is not open";
 inline constexpr std::string_view COLLECTION_TYPE = "Collection";

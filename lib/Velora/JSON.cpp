@@ -1,0 +1,772 @@
+#include "Velora/JSON.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <unordered_set>
+#include <vector>
+
+#include "Velora/Errno.h"
+#include "Velora/Exception.h"
+#include "Velora/Hooks.h"
+#include "Velora/JSON/Unicode.h"
+#include "Velora/UTF8/Strict.h"
+
+namespace Velora::JSON {
+
+namespace {
+
+[[maybe_unused]] const bool registered = [] {
+    Exception::register_type(PARSE_ERROR_TYPE, Exception::BASE_TYPE,
+                             "Invalid JSON in “[_2]” at [_3]: [_1]",
+                             {std::string(PARSE_ERROR_MESSAGE), std::string(PARSE_ERROR_PATH),
+                              std::string(PARSE_ERROR_POSITION)});
+    return true;
+}();
+
+// ---------------------------------------------------------------- decoding
+
+// Character classes of the decoder.
+enum : unsigned char { C_PLAIN = 0, C_QUOTE = 1, C_BACKSLASH = 2, C_CONTROL = 3 };
+constexpr auto make_string_classes() {
+    std::array<unsigned char, 256> t{};
+    for (int i = 0; i < 32; ++i) t[i] = C_CONTROL;
+    t['"'] = C_QUOTE;
+    t['\\'] = C_BACKSLASH;
+    return t;
+}
+constexpr auto kStringClass = make_string_classes();
+
+struct ParseFailure {
+    std::string message;
+    std::size_t offset;
+};
+
+class Decoder {
+public:
+    Decoder(std::string_view text, bool relaxed)
+        : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), relaxed_(relaxed) {}
+
+    Value document() {
+        skip_space();
+        if (p_ == end_) fail(begin_ == end_ ? "empty input" : "no value, only white space");
+        Value v = value(0);
+        skip_space();
+        if (p_ != end_) fail("unexpected text after the value");
+        return v;
+    }
+
+private:
+    [[noreturn]] void fail(std::string msg) { throw ParseFailure{std::move(msg), offset()}; }
+    [[noreturn]] void fail_char(const char* expected) {
+        if (p_ >= end_) fail(std::string("unexpected end of input, expected ") + expected);
+        unsigned char c = static_cast<unsigned char>(*p_);
+        char shown[16];
+        if (c >= 0x21 && c < 0x7F) std::snprintf(shown, sizeof shown, "'%c'", c);
+        else std::snprintf(shown, sizeof shown, "byte 0x%02x", c);
+        fail(std::string("unexpected ") + shown + ", expected " + expected);
+    }
+    std::size_t offset() const noexcept { return static_cast<std::size_t>(p_ - begin_); }
+
+    void skip_space() {
+        while (p_ < end_) {
+            char c = *p_;
+            if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+                ++p_;
+            } else if (c == '#' && relaxed_) {
+                while (p_ < end_ && *p_ != '\n') ++p_;
+            } else {
+                break;
+            }
+        }
+    }
+
+    Value value(std::size_t depth) {
+        if (p_ >= end_) fail_char("a value");
+        switch (*p_) {
+            case '{': return object(depth + 1);
+            case '[': return array(depth + 1);
+            case '"': {
+                ++p_;
+                std::string s;
+                string(s);
+                return Value(std::move(s));
+            }
+            case 't': return literal("true", Value(true));
+            case 'f': return literal("false", Value(false));
+            case 'n': return literal("null", Value());
+            default: return number();
+        }
+    }
+
+    Value literal(std::string_view word, Value v) {
+        if (static_cast<std::size_t>(end_ - p_) < word.size() ||
+            std::memcmp(p_, word.data(), word.size()) != 0)
+            fail_char("a value");
+        p_ += word.size();
+        return v;
+    }
+
+    void enter(std::size_t depth) {
+        if (depth > MAX_DEPTH) fail("nesting deeper than " + std::to_string(MAX_DEPTH) + " levels");
+    }
+
+    Value array(std::size_t depth) {
+        enter(depth);
+        ++p_;
+        List items;
+        skip_space();
+        if (p_ < end_ && *p_ == ']') {
+            ++p_;
+            return Value(std::move(items));
+        }
+        while (true) {
+            items.push_back(value(depth));
+            skip_space();
+            if (p_ < end_ && *p_ == ',') {
+                ++p_;
+                skip_space();
+                if (relaxed_ && p_ < end_ && *p_ == ']') {
+                    ++p_;
+                    break;
+                }
+                continue;
+            }
+            if (p_ < end_ && *p_ == ']') {
+                ++p_;
+                break;
+            }
+            fail_char("',' or ']'");
+        }
+        return Value(std::move(items));
+    }
+
+    Value object(std::size_t depth) {
+        enter(depth);
+        ++p_;
+        Map m;
+        skip_space();
+        if (p_ < end_ && *p_ == '}') {
+            ++p_;
+            return Value(std::move(m));
+        }
+        while (true) {
+            if (p_ >= end_ || *p_ != '"') fail_char("a string key");
+            ++p_;
+            std::string key;
+            string(key);
+            skip_space();
+            if (p_ >= end_ || *p_ != ':') fail_char("':'");
+            ++p_;
+            skip_space();
+            m.append_new(std::move(key), value(depth));
+            skip_space();
+            if (p_ < end_ && *p_ == ',') {
+                ++p_;
+                skip_space();
+                if (relaxed_ && p_ < end_ && *p_ == '}') {
+                    ++p_;
+                    break;
+                }
+                continue;
+            }
+            if (p_ < end_ && *p_ == '}') {
+                ++p_;
+                break;
+            }
+            fail_char("',' or '}'");
+        }
+        if (m.size() > 1 && has_repeated_key(m)) m = without_repeats(m);
+        return Value(std::move(m));
+    }
+
+    static bool has_repeated_key(const Map& m) {
+        const auto& e = m.entries();
+        if (e.size() <= 16) {
+            for (std::size_t i = 1; i < e.size(); ++i)
+                for (std::size_t j = 0; j < i; ++j)
+                    if (e[i].first == e[j].first) return true;
+            return false;
+        }
+        std::unordered_set<std::string_view> seen;
+        seen.reserve(e.size() * 2);
+        for (const auto& [k, v] : e)
+            if (!seen.insert(k).second) return true;
+        return false;
+    }
+
+    // The first position of a key with its last value.
+    static Map without_repeats(Map& m) {
+        Map out;
+        for (auto& [k, v] : m) out.set(std::move(k), std::move(v));
+        return out;
+    }
+
+    int hex4() {
+        if (end_ - p_ < 4) fail("a \\u escape needs four hexadecimal digits");
+        int v = 0;
+        for (int i = 0; i < 4; ++i) {
+            char c = p_[i];
+            int d;
+            if (c >= '0' && c <= '9') d = c - '0';
+            else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+            else fail("a \\u escape needs four hexadecimal digits");
+            v = v * 16 + d;
+        }
+        p_ += 4;
+        return v;
+    }
+
+    // After the opening quote; leaves p_ after the closing quote.
+    void string(std::string& out) {
+        const char* run = p_;
+        while (true) {
+            // Plain bytes are copied in runs.
+            while (p_ < end_ && kStringClass[static_cast<unsigned char>(*p_)] == C_PLAIN) ++p_;
+            if (p_ >= end_) fail("unterminated string");
+            unsigned char cls = kStringClass[static_cast<unsigned char>(*p_)];
+            if (cls == C_QUOTE) {
+                out.append(run, p_);
+                ++p_;
+                return;
+            }
+            if (cls == C_CONTROL) {
+                if (*p_ == '\t' && relaxed_) {
+                    ++p_;
+                    continue;
+                }
+                fail("unescaped control character in a string");
+            }
+            out.append(run, p_);
+            ++p_;  // the backslash
+            if (p_ >= end_) fail("unterminated string");
+            char c = *p_++;
+            switch (c) {
+                case '"': out += '"'; break;
+                case '\\': out += '\\'; break;
+                case '/': out += '/'; break;
+                case 'b': out += '\b'; break;
+                case 'f': out += '\f'; break;
+                case 'n': out += '\n'; break;
+                case 'r': out += '\r'; break;
+                case 't': out += '\t'; break;
+                case 'u': {
+                    unsigned code = static_cast<unsigned>(hex4());
+                    if ((code & 0xFC00) == 0xDC00) fail("tail surrogate without a lead");
+                    if ((code & 0xFC00) == 0xD800) {
+                        if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u')
+                            fail("lead surrogate without a tail");
+                        p_ += 2;
+                        unsigned tail = static_cast<unsigned>(hex4());
+                        if ((tail & 0xFC00) != 0xDC00) fail("lead surrogate without a tail");
+                        code = 0x10000 + ((code - 0xD800) << 10) + (tail - 0xDC00);
+                    }
+                    Unicode::append_utf8(out, code);
+                    break;
+                }
+                default: --p_; fail_char("an escape character");
+            }
+            run = p_;
+        }
+    }
+
+    Value number() {
+        const char* start = p_;
+        bool negative = false;
+        if (*p_ == '-') {
+            negative = true;
+            ++p_;
+        }
+        if (p_ >= end_ || *p_ < '0' || *p_ > '9') {
+            p_ = start;
+            fail_char("a value");
+        }
+        std::uint64_t mag = 0;
+        int digits = 0;
+        if (*p_ == '0') {
+            ++p_;
+            digits = 1;
+            if (p_ < end_ && *p_ >= '0' && *p_ <= '9') fail("a number may not have leading zeros");
+        } else {
+            while (p_ < end_ && *p_ >= '0' && *p_ <= '9') {
+                if (digits < 19) mag = mag * 10 + static_cast<unsigned>(*p_ - '0');
+                ++digits;
+                ++p_;
+            }
+        }
+        bool integral = true;
+        if (p_ < end_ && *p_ == '.') {
+            integral = false;
+            ++p_;
+            if (p_ >= end_ || *p_ < '0' || *p_ > '9') fail_char("a digit after the decimal point");
+            while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+        }
+        if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+            integral = false;
+            ++p_;
+            if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+            if (p_ >= end_ || *p_ < '0' || *p_ > '9') fail_char("a digit in the exponent");
+            while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+        }
+        if (integral && digits <= 19) {
+            if (!negative && mag <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                return Value(static_cast<std::int64_t>(mag));
+            if (negative && mag <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1)
+                return Value(static_cast<std::int64_t>(0 - mag));
+        }
+        double d = 0;
+        auto r = std::from_chars(start, p_, d);
+        if (r.ec == std::errc::result_out_of_range) {
+            // Overflow to infinity is refused; underflow reads as (signed) zero.
+            bool huge = false;
+            for (const char* q = start; q < p_; ++q)
+                if (*q == 'e' || *q == 'E') {
+                    huge = q[1] != '-';
+                    break;
+                }
+            if (integral || huge) {
+                p_ = start;
+                fail("number out of range");
+            }
+            d = negative ? -0.0 : 0.0;
+        } else if (r.ec != std::errc() || r.ptr != p_) {
+            p_ = start;
+            fail("malformed number");
+        }
+        return Value(d);
+    }
+
+    const char* begin_;
+    const char* p_;
+    const char* end_;
+    bool relaxed_;
+};
+
+std::string position_text(std::string_view text, std::size_t offset) {
+    std::size_t line = 1, col = 1;
+    for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+        if (text[i] == '\n') ++line, col = 1;
+        else ++col;
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(col) + " (byte " +
+           std::to_string(offset) + ")";
+}
+
+[[noreturn]] void raise_parse_error(std::string message, std::string_view path, const Value& input,
+                                    std::string position) {
+    Map params;
+    params.append_new(std::string(PARSE_ERROR_MESSAGE), Value(std::move(message)));
+    params.append_new(std::string(PARSE_ERROR_PATH), path.empty() ? Value() : Value(path));
+    params.append_new(std::string(PARSE_ERROR_INPUT), input);
+    params.append_new(std::string(PARSE_ERROR_POSITION), Value(std::move(position)));
+    throw Exception::create(PARSE_ERROR_TYPE, params);
+}
+
+Value load_text(std::string& text, std::string_view path, bool relaxed) {
+    if (text.find("\\u") != std::string::npos) Unicode::replace_unicode_escapes_with_utf8(text);
+    return detail::_decode(text, path, relaxed);
+}
+
+Value load_view(std::string_view text, std::string_view path, bool relaxed) {
+    if (text.find("\\u") != std::string_view::npos) {
+        std::string copy(text);
+        return load_text(copy, path, relaxed);
+    }
+    return detail::_decode(text, path, relaxed);
+}
+
+// ---------------------------------------------------------------- encoding
+
+constexpr auto make_escape_table() {
+    std::array<char, 256> t{};  // 0: as is; 'u': \u00XX; else the short escape
+    for (int i = 0; i < 32; ++i) t[i] = 'u';
+    t['\b'] = 'b';
+    t['\f'] = 'f';
+    t['\n'] = 'n';
+    t['\r'] = 'r';
+    t['\t'] = 't';
+    t['"'] = '"';
+    t['\\'] = '\\';
+    return t;
+}
+constexpr auto kEscape = make_escape_table();
+
+class Encoder {
+public:
+    explicit Encoder(detail::EncoderOptions o) : opt_(o) {}
+
+    std::string run(const Value& v) {
+        out_.reserve(256);
+        value(v, 0);
+        if (opt_.pretty) out_ += '\n';
+        return std::move(out_);
+    }
+
+private:
+    [[noreturn]] static void fail(const std::string& msg) {
+        throw PlainError("Velora::JSON cannot encode this value: " + msg);
+    }
+
+    void newline(std::size_t depth) {
+        out_ += '\n';
+        out_.append(depth * 3, ' ');
+    }
+
+    void value(const Value& v, std::size_t depth) {
+        switch (v.kind()) {
+            case Value::Kind::Absent: out_ += "null"; return;
+            case Value::Kind::Bool: out_ += v.as_bool() ? "true" : "false"; return;
+            case Value::Kind::Int: {
+                char buf[24];
+                auto r = std::to_chars(buf, buf + sizeof buf, v.as_int());
+                out_.append(buf, r.ptr);
+                return;
+            }
+            case Value::Kind::Double: number(v.as_double()); return;
+            case Value::Kind::String: string(v.as_string()); return;
+            case Value::Kind::Array: {
+                if (depth >= MAX_DEPTH) fail("nesting deeper than " + std::to_string(MAX_DEPTH) + " levels");
+                const List& l = v.as_list();
+                out_ += '[';
+                if (l.empty()) {
+                    out_ += ']';
+                    return;
+                }
+                bool first = true;
+                for (const auto& e : l) {
+                    if (!first) out_ += ',';
+                    first = false;
+                    if (opt_.pretty) newline(depth + 1);
+                    value(e, depth + 1);
+                }
+                if (opt_.pretty) newline(depth);
+                out_ += ']';
+                return;
+            }
+            case Value::Kind::Dict: {
+                if (depth >= MAX_DEPTH) fail("nesting deeper than " + std::to_string(MAX_DEPTH) + " levels");
+                const Map& m = v.as_map();
+                out_ += '{';
+                if (m.empty()) {
+                    out_ += '}';
+                    return;
+                }
+                if (opt_.canonical) {
+                    std::vector<const Map::Entry*> sorted;
+                    sorted.reserve(m.size());
+                    for (const auto& e : m) sorted.push_back(&e);
+                    std::sort(sorted.begin(), sorted.end(),
+                              [](const Map::Entry* a, const Map::Entry* b) { return a->first < b->first; });
+                    bool first = true;
+                    for (const auto* e : sorted) member(*e, depth, first);
+                } else {
+                    bool first = true;
+                    for (const auto& e : m) member(e, depth, first);
+                }
+                if (opt_.pretty) newline(depth);
+                out_ += '}';
+                return;
+            }
+            case Value::Kind::Object: {
+                if (depth >= MAX_DEPTH) fail("nesting deeper than " + std::to_string(MAX_DEPTH) + " levels");
+                value(v.object_ptr()->to_json(), depth + 1);
+                return;
+            }
+        }
+    }
+
+    void member(const Map::Entry& e, std::size_t depth, bool& first) {
+        if (!first) out_ += ',';
+        first = false;
+        if (opt_.pretty) newline(depth + 1);
+        string(e.first);
+        out_ += opt_.pretty ? " : " : ":";
+        value(e.second, depth + 1);
+    }
+
+    void number(double d) {
+        if (!std::isfinite(d)) fail("the number " + Value(d).to_string() + " has no JSON form");
+        char buf[40];
+        auto r = std::to_chars(buf, buf + sizeof buf, d);
+        // The shortest form that reads back exactly; "1e+21" is written "1e21",
+        // and an integral double keeps a fraction so that it reads back as one.
+        bool point_or_exp = false;
+        for (char* q = buf; q < r.ptr; ++q) {
+            if (*q == '.' || *q == 'e') point_or_exp = true;
+            if (*q == '+') continue;
+            out_ += *q;
+        }
+        if (!point_or_exp) out_ += ".0";
+    }
+
+    void string(const std::string& s) {
+        out_ += '"';
+        const char* p = s.data();
+        const char* end = p + s.size();
+        const char* run = p;
+        while (p < end) {
+            char e = kEscape[static_cast<unsigned char>(*p)];
+            if (!e) {
+                ++p;
+                continue;
+            }
+            out_.append(run, p);
+            if (e == 'u') {
+                static constexpr char hex[] = "0123456789abcdef";
+                unsigned char c = static_cast<unsigned char>(*p);
+                char esc[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+                out_.append(esc, 6);
+            } else {
+                out_ += '\\';
+                out_ += e;
+            }
+            run = ++p;
+        }
+        out_.append(run, end);
+        out_ += '"';
+    }
+
+    detail::EncoderOptions opt_;
+    std::string out_;
+};
+
+// ---------------------------------------------------------------- files
+
+[[noreturn]] void file_error(const std::string& message) {
+    // A plain error; the creation trace joins it once the trace helper is in.
+    throw PlainError(message);
+}
+
+// Reads to the end of a descriptor (signals retried).
+void read_all(int fd, std::string& buf, const std::string& name) {
+    ErrnoGuard keep;
+    char chunk[262144];
+    while (true) {
+        ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got > 0) {
+            buf.append(chunk, static_cast<std::size_t>(got));
+            continue;
+        }
+        if (got == 0) return;
+        if (errno == EINTR) continue;
+        file_error("Velora::JSON could not read “" + name + "”: " + errno_text(errno));
+    }
+}
+
+// Reads up to `limit` bytes; whether more were left on the stream.
+bool read_limited(int fd, std::string& buf, std::size_t limit) {
+    ErrnoGuard keep;
+    while (buf.size() < limit) {
+        std::size_t before = buf.size();
+        buf.resize(limit);
+        ssize_t got = ::read(fd, buf.data() + before, limit - before);
+        if (got < 0 && errno == EINTR) {
+            buf.resize(before);
+            continue;
+        }
+        buf.resize(before + (got > 0 ? static_cast<std::size_t>(got) : 0));
+        if (got <= 0) return false;  // end of stream or a failed read: decode what came
+    }
+    char extra;
+    ssize_t got;
+    do got = ::read(fd, &extra, 1);
+    while (got < 0 && errno == EINTR);
+    return got > 0;
+}
+
+std::string read_input(const File& file, std::size_t limit, const std::string& name) {
+    std::string buf;
+    if (file.is_stream()) {
+        if (limit > 0) {
+            if (read_limited(file.fd(), buf, limit))
+                raise_parse_error("the input is longer than the limit of " + std::to_string(limit) +
+                                      " bytes",
+                                  name, Value(buf), position_text(buf, buf.size()));
+        } else {
+            read_all(file.fd(), buf, name);
+        }
+        return buf;
+    }
+    int fd;
+    {
+        ErrnoGuard keep;
+        fd = ::open(file.path().c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            file_error("Velora::JSON could not open “" + file.path() + "” for reading: " + errno_text(errno));
+    }
+    try {
+        read_all(fd, buf, file.path());
+    } catch (...) {
+        ErrnoGuard keep;
+        ::close(fd);
+        throw;
+    }
+    {
+        ErrnoGuard keep;
+        if (::close(fd) != 0)
+            Hooks::warn("Velora::JSON could not close “" + file.path() + "”: " + errno_text(errno));
+    }
+    if (buf.empty()) file_error("Velora::JSON cannot read “" + file.path() + "”: the file is empty");
+    return buf;
+}
+
+Value load_file(const File& file, std::size_t limit, std::string_view path, bool strict_utf8, bool relaxed) {
+    std::string name = path.empty() ? file.describe() : std::string(path);
+    std::string buf = read_input(file, limit, name);
+    if (strict_utf8) UTF8::Strict::decode(buf);
+    return load_text(buf, name, relaxed);
+}
+
+bool write_all(int fd, const std::string& text) {
+    ErrnoGuard keep;
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+int dump_file(const File& file, const Value& v, detail::EncoderOptions o) {
+    if (!file.is_stream() && file.path().empty()) return 0;
+    std::string text = detail::_encode(v, o);
+    if (file.is_stream()) return write_all(file.fd(), text) ? 1 : 0;
+    ErrnoGuard keep;
+    int fd = ::open(file.path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return 0;
+    bool ok = write_all(fd, text);
+    if (::close(fd) != 0) ok = false;
+    return ok ? 1 : 0;
+}
+
+bool is_space(char c) noexcept {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- public
+
+std::string File::describe() const {
+    if (is_stream()) return "file descriptor " + std::to_string(fd_);
+    return path_;
+}
+
+namespace detail {
+
+EncoderOptions _encoder_options(const Map& options) {
+    EncoderOptions o;
+    o.pretty = options.get("pretty") == Value(1);
+    o.canonical = options.get("canonical") == Value(1);
+    return o;
+}
+
+std::string _encode(const Value& v, EncoderOptions options) { return Encoder(options).run(v); }
+
+Value _decode(std::string_view text, std::string_view path, bool relaxed) {
+    try {
+        return Decoder(text, relaxed).document();
+    } catch (ParseFailure& f) {
+        raise_parse_error(std::move(f.message), path, Value(text), position_text(text, f.offset));
+    }
+}
+
+Value load_value(const Value& text, std::string_view path, bool relaxed) {
+    if (text.is_absent()) raise_parse_error("no input text", path, Value(), position_text({}, 0));
+    if (text.is_string()) return load_view(text.as_string(), path, relaxed);
+    return load_view(text.to_string(), path, relaxed);
+}
+
+}  // namespace detail
+
+std::string Dump(const Value& v) { return detail::_encode(v, {false, false}); }
+std::string pretty_dump(const Value& v) { return detail::_encode(v, {true, false}); }
+std::string canonical_dump(const Value& v) { return detail::_encode(v, {false, true}); }
+std::string pretty_canonical_dump(const Value& v) { return detail::_encode(v, {true, true}); }
+
+std::string SafeDump(const Value& v) {
+    std::string text = Dump(v);
+    if (text.find_first_of(SAFE_DUMP_CHECK_SET) == std::string::npos) return text;
+    std::string out;
+    out.reserve(text.size() + 16);
+    for (char c : text) {
+        if (c == '/') out += SOLIDUS_REPLACEMENT;
+        else out += c;
+    }
+    return out;
+}
+
+int DumpFile(const File& f, const Value& v) { return dump_file(f, v, {false, false}); }
+int DumpFilePretty(const File& f, const Value& v) { return dump_file(f, v, {true, false}); }
+int DumpFileCanonical(const File& f, const Value& v) { return dump_file(f, v, {false, true}); }
+int DumpFilePrettyCanonical(const File& f, const Value& v) { return dump_file(f, v, {true, true}); }
+
+Value Load(std::string& text, std::string_view path) { return load_text(text, path, false); }
+Value Load(std::string_view text, std::string_view path) { return load_view(text, path, false); }
+Value LoadRelaxed(std::string& text, std::string_view path) { return load_text(text, path, true); }
+Value LoadRelaxed(std::string_view text, std::string_view path) { return load_view(text, path, true); }
+Value LoadNoSetUTF8(std::string& text, std::string_view path) { return load_text(text, path, false); }
+Value LoadNoSetUTF8(std::string_view text, std::string_view path) { return load_view(text, path, false); }
+Value LoadNoSetUTF8Relaxed(std::string& text, std::string_view path) { return load_text(text, path, true); }
+Value LoadNoSetUTF8Relaxed(std::string_view text, std::string_view path) {
+    return load_view(text, path, true);
+}
+
+Value LoadFile(const File& file, std::string_view path, int decode_utf8) {
+    return load_file(file, 0, path, decode_utf8 == DECODE_UTF8, false);
+}
+Value SafeLoadFile(const File& file, std::string_view path, int decode_utf8) {
+    return load_file(file, MAX_LOAD_LENGTH, path, decode_utf8 == DECODE_UTF8, false);
+}
+Value LoadFileRelaxed(const File& file, std::string_view path, int decode_utf8) {
+    return load_file(file, 0, path, decode_utf8 == DECODE_UTF8, true);
+}
+Value LoadFileNoSetUTF8(const File& file, std::size_t limit, std::string_view path) {
+    return load_file(file, limit, path, true, false);
+}
+
+int looks_like_json(std::string_view text) noexcept {
+    std::size_t i = 0;
+    while (i < text.size() && is_space(text[i])) ++i;
+    if (i >= text.size()) return 0;
+    char c = text[i];
+    return (c == '[' || c == '{' || c == '"' || (c >= '0' && c <= '9')) ? 1 : 0;
+}
+
+int looks_like_json(int fd) {
+    ErrnoGuard keep;
+    std::string buf;
+    // One byte at a time, up to the first byte that is not white space.
+    while (true) {
+        char c;
+        ssize_t got = ::read(fd, &c, 1);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw PlainError(std::string(SNIFF_ERROR_PREFIX) + errno_text(errno));
+        if (got == 0) break;
+        buf += c;
+        if (!is_space(c)) break;
+    }
+    int result = looks_like_json(buf);
+    if (!buf.empty() && ::lseek(fd, -static_cast<off_t>(buf.size()), SEEK_CUR) < 0)
+        throw PlainError(std::string(SNIFF_ERROR_PREFIX) + errno_text(errno));
+    return result;
+}
+
+Value true_value() noexcept { return Value(true); }
+Value false_value() noexcept { return Value(false); }
+
+Value to_bool(const Value& v) {
+    if (v.is_string() && v.as_string() == FALSE_TEXT) return Value(false);
+    return Value(v.truthy());
+}
+
+}  // namespace Velora::JSON

@@ -1,0 +1,359 @@
+#include "Velora/JSON.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <limits>
+
+#include "support/TestSupport.h"
+#include "Velora/Exception.h"
+#include "Velora/UTF8/Strict.h"
+
+namespace J = Velora::JSON;
+using Velora::List;
+using Velora::Map;
+using Velora::Value;
+using VeloraTest::ScratchDir;
+
+namespace {
+
+// The parse error of a text, or a failure when it decodes.
+Velora::Exception::Error parse_error(const std::string& text, std::string_view path = {},
+                                     bool relaxed = false) {
+    try {
+        relaxed ? J::LoadRelaxed(std::string_view(text), path) : J::Load(std::string_view(text), path);
+    } catch (const Velora::Exception::Error& e) {
+        return e;
+    }
+    ADD_FAILURE() << "decoded: " << text;
+    return Velora::Exception::create("Unexpected", {});
+}
+
+struct Point : Velora::ValueObject {
+    Value to_json() const override { return Value::map({{"x", 1}, {"y", 2}}); }
+};
+
+}  // namespace
+
+TEST(JSONWrite, LayoutsOfOneValue) {
+    Value v = Value::map({{"b", Value::list({1, "two", Value()})}, {"a", Value::map()}, {"c", true}});
+    EXPECT_EQ(J::Dump(v), R"({"b":[1,"two",null],"a":{},"c":true})");
+    EXPECT_EQ(J::canonical_dump(v), R"({"a":{},"b":[1,"two",null],"c":true})");
+    EXPECT_EQ(J::pretty_dump(v),
+              "{\n   \"b\" : [\n      1,\n      \"two\",\n      null\n   ],\n   \"a\" : {},\n"
+              "   \"c\" : true\n}\n");
+    EXPECT_EQ(J::pretty_canonical_dump(Value::map({{"b", 1}, {"a", 2}})),
+              "{\n   \"a\" : 2,\n   \"b\" : 1\n}\n");
+    // Bare scalars are documents too.
+    EXPECT_EQ(J::Dump(Value()), "null");
+    EXPECT_EQ(J::Dump(Value("x")), "\"x\"");
+    EXPECT_EQ(J::pretty_dump(Value(7)), "7\n");
+    // Canonical order is plain byte order, applied at every level.
+    EXPECT_EQ(J::canonical_dump(Value::map({{"b", Value::map({{"z", 1}, {"Z", 2}})}, {"\xc3\xa9", 1}, {"B", 0}})),
+              "{\"B\":0,\"b\":{\"Z\":2,\"z\":1},\"\xc3\xa9\":1}");
+}
+
+TEST(JSONWrite, OnlyRequiredEscapesAndRawBytes) {
+    std::string s = "q\" b\\ / \x01\x1f\x7f \t\n\r\b\f \xc3\xa9 \xff";
+    EXPECT_EQ(J::Dump(Value(s)), "\"q\\\" b\\\\ / \\u0001\\u001f\x7f \\t\\n\\r\\b\\f \xc3\xa9 \xff\"");
+    EXPECT_EQ(J::Load(J::Dump(Value(s))).as_string(), s);
+    EXPECT_EQ(J::Dump(Value(std::string("a\0b", 3))), "\"a\\u0000b\"");
+    EXPECT_EQ(J::SafeDump(Value("</script>")), "\"<\\/script>\"");
+    EXPECT_EQ(J::SafeDump(Value("plain")), "\"plain\"");
+    EXPECT_EQ(J::Load(J::SafeDump(Value("a/b"))).as_string(), "a/b");
+}
+
+TEST(JSONWrite, NumbersReadBackExactly) {
+    struct Case {
+        Value v;
+        const char* text;
+    } cases[] = {
+        {Value(0), "0"},
+        {Value(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808"},
+        {Value(0.0), "0.0"},
+        {Value(-0.0), "-0.0"},
+        {Value(1.5), "1.5"},
+        {Value(5e-324), "5e-324"},
+        {Value(1.7976931348623157e308), "1.7976931348623157e308"},
+        {Value(1e21), "1e21"},
+        {Value(100.0), "100.0"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(J::Dump(c.v), c.text);
+        Value back = J::Load(std::string_view(c.text));
+        EXPECT_EQ(back.kind(), c.v.kind()) << c.text;
+        EXPECT_EQ(J::Dump(back), c.text);
+    }
+}
+
+TEST(JSONWrite, RefusesWhatJSONCannotCarry) {
+    for (double d : {std::nan(""), HUGE_VAL, -HUGE_VAL})
+        EXPECT_THROW(J::Dump(Value::list({d})), Velora::PlainError);
+    // A list that holds itself would never end.
+    Value l = Value::list({1});
+    l.push(l);
+    EXPECT_THROW(J::Dump(l), Velora::PlainError);
+    l.as_list().pop_back();  // break the cycle so the list is freed
+    // An object is written as its JSON form.
+    EXPECT_EQ(J::Dump(Value::list({Value(std::make_shared<Point>())})), R"([{"x":1,"y":2}])");
+}
+
+TEST(JSONRead, ValuesAndKinds) {
+    Value v = J::Load(std::string_view(R"( {"i":-12,"big":12345678901234567890,"d":2.5e1,"t":true,"f":false,"n":null,"s":"x","l":[]} )"));
+    EXPECT_EQ(v.get("i").as_int(), -12);
+    EXPECT_TRUE(v.get("big").is_double());
+    EXPECT_EQ(v.get("d").as_double(), 25.0);
+    EXPECT_TRUE(v.get("t").as_bool());
+    EXPECT_FALSE(v.get("f").as_bool());
+    EXPECT_TRUE(v.has("n"));
+    EXPECT_TRUE(v.get("n").is_absent());
+    EXPECT_EQ(v.as_map().keys(), (std::vector<std::string>{"i", "big", "d", "t", "f", "n", "s", "l"}));
+    // null is a document, and gives the absent value without an error.
+    EXPECT_TRUE(J::Load(std::string_view("null")).is_absent());
+    EXPECT_EQ(J::Load(std::string_view(" \"s\" ")).as_string(), "s");
+    // Booleans read from JSON are the same booleans the writers and true_value() give.
+    EXPECT_EQ(J::Load(std::string_view("true")), J::true_value());
+    EXPECT_EQ(J::Dump(J::false_value()), "false");
+}
+
+TEST(JSONRead, RepeatedKeyKeepsFirstPlaceAndLastValue) {
+    Value v = J::Load(std::string_view(R"({"a":1,"b":2,"a":3})"));
+    EXPECT_EQ(J::Dump(v), R"({"a":3,"b":2})");
+    std::string big = "{";
+    for (int i = 0; i < 40; ++i) big += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    big += "\"k5\":\"last\"}";
+    Value b = J::Load(big);
+    EXPECT_EQ(b.size(), 40u);
+    EXPECT_EQ(b.get("k5").as_string(), "last");
+    EXPECT_EQ(b.as_map().keys()[5], "k5");
+}
+
+TEST(JSONRead, EscapesAreRewrittenInTheCallersText) {
+    std::string text = R"(["\u00e9\u20ac\ud83d\ude00","\u0000\u001f\\\"","\/\b"])";
+    Value v = J::Load(text);
+    // The text itself now holds the UTF-8 bytes; the escapes a string needs stay.
+    EXPECT_EQ(text, "[\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\",\"\\u0000\\u001f\\\\\\\"\",\"\\/\\b\"]");
+    EXPECT_EQ(v.at(0).as_string(), "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80");
+    EXPECT_EQ(v.at(1).as_string(), std::string("\0\x1f\\\"", 4));
+    EXPECT_EQ(v.at(2).as_string(), "/\b");
+    std::string untouched = R"({"a":"b"})";
+    J::Load(untouched);
+    EXPECT_EQ(untouched, R"({"a":"b"})");
+}
+
+TEST(JSONRead, StrictAndRelaxedSyntax) {
+    const char* relaxed_only[] = {"[1,2,]", "{\"a\":1,}", "[1, # note\n 2]", "[\"a\tb\"]", "# c\n{}"};
+    for (const char* t : relaxed_only) {
+        EXPECT_TRUE(parse_error(t).isa(J::PARSE_ERROR_TYPE)) << t;
+        EXPECT_NO_THROW(J::LoadRelaxed(std::string_view(t))) << t;
+    }
+    EXPECT_EQ(J::Dump(J::LoadRelaxed(std::string_view("[1, # x ]\n 2,]"))), "[1,2]");
+    const char* never[] = {"", " ", "[1,,2]", "[,]", "{,}", "01", "1.", ".5", "+1", "[1] x", "'a'",
+                           "[\"\\x\"]", "{\"a\" 1}", "{1:2}", "tru", "NaN", "[1e]", "\xef\xbb\xbf[]",
+                           "1e999"};
+    for (const char* t : never) {
+        EXPECT_TRUE(parse_error(t, {}, false).isa(J::PARSE_ERROR_TYPE)) << t;
+        EXPECT_TRUE(parse_error(t, {}, true).isa(J::PARSE_ERROR_TYPE)) << t;
+    }
+}
+
+TEST(JSONRead, ParseErrorCarriesInputButShowsPositionOnly) {
+    std::string secret = "{\"token\":\"s3cr3t-value\",\n \"x\": ]}";
+    auto e = parse_error(secret, "/etc/velora/tokens.json");
+    EXPECT_EQ(e.type(), "Velora::Exception::" + std::string(J::PARSE_ERROR_TYPE));
+    EXPECT_EQ(e.get(J::PARSE_ERROR_INPUT).as_string(), secret);
+    EXPECT_EQ(e.get(J::PARSE_ERROR_PATH).as_string(), "/etc/velora/tokens.json");
+    std::string text = e.to_string_no_id();
+    EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << text;
+    EXPECT_NE(text.find("/etc/velora/tokens.json"), std::string::npos) << text;
+    EXPECT_NE(text.find("line 2, column 7 (byte 31)"), std::string::npos) << text;
+    EXPECT_NE(text.find("']'"), std::string::npos) << text;
+    // The input is kept after the escape rewrite; no path leaves the parameter absent.
+    auto r = parse_error("[\"\\u00e9\",]");
+    EXPECT_EQ(r.get(J::PARSE_ERROR_INPUT).as_string(), "[\"\xc3\xa9\",]");
+    EXPECT_TRUE(r.get(J::PARSE_ERROR_PATH).is_absent());
+    // An absent text is a parse error too.
+    EXPECT_THROW(J::Load(Value()), Velora::Exception::Error);
+}
+
+TEST(JSONRead, NestingIsBounded) {
+    std::string ok(J::MAX_DEPTH, '['), deep(J::MAX_DEPTH + 1, '[');
+    ok += std::string(J::MAX_DEPTH, ']');
+    deep += std::string(J::MAX_DEPTH + 1, ']');
+    Value v = J::Load(ok);
+    EXPECT_EQ(J::Dump(v), ok);
+    EXPECT_NE(parse_error(deep).get(J::PARSE_ERROR_MESSAGE).as_string().find("nesting"), std::string::npos);
+    EXPECT_TRUE(parse_error(std::string(100000, '[')).isa(J::PARSE_ERROR_TYPE));
+    // The writer has the same bound.
+    Value d = Value::list();
+    for (std::size_t i = 0; i < J::MAX_DEPTH; ++i) d = Value::list({d});
+    EXPECT_THROW(J::Dump(d), Velora::PlainError);
+}
+
+TEST(JSONFile, PathsAndStreams) {
+    ScratchDir dir("json");
+    std::string path = dir / "data.json";
+    Value data = Value::map({{"b", 1}, {"a", Value::list({"x"})}});
+    EXPECT_EQ(J::DumpFilePrettyCanonical(path, data), 1);
+    EXPECT_EQ(VeloraTest::read_file(path), J::pretty_canonical_dump(data));
+    EXPECT_EQ(J::LoadFile(path), data);
+    EXPECT_EQ(J::DumpFile(path, data), 1);
+    EXPECT_EQ(VeloraTest::read_file(path), J::Dump(data));
+    EXPECT_EQ(J::DumpFileCanonical(path, data), 1);
+    EXPECT_EQ(VeloraTest::read_file(path), J::canonical_dump(data));
+    // No stream, or one that cannot be opened: 0, and nothing raised.
+    EXPECT_EQ(J::DumpFile(J::File(), data), 0);
+    EXPECT_EQ(J::DumpFile(dir / "missing/x.json", data), 0);
+    // A value that cannot be encoded raises before the file is truncated.
+    EXPECT_THROW(J::DumpFile(path, Value(std::nan(""))), Velora::PlainError);
+    EXPECT_EQ(VeloraTest::read_file(path), J::canonical_dump(data));
+
+    // A stream given by the caller is written to and stays open.
+    int fd = ::open(path.c_str(), O_RDWR | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(J::DumpFilePretty(fd, data), 1);
+    ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+    EXPECT_EQ(J::LoadFile(fd), data);
+    EXPECT_EQ(::close(fd), 0);
+
+    // Errors name the path argument, else the file.
+    VeloraTest::write_file(path, "[1,");
+    try {
+        J::LoadFile(path);
+        FAIL();
+    } catch (const Velora::Exception::Error& e) {
+        EXPECT_EQ(e.get(J::PARSE_ERROR_PATH).as_string(), path);
+    }
+    try {
+        J::LoadFile(path, "shown-name");
+        FAIL();
+    } catch (const Velora::Exception::Error& e) {
+        EXPECT_EQ(e.get(J::PARSE_ERROR_PATH).as_string(), "shown-name");
+    }
+}
+
+TEST(JSONFile, OpenAndEmptyFileFailuresArePlainErrors) {
+    ScratchDir dir("json");
+    errno = 42;
+    try {
+        J::LoadFile(dir / "none.json");
+        FAIL();
+    } catch (const Velora::PlainError& e) {
+        EXPECT_NE(std::string(e.what()).find("none.json"), std::string::npos);
+        EXPECT_NE(std::string(e.what()).find("No such file"), std::string::npos);
+    }
+    EXPECT_EQ(errno, 42);
+    VeloraTest::write_file(dir / "empty.json", "");
+    try {
+        J::LoadFile(dir / "empty.json");
+        FAIL();
+    } catch (const Velora::PlainError& e) {
+        EXPECT_NE(std::string(e.what()).find("empty"), std::string::npos);
+    }
+}
+
+TEST(JSONFile, ByteLimitAppliesToStreamsAndFailsAsTruncated) {
+    ScratchDir dir("json");
+    // A 70,000-byte document.
+    std::string doc = "[\"" + std::string(70000 - 4, 'x') + "\"]";
+    ASSERT_EQ(doc.size(), 70000u);
+    std::string path = dir / "big.json";
+    VeloraTest::write_file(path, doc);
+    EXPECT_EQ(J::SafeLoadFile(path).at(0).as_string().size(), 69996u);  // named files are read whole
+    int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    try {
+        J::SafeLoadFile(fd);
+        FAIL();
+    } catch (const Velora::Exception::Error& e) {
+        EXPECT_TRUE(e.isa(J::PARSE_ERROR_TYPE));
+        EXPECT_EQ(e.get(J::PARSE_ERROR_INPUT).as_string().size(), J::MAX_LOAD_LENGTH);
+    }
+    ::close(fd);
+    // Cut at the limit, 123456 would read as 123: it fails as truncated instead.
+    VeloraTest::write_file(path, "123456");
+    fd = ::open(path.c_str(), O_RDONLY);
+    EXPECT_THROW(J::LoadFileNoSetUTF8(fd, 3), Velora::Exception::Error);
+    ::close(fd);
+    fd = ::open(path.c_str(), O_RDONLY);
+    EXPECT_EQ(J::LoadFileNoSetUTF8(fd, 6).as_int(), 123456);
+    ::close(fd);
+}
+
+TEST(JSONFile, StrictUTF8OnlyWhenAsked) {
+    ScratchDir dir("json");
+    std::string path = dir / "latin1.json";
+    VeloraTest::write_file(path, "[\"caf\xe9\"]");
+    EXPECT_EQ(J::LoadFile(path).at(0).as_string(), "caf\xe9");
+    EXPECT_EQ(J::LoadFile(path, {}, J::NO_DECODE_UTF8).at(0).as_string(), "caf\xe9");
+    try {
+        J::LoadFile(path, {}, J::DECODE_UTF8);
+        FAIL();
+    } catch (const Velora::PlainError& e) {
+        EXPECT_NE(std::string(e.what()).find("5b22636166e9225d"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(J::LoadFileNoSetUTF8(path), Velora::PlainError);
+    VeloraTest::write_file(path, "[\"caf\xc3\xa9\",]");
+    EXPECT_EQ(J::LoadFileRelaxed(path, {}, J::DECODE_UTF8).at(0).as_string(), "caf\xc3\xa9");
+}
+
+TEST(JSONSniff, TextsAndStreams) {
+    struct Case {
+        const char* text;
+        int want;
+    } cases[] = {{" [1]", 1}, {"{", 1}, {"\"s\"", 1}, {"7", 1}, {"\n\t 0", 1},
+                 {"-1", 0},  {"true", 0}, {"null", 0}, {"", 0}, {"   ", 0}, {"x", 0}};
+    for (const auto& c : cases) EXPECT_EQ(J::looks_like_json(c.text), c.want) << c.text;
+
+    ScratchDir dir("json");
+    std::string path = dir / "s.json";
+    VeloraTest::write_file(path, "  \n[1]");
+    int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::lseek(fd, 0, SEEK_CUR), 0);
+    EXPECT_EQ(J::looks_like_json(fd), 1);
+    char first;
+    ASSERT_EQ(::read(fd, &first, 1), 1);
+    EXPECT_EQ(first, ' ');  // the stream is where it was
+    ::close(fd);
+    // A stream that cannot seek back fails with the sniffing error.
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    ASSERT_EQ(::write(p[1], "{}", 2), 2);
+    try {
+        J::looks_like_json(p[0]);
+        FAIL();
+    } catch (const Velora::PlainError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind(J::SNIFF_ERROR_PREFIX, 0), 0u) << e.what();
+    }
+    ::close(p[0]);
+    ::close(p[1]);
+}
+
+TEST(JSONBool, ToBool) {
+    struct Case {
+        Value v;
+        bool want;
+    } cases[] = {{Value(std::string(J::FALSE_TEXT)), false}, {Value(0), false}, {Value(""), false},
+                 {Value(), false}, {Value("0"), false}, {Value("true"), true}, {Value("no"), true},
+                 {Value(2), true}, {Value(true), true}, {Value(false), false}};
+    for (const auto& c : cases) {
+        Value b = J::to_bool(c.v);
+        EXPECT_TRUE(b.is_bool());
+        EXPECT_EQ(b.as_bool(), c.want) << c.v.to_string();
+    }
+}
+
+TEST(JSONRead, DumpOfLoadIsStableOnTheRealDocuments) {
+    for (const char* name : {"canada.json", "citm_catalog.json", "twitter.json"}) {
+        std::string path = VeloraTest::corpora_dir() + "/json/nativejson-benchmark/" + name;
+        Value first = J::LoadFile(path, {}, J::DECODE_UTF8);
+        std::string once = J::Dump(first);
+        Value second = J::Load(once);
+        EXPECT_EQ(first, second) << name;
+        EXPECT_EQ(J::Dump(second), once) << name;
+        EXPECT_EQ(J::Load(J::pretty_canonical_dump(first)), first) << name;
+    }
+}
