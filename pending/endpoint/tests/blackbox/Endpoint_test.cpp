@@ -486,7 +486,6 @@ TEST_F(EndpointTest, ErrorBeforeTheReplyEndsWithoutHeaderOrBody) {
     EXPECT_EQ(r.body, "");
     EXPECT_FALSE(r.err.empty());
 }
-}
 
 TEST_F(EndpointTest, ErrorWhileEncodingLeavesTheHeaderBlockWithoutBody) {
     // A recorded field nested as deep as the reader allows is copied into the
