@@ -1,0 +1,72 @@
+// Velora::ZEZazuvodur::CLI: the OrbitDeck connection workflow as commands, and
+// the connection-state functions every part of the service asks.
+//
+// `run` takes an argument list (`status`, `generate-link [--base-url URL]`,
+// `disconnect`), writes reports and usage to standard output and errors to
+// standard error, returns 0 on success and 1 on failure, and leaves the reason
+// of its last failure in LAST_ERROR. It is an in-process entry: the endpoint
+// runs `disconnect` through it with the output captured.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Velora/Value.h"
+
+namespace Velora::ZEZazuvodur::CLI {
+
+using Args = std::vector<std::string>;
+
+// The reason of the last failing run; unset at the start of every run.
+extern std::optional<std::string> LAST_ERROR;
+
+int run(const Args& args);
+
+// Connection state. A server is connected when the connection-state file
+// exists, or (on a supported server) when a dashboard token is live.
+bool is_connected();
+// Whether the connection-state file exists (any kind of entry).
+bool connected_via_handshake();
+// The recorded state, or one made up from the live token, or an empty map.
+// Raises a plain error when the file exists but cannot be read or holds no object.
+Value connection_state();
+
+// The usage text and the fixed texts callers and tests refer to.
+extern const std::string_view USAGE;
+inline constexpr std::string_view BASE_URL_OPTION = "--base-url";
+inline constexpr std::string_view NOT_CONNECTED_LINE = "Connection: none\n";
+inline constexpr std::string_view UNKNOWN_COMMAND = "Unknown command: ";
+inline constexpr std::string_view ERROR_PREFIX = "Error: ";
+inline constexpr std::string_view STATUS_TAKES_NO_ARGUMENTS = "The status command takes no arguments.";
+inline constexpr std::string_view DISCONNECT_TAKES_NO_ARGUMENTS =
+    "The disconnect command takes no arguments.";
+inline constexpr std::string_view NOT_SUPPORTED = "OrbitDeck connections are not offered on this server.";
+inline constexpr std::string_view BASE_URL_NEEDS_VALUE = "The --base-url option needs a value";
+inline constexpr std::string_view UNKNOWN_OPTION = "Unknown option: ";
+inline constexpr std::string_view UNEXPECTED_ARGUMENT = "Unexpected argument: ";
+inline constexpr std::string_view NOT_CONNECTED =
+    "This server is not connected to OrbitDeck: nothing to disconnect.";
+inline constexpr std::string_view LOCK_FAILED =
+    "The system could not take the OrbitDeck workflow lock, so it did not disconnect. Try again shortly.";
+inline constexpr std::string_view REVOKE_INCOMPLETE =
+    "The system could not revoke every OrbitDeck API token, so it kept the connection record; run the "
+    "disconnect again to finish: ";
+inline constexpr std::string_view DISCONNECTED_LINE = "This server is disconnected from OrbitDeck.\n";
+
+// Internal steps, reachable for the service's own tests.
+namespace detail {
+bool _is_connected();
+Value _load_connection_state();
+void _save_connection_state(const Value& state);
+void _clear_connection_state();
+int _fail(std::string_view message);
+int _cmd_status(const Args& args);
+int _cmd_generate_link(const Args& args);
+int _cmd_disconnect(const Args& args);
+std::string _connection_description(const Value& connection_type);
+void _revoke_api_token(const std::string& name);
+}  // namespace detail
+
+}  // namespace Velora::ZEZazuvodur::CLI

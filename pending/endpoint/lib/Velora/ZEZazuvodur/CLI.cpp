@@ -1,0 +1,323 @@
+#include "Velora/ZEZazuvodur/CLI.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <regex>
+
+#include "Corvinex/API/V1/Tokens.h"
+#include "Velora/Autodie.h"
+#include "Velora/Errno.h"
+#include "Velora/Exception.h"
+#include "Velora/Finally.h"
+#include "Velora/Mkdir.h"
+#include "Velora/SafeFile.h"
+#include "Velora/Transaction/File/JSON.h"
+#include "Velora/Transaction/File/JSONReader.h"
+#include "Velora/ZEZazuvodur/Challenge.h"
+#include "Velora/ZEZazuvodur/Paths.h"
+#include "Velora/ZEZazuvodur/Support.h"
+#include "Velora/ZEZazuvodur/TokenState.h"
+
+namespace Velora::ZEZazuvodur::CLI {
+
+std::optional<std::string> LAST_ERROR;
+
+const std::string_view USAGE =
+    "Usage: orbitdeck COMMAND [OPTIONS]\n"
+    "\n"
+    "Manages this server's connection to the OrbitDeck dashboard.\n"
+    "\n"
+    "Commands:\n"
+    "  status                       Report whether the server is connected, and how.\n"
+    "  generate-link [--base-url URL]\n"
+    "                               Make a one-time link that connects the server.\n"
+    "  disconnect                   Revoke the dashboard's API tokens and forget the connection.\n"
+    "  help, -h, --help             Show this text.\n";
+
+namespace {
+
+constexpr std::string_view STATE_UNREADABLE_LEAD = "Cannot read the OrbitDeck state file \"";
+constexpr std::string_view STATE_UNREADABLE_MIDDLE = "\" (read failure): ";
+constexpr std::string_view STATE_NOT_OBJECT_END = "\" holds no map.";
+constexpr std::string_view NO_EXIT_VALUE = "\" gave no exit value to the runner";
+constexpr std::string_view NO_REASON = " (no reason set)";
+constexpr std::string_view FAILING_COMMAND = "Failing command: ";
+constexpr std::string_view REVOKE_REFUSED = "The token API refused this: ";
+constexpr std::string_view DASHBOARD_DESCRIPTION = "OrbitDeck (direct)";
+constexpr std::string_view FIRST_PARTY_DESCRIPTION = "OrbitDeck first-party connection (API token)";
+constexpr std::string_view LINK_INTRO = "Open this link to connect OrbitDeck:\n";
+constexpr std::string_view LINK_ADVICE =
+    "The link holds a one-time challenge that expires in five minutes; keep it safe.\n";
+constexpr std::string_view ROW_FORMAT = "%-12s  %s\n";
+constexpr std::string_view REVOKED_FORMAT = "Revoked API tokens (if present): %s\n";
+
+using Handler = int (*)(const Args&);
+struct Command {
+    std::string_view name;
+    Handler handler;
+};
+const Command COMMANDS[] = {
+    {"status", &detail::_cmd_status},
+    {"generate-link", &detail::_cmd_generate_link},
+    {"disconnect", &detail::_cmd_disconnect},
+};
+
+void out(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+void err(std::string_view text) {
+    std::fflush(stdout);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+std::string chomp(std::string text) {
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+bool is_help(const std::string& arg) {
+    static const std::regex help("^--?h(?:elp)?$");
+    return std::regex_match(arg, help);
+}
+
+// Sets an environment variable for a scope; gives back its earlier value or absence.
+class EnvOverride {
+public:
+    EnvOverride(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) saved_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~EnvOverride() {
+        if (saved_)
+            ::setenv(name_, saved_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    EnvOverride(const EnvOverride&) = delete;
+    EnvOverride& operator=(const EnvOverride&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> saved_;
+};
+
+std::string asctime_text(std::int64_t when) {
+    std::time_t t = static_cast<std::time_t>(when);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%a %b %e %H:%M:%S %Y", &local);
+    return buf;
+}
+
+}  // namespace
+
+int run(const Args& args) {
+    LAST_ERROR.reset();
+    if (args.empty() || is_help(args.front())) {
+        out(USAGE);
+        return 0;
+    }
+    const std::string& name = args.front();
+    const Command* command = nullptr;
+    for (const auto& c : COMMANDS)
+        if (c.name == name) command = &c;
+    if (!command) {
+        LAST_ERROR = std::string(UNKNOWN_COMMAND) + name;
+        err(std::string(UNKNOWN_COMMAND) + name + "\n\n" + std::string(USAGE));
+        return 1;
+    }
+    int status;
+    try {
+        status = command->handler(Args(args.begin() + 1, args.end()));
+    } catch (...) {
+        LAST_ERROR = chomp(Exception::current_error_string());
+        err(std::string(ERROR_PREFIX) + *LAST_ERROR + "\n");
+        return 1;
+    }
+    if (status != 0 && (!LAST_ERROR || LAST_ERROR->empty()))
+        LAST_ERROR = std::string(FAILING_COMMAND) + name + std::string(NO_REASON);
+    return status;
+}
+
+bool is_connected() { return detail::_is_connected(); }
+
+bool connected_via_handshake() {
+    ErrnoGuard keep;
+    struct stat st;
+    return ::lstat(Paths::CONNECTION_FILE().c_str(), &st) == 0;
+}
+
+Value connection_state() { return detail::_load_connection_state(); }
+
+namespace detail {
+
+bool _is_connected() {
+    if (connected_via_handshake()) return true;
+    if (!Support::is_supported_server()) return false;
+    return !TokenState::connected_token_name().empty();
+}
+
+Value _load_connection_state() {
+    if (!connected_via_handshake()) {
+        std::string name = TokenState::connected_token_name();
+        if (name.empty()) return Value::map();
+        return Value::map({{"token_name", name},
+                           {"connection_type", name == TokenState::ORBITDECK_TOKEN_NAME
+                                                   ? TokenState::DASHBOARD_CONNECTION_TYPE
+                                                   : TokenState::FIRST_PARTY_CONNECTION_TYPE}});
+    }
+    std::string path = Paths::CONNECTION_FILE();
+    Value data;
+    try {
+        data = Transaction::File::JSONReader(path).get_data();
+    } catch (...) {
+        throw PlainError(std::string(STATE_UNREADABLE_LEAD) + path + std::string(STATE_UNREADABLE_MIDDLE) +
+                         chomp(Exception::current_error_string()) + "\n");
+    }
+    if (data.is_map()) return data;
+    throw PlainError(std::string(STATE_UNREADABLE_LEAD) + path + std::string(STATE_NOT_OBJECT_END));
+}
+
+void _save_connection_state(const Value& state) {
+    Mkdir::ensure_directory_existence_and_mode(Paths::DIR(), 0700);
+    Transaction::File::TransactionOptions options;
+    options.path = Paths::CONNECTION_FILE();
+    options.permissions = 0600;
+    Transaction::File::JSON transaction(options);
+    transaction.set_data(state);
+    transaction.save_and_close_or_die();
+}
+
+void _clear_connection_state() { Autodie::unlink_if_exists(Paths::CONNECTION_FILE()); }
+
+int _fail(std::string_view message) {
+    LAST_ERROR = std::string(message);
+    err(std::string(message) + "\n");
+    return 1;
+}
+
+std::string _connection_description(const Value& connection_type) {
+    std::string type = connection_type.to_string();
+    if (type.empty()) return {};
+    if (type == TokenState::DASHBOARD_CONNECTION_TYPE) return std::string(DASHBOARD_DESCRIPTION);
+    if (type == TokenState::FIRST_PARTY_CONNECTION_TYPE) return std::string(FIRST_PARTY_DESCRIPTION);
+    return type;
+}
+
+int _cmd_status(const Args& args) {
+    if (!args.empty()) return _fail(STATUS_TAKES_NO_ARGUMENTS);
+    if (!_is_connected()) {
+        out(NOT_CONNECTED_LINE);
+        return 0;
+    }
+    Value state;
+    try {
+        state = _load_connection_state();
+    } catch (...) {
+        return _fail(chomp(Exception::current_error_string()));
+    }
+    const Value& type = state.get("connection_type");
+    const Value& connected_at = state.get("connected_at");
+    const std::pair<std::string_view, std::string> rows[] = {
+        {"Connected", "yes"},
+        {"Connection", _connection_description(type)},
+        {"Token", type.to_string().empty() ? std::string() : state.get("token_name").to_string()},
+        {"Dashboard ID", state.get("server_guid").to_string()},
+        {"Account", state.get("account").to_string()},
+        {"Connected at", connected_at.truthy() ? asctime_text(connected_at.to_int()) : connected_at.to_string()},
+    };
+    for (const auto& [label, value] : rows) {
+        if (value.empty()) continue;
+        std::fprintf(stdout, ROW_FORMAT.data(), std::string(label).c_str(), value.c_str());
+    }
+    return 0;
+}
+
+int _cmd_generate_link(const Args& args) {
+    if (!Support::is_supported_server()) return _fail(NOT_SUPPORTED);
+    std::string base_url;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == BASE_URL_OPTION) {
+            if (i + 1 >= args.size() || starts_with(args[i + 1], "--")) return _fail(BASE_URL_NEEDS_VALUE);
+            base_url = args[++i];
+        } else if (starts_with(arg, "--")) {
+            return _fail(std::string(UNKNOWN_OPTION) + arg);
+        } else {
+            return _fail(std::string(UNEXPECTED_ARGUMENT) + arg);
+        }
+    }
+    Challenge::Options options;
+    if (!base_url.empty()) options.base_url = base_url;
+    std::string url = Challenge::generate_connect_url(options);
+    out(std::string(LINK_INTRO) + url + "\n" + std::string(LINK_ADVICE));
+    return 0;
+}
+
+int _cmd_disconnect(const Args& args) {
+    if (!args.empty()) return _fail(DISCONNECT_TAKES_NO_ARGUMENTS);
+    Mkdir::ensure_directory_existence_and_mode(Paths::DIR(), 0700);
+    FHUtils::FileHandle lock_fh;
+    auto lock = SafeFile::safeopen(lock_fh, ">", Paths::LOCK_FILE());
+    if (!lock) throw PlainError(std::string(LOCK_FAILED));
+    // The workflow lock is released on every way out, refusals and errors included.
+    Finally release([&] { SafeFile::safeclose(lock_fh, lock); });
+
+    Value state;
+    try {
+        state = _load_connection_state();
+    } catch (...) {
+        err(chomp(Exception::current_error_string()) + "\n");
+        state = Value::map();
+    }
+    std::string recorded = state.get("token_name").to_string();
+    if (!connected_via_handshake() && recorded.empty()) return _fail(NOT_CONNECTED);
+
+    std::vector<std::string> names;
+    auto add = [&names](const std::string& name) {
+        if (name.empty()) return;
+        for (const auto& n : names)
+            if (n == name) return;
+        names.push_back(name);
+    };
+    add(recorded);
+    for (const auto& name : TokenState::dashboard_token_names()) add(name);
+
+    std::vector<std::string> failures;
+    for (const auto& name : names) {
+        try {
+            _revoke_api_token(name);
+        } catch (...) {
+            failures.push_back("[" + name + " - " + chomp(Exception::current_error_string()) + "]");
+        }
+    }
+    if (!failures.empty()) {
+        std::string text(REVOKE_INCOMPLETE);
+        for (std::size_t i = 0; i < failures.size(); ++i) text += (i ? ", " : "") + failures[i];
+        throw PlainError(text + "\n");
+    }
+    _clear_connection_state();
+
+    std::string joined;
+    for (std::size_t i = 0; i < names.size(); ++i) joined += (i ? ", " : "") + names[i];
+    out(DISCONNECTED_LINE);
+    std::fprintf(stdout, REVOKED_FORMAT.data(), joined.c_str());
+    return 0;
+}
+
+void _revoke_api_token(const std::string& name) {
+    EnvOverride user("REMOTE_USER", std::string(TokenState::DASHBOARD_USER));
+    Corvinex::API::V1::ApiCallMetadata metadata;
+    Corvinex::API::V1::Tokens::api_token_revoke(
+        Map{{std::string(Corvinex::API::V1::Tokens::TOKEN_NAME_PARAMETER), name}}, metadata);
+    if (!metadata.ok()) throw PlainError(std::string(REVOKE_REFUSED) + metadata.reason.to_string() + ".");
+}
+
+}  // namespace detail
+}  // namespace Velora::ZEZazuvodur::CLI

@@ -1,0 +1,205 @@
+// The command runner, run in-process with its two streams taken apart.
+#include "Velora/ZEZazuvodur/CLI.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+
+#include "Velora/JSON.h"
+#include "Velora/Security/Authn/APITokens.h"
+#include "Velora/Security/Authn/ApiTokenRecord.h"
+#include "Velora/Server/Type/Profile.h"
+#include "Velora/ZEZazuvodur/Paths.h"
+#include "Velora/ZEZazuvodur/TokenState.h"
+#include "support/TestSupport.h"
+
+using Velora::Map;
+using Velora::Value;
+namespace CLI = Velora::ZEZazuvodur::CLI;
+namespace Paths = Velora::ZEZazuvodur::Paths;
+namespace TokenState = Velora::ZEZazuvodur::TokenState;
+
+namespace {
+
+struct RunResult {
+    int status;
+    std::string out, err;
+};
+
+std::string drain(int fd) {
+    std::string text;
+    char buf[4096];
+    for (off_t at = 0;;) {
+        ssize_t n = ::pread(fd, buf, sizeof buf, at);
+        if (n <= 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+        at += n;
+    }
+    ::close(fd);
+    return text;
+}
+
+// Runs the runner with standard output and standard error each in a file of its own.
+RunResult run(const CLI::Args& args) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    int out = ::memfd_create("out", 0), err = ::memfd_create("err", 0);
+    int saved_out = ::dup(1), saved_err = ::dup(2);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    int status = CLI::run(args);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::dup2(saved_out, 1);
+    ::dup2(saved_err, 2);
+    ::close(saved_out);
+    ::close(saved_err);
+    return {status, drain(out), drain(err)};
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override { ::setenv("VELORA_ROOT", root.path().c_str(), 1); }
+    void TearDown() override { ::unsetenv("VELORA_ROOT"); }
+    void seed_state(const std::string& json) {
+        std::filesystem::create_directories(Paths::DIR());
+        VeloraTest::write_file(Paths::CONNECTION_FILE(), json, 0600);
+    }
+    void seed_tokens(const std::vector<std::string>& names) {
+        Map records;
+        for (const auto& name : names)
+            records.set(Velora::Security::Authn::token_digest("t-" + name),
+                        Value::map({{"name", name}, {"create_time", 1767000000}, {"expires_at", Value()}}));
+        std::string path = Velora::Security::Authn::APITokens::detail::get_filename("corvinex", "root");
+        std::filesystem::create_directories(path.substr(0, path.rfind('/')));
+        VeloraTest::write_file(path, Velora::JSON::Dump(Value::map({{"tokens", Value(records)}})), 0600);
+    }
+    VeloraTest::ScratchDir root{"cli"};
+};
+
+}  // namespace
+
+TEST_F(CliTest, UsageForNoArgumentsAndEveryHelpSpelling) {
+    for (const CLI::Args& args : {CLI::Args{}, CLI::Args{"-h"}, CLI::Args{"--h"}, CLI::Args{"-help"},
+                                  CLI::Args{"--help", "status"}}) {
+        CLI::LAST_ERROR = "stale";
+        RunResult r = run(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, CLI::USAGE);
+        EXPECT_EQ(r.err, "");
+        EXPECT_FALSE(CLI::LAST_ERROR.has_value());
+    }
+}
+
+TEST_F(CliTest, UnknownCommandPrintsUsageToStandardError) {
+    for (std::string name : {"-H", "---help", "stat", "help"}) {
+        RunResult r = run({name});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, std::string(CLI::UNKNOWN_COMMAND) + name + "\n\n" + std::string(CLI::USAGE));
+        EXPECT_EQ(CLI::LAST_ERROR, std::string(CLI::UNKNOWN_COMMAND) + name);
+    }
+}
+
+TEST_F(CliTest, RefusalsOfTheHandlers) {
+    struct Row {
+        CLI::Args args;
+        std::string reason;
+    };
+    const Row rows[] = {
+        {{"status", "x"}, std::string(CLI::STATUS_TAKES_NO_ARGUMENTS)},
+        {{"disconnect", "--now"}, std::string(CLI::DISCONNECT_TAKES_NO_ARGUMENTS)},
+        {{"generate-link", "--base-url"}, std::string(CLI::BASE_URL_NEEDS_VALUE)},
+        {{"generate-link", "--base-url", "--other"}, std::string(CLI::BASE_URL_NEEDS_VALUE)},
+        {{"generate-link", "--verbose"}, std::string(CLI::UNKNOWN_OPTION) + "--verbose"},
+        {{"generate-link", "extra"}, std::string(CLI::UNEXPECTED_ARGUMENT) + "extra"},
+        {{"disconnect"}, std::string(CLI::NOT_CONNECTED)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.args.front() + " " + (row.args.size() > 1 ? row.args[1] : ""));
+        RunResult r = run(row.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, row.reason + "\n");
+        EXPECT_EQ(CLI::LAST_ERROR, row.reason);
+    }
+    // The refused disconnect let go of the workflow lock: another can take it at once.
+    EXPECT_EQ(run({"disconnect"}).status, 1);
+}
+
+TEST_F(CliTest, GenerateLinkOnAnUnsupportedServerIsRefused) {
+    std::filesystem::create_directories(root.path() + "/etc/corvinex");
+    VeloraTest::write_file(root / "etc/corvinex/product_type", "standard\n");
+    VeloraTest::write_file(root / "etc/corvinex/server_profile", "dnsnode\n");
+    Velora::Server::Type::Profile::_reset_cache();
+    RunResult r = run({"generate-link"});
+    Velora::Server::Type::Profile::_reset_cache();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(CLI::LAST_ERROR, std::string(CLI::NOT_SUPPORTED));
+}
+
+TEST_F(CliTest, StatusOfAnUnconnectedServerIsOneLine) {
+    RunResult r = run({"status"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, CLI::NOT_CONNECTED_LINE);
+}
+
+TEST_F(CliTest, StatusOfAHandshakeConnectionShowsNoTypeOrToken) {
+    ::setenv("TZ", "UTC", 1);
+    seed_state(R"({"token_name":"orbitdeck-connect","server_guid":"g-1","account":"","connected_at":1767000000})");
+    RunResult r = run({"status"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "Connected     yes\n"
+              "Dashboard ID  g-1\n"
+              "Connected at  Mon Dec 29 09:20:00 2025\n");
+    seed_state(R"({"connected_at":0})");
+    EXPECT_EQ(run({"status"}).out, "Connected     yes\nConnected at  0\n");
+    ::unsetenv("TZ");
+}
+
+TEST_F(CliTest, StatusOfATokenConnectionShowsTypeAndToken) {
+    seed_tokens({std::string(TokenState::ORBITDECK_TOKEN_NAME)});
+    RunResult r = run({"status"});
+    EXPECT_EQ(r.out, "Connected     yes\nConnection    OrbitDeck (direct)\nToken         orbitdeckhq\n");
+}
+
+TEST_F(CliTest, UnreadableStateFailsTheStatus) {
+    seed_state("{bad");
+    RunResult r = run({"status"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(CLI::LAST_ERROR->find(Paths::CONNECTION_FILE()), std::string::npos);
+}
+
+TEST_F(CliTest, ConnectionDescriptions) {
+    using CLI::detail::_connection_description;
+    EXPECT_EQ(_connection_description(Value()), "");
+    EXPECT_EQ(_connection_description(Value(TokenState::DASHBOARD_CONNECTION_TYPE)), "OrbitDeck (direct)");
+    EXPECT_EQ(_connection_description(Value(TokenState::FIRST_PARTY_CONNECTION_TYPE)),
+              "OrbitDeck first-party connection (API token)");
+    EXPECT_EQ(_connection_description(Value("manual")), "manual");
+}
+
+TEST_F(CliTest, DisconnectRevokesARecordedDashboardNameOnce) {
+    seed_state(R"({"token_name":"orbitdeckhq"})");
+    seed_tokens({"orbitdeckhq", "deploy"});
+    RunResult r = run({"disconnect"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(CLI::DISCONNECTED_LINE) +
+                         "Revoked API tokens (if present): orbitdeckhq, orbitdeck-connect, orbitdeck-v1\n");
+    EXPECT_FALSE(CLI::connected_via_handshake());
+}
+
+TEST_F(CliTest, StateSavedAndClearedWhole) {
+    CLI::detail::_save_connection_state(Value::map({{"token_name", "t"}, {"connected_at", 5}}));
+    EXPECT_TRUE(CLI::connected_via_handshake());
+    EXPECT_EQ(CLI::connection_state(), Value::map({{"token_name", "t"}, {"connected_at", 5}}));
+    CLI::detail::_clear_connection_state();
+    CLI::detail::_clear_connection_state();
+    EXPECT_FALSE(CLI::connected_via_handshake());
+    EXPECT_EQ(CLI::connection_state(), Value::map());
+}
