@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Velora/BinCheck.h"
+#include "Velora/ZEZazuvodur/Endpoint.h"
 #include "support/TestSupport.h"
 
 namespace B = Velora::BinCheck;
@@ -37,11 +38,13 @@ TEST(StartupSwitches, MemoryReportPrintsTheResidentSizeAndExitsZero) {
 }
 
 TEST(StartupSwitches, NoArgumentOrAnotherOneGoesOnToTheEndpoint) {
-    // Until the endpoint lands, its main flow does nothing and ends with 0.
+    // Without REMOTE_USER the caller holds no privilege: the endpoint's refusal.
+    const std::string refusal(Velora::ZEZazuvodur::Endpoint::REFUSAL_HEADER_BLOCK);
     for (std::vector<std::string> args : {std::vector<std::string>{}, {"--other"}, {"bincheck"}, {"--basemem2"}}) {
         auto r = run_cgi(args);
         EXPECT_EQ(r.exit_status, 0) << (args.empty() ? "" : args[0]);
-        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.out.rfind(refusal, 0), 0u) << r.out;
+        EXPECT_NE(r.out.find(Velora::ZEZazuvodur::Endpoint::REFUSAL_REASON), std::string::npos) << r.out;
         EXPECT_EQ(r.err, "");
     }
 }

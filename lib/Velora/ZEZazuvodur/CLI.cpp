@@ -189,9 +189,9 @@ void _save_connection_state(const Value& state) {
     Transaction::File::TransactionOptions options;
     options.path = Paths::CONNECTION_FILE();
     options.permissions = 0600;
-    Transaction::File::JSON transaction(options);
-    transaction.set_data(state);
-    transaction.save_and_close_or_die();
+    auto transaction = Transaction::File::JSON::create(options);
+    transaction->set_data(state);
+    transaction->save_and_close_or_die();
 }
 
 void _clear_connection_state() { Autodie::unlink_if_exists(Paths::CONNECTION_FILE()); }

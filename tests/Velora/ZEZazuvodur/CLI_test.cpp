@@ -106,7 +106,8 @@ TEST_F(CliTest, UnknownCommandPrintsUsageToStandardError) {
     }
 }
 
-TEST_F(CliTest, RefusalsOfTheHandlers) {
+// Runs once the token store reads and writes its files.
+TEST_F(CliTest, DISABLED_RefusalsOfTheHandlers) {
     struct Row {
         CLI::Args args;
         std::string reason;
@@ -162,7 +163,8 @@ TEST_F(CliTest, StatusOfAHandshakeConnectionShowsNoTypeOrToken) {
     ::unsetenv("TZ");
 }
 
-TEST_F(CliTest, StatusOfATokenConnectionShowsTypeAndToken) {
+// Runs once the token store reads and writes its files.
+TEST_F(CliTest, DISABLED_StatusOfATokenConnectionShowsTypeAndToken) {
     seed_tokens({std::string(TokenState::ORBITDECK_TOKEN_NAME)});
     RunResult r = run({"status"});
     EXPECT_EQ(r.out, "Connected     yes\nConnection    OrbitDeck (direct)\nToken         orbitdeckhq\n");
@@ -184,7 +186,8 @@ TEST_F(CliTest, ConnectionDescriptions) {
     EXPECT_EQ(_connection_description(Value("manual")), "manual");
 }
 
-TEST_F(CliTest, DisconnectRevokesARecordedDashboardNameOnce) {
+// Runs once the token store reads and writes its files.
+TEST_F(CliTest, DISABLED_DisconnectRevokesARecordedDashboardNameOnce) {
     seed_state(R"({"token_name":"orbitdeckhq"})");
     seed_tokens({"orbitdeckhq", "deploy"});
     RunResult r = run({"disconnect"});

@@ -104,9 +104,9 @@ std::string _generate_and_save() {
     Transaction::File::TransactionOptions options;
     options.path = Paths::CHALLENGE_FILE();
     options.permissions = 0600;
-    Transaction::File::JSON transaction(options);
-    transaction.set_data(Value::map({{"challenge", challenge}, {"expires", expires}}));
-    transaction.save_and_close_or_die();
+    auto transaction = Transaction::File::JSON::create(options);
+    transaction->set_data(Value::map({{"challenge", challenge}, {"expires", expires}}));
+    transaction->save_and_close_or_die();
     return challenge;
 }
 
