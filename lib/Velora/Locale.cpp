@@ -1,21 +1,32 @@
 #include "Velora/Locale.h"
 
+#include <memory>
+
 #include "Velora/Exception.h"
+#include "Velora/Imports.h"
+#include "Velora/LoadModule.h"
 
 namespace Velora::Locale {
 
 namespace {
 std::string localize(std::string_view phrase, const List& args) { return lh().makephrase(phrase, args); }
+
+std::shared_ptr<Handle>& base_handle() {
+    static auto handle = std::make_shared<Handle>(std::string(BASE_TAG));
+    return handle;
+}
+
+// Loading the module by name makes its handle the process's shared one.
+const LoadModule::Registration registration("Velora::Locale", [](const List&) {
+    Imports::set_locale_factory([] { return base_handle(); });
+});
 }  // namespace
 
 std::string Handle::makephrase(std::string_view phrase, const List& args) const {
     return Exception::interpolate(phrase, args);
 }
 
-Handle& get_handle() {
-    static Handle handle{std::string(BASE_TAG)};
-    return handle;
-}
+Handle& get_handle() { return *base_handle(); }
 
 Handle& lh() {
     static Handle& global_lh = get_handle();

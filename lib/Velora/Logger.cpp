@@ -10,6 +10,8 @@
 #include "Velora/Errno.h"
 #include "Velora/Exception.h"
 #include "Velora/Hooks.h"
+#include "Velora/Imports.h"
+#include "Velora/LoadModule.h"
 
 namespace Velora {
 
@@ -35,6 +37,11 @@ bool is_tty(int fd) {
     ErrnoGuard keep;
     return ::isatty(fd) == 1;
 }
+
+// Loading the module by name makes its logger the process's shared one.
+const LoadModule::Registration registration("Velora::Logger", [](const List&) {
+    Imports::set_logger_factory([] { return Logger::create(); });
+});
 
 void hook_sink(std::string_view level, std::string_view message) {
     Logger::create()->logger(level, message, level == "info" ? 0 : (is_tty(0) ? 2 : 0));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Velora/Exception.h"
+#include "Velora/Imports.h"
 
 TEST(Locale, HandleIsProcessWideAndFillsBracketArguments) {
     auto& lh = Velora::Locale::lh();
@@ -17,4 +18,8 @@ TEST(Locale, BecomesTheExceptionFactorysLocalizer) {
     auto err = Velora::Exception::create("Velora::Exception", "Lost [_1]", {"it"});
     EXPECT_NE(err.to_locale_string_no_id().find("Lost it"), std::string::npos);
     Velora::Exception::set_localizer(nullptr);
+}
+
+TEST(Locale, IsTheSharedHandleOfImports) {
+    EXPECT_EQ(Velora::Imports::locale().get(), &Velora::Locale::lh());
 }

@@ -11,6 +11,7 @@
 #include "Velora/Debug.h"
 #include "Velora/Exception.h"
 #include "Velora/Hooks.h"
+#include "Velora/Imports.h"
 #include "support/TestSupport.h"
 
 using Velora::Logger;
@@ -97,4 +98,9 @@ TEST_F(LoggerTest, DieWritesThenRaises) {
     make_log_dir();
     EXPECT_THROW(Logger::create()->die("fatal thing"), Velora::PlainError);
     EXPECT_NE(VeloraTest::read_file(log_path()).find("] die ["), std::string::npos);
+}
+
+TEST_F(LoggerTest, IsTheSharedLoggerOfImports) {
+    Velora::Imports::detail::_reset_lazy_facade();
+    EXPECT_EQ(Velora::Imports::logger().get(), Logger::create().get());
 }
