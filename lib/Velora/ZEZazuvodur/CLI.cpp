@@ -18,6 +18,7 @@
 #include "Velora/Transaction/File/JSON.h"
 #include "Velora/Transaction/File/JSONReader.h"
 #include "Velora/ZEZazuvodur/Challenge.h"
+#include "Velora/ZEZazuvodur/ErrorText.h"
 #include "Velora/ZEZazuvodur/Paths.h"
 #include "Velora/ZEZazuvodur/Support.h"
 #include "Velora/ZEZazuvodur/TokenState.h"
@@ -71,11 +72,6 @@ void err(std::string_view text) {
     std::fflush(stdout);
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
-}
-
-std::string chomp(std::string text) {
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
 }
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
@@ -136,7 +132,7 @@ int run(const Args& args) {
     try {
         status = command->handler(Args(args.begin() + 1, args.end()));
     } catch (...) {
-        LAST_ERROR = chomp(Exception::current_error_string());
+        LAST_ERROR = ErrorText::current();
         err(std::string(ERROR_PREFIX) + *LAST_ERROR + "\n");
         return 1;
     }
@@ -178,7 +174,7 @@ Value _load_connection_state() {
         data = Transaction::File::JSONReader(path).get_data();
     } catch (...) {
         throw PlainError(std::string(STATE_UNREADABLE_LEAD) + path + std::string(STATE_UNREADABLE_MIDDLE) +
-                         chomp(Exception::current_error_string()) + "\n");
+                         ErrorText::current() + "\n");
     }
     if (data.is_map()) return data;
     throw PlainError(std::string(STATE_UNREADABLE_LEAD) + path + std::string(STATE_NOT_OBJECT_END));
@@ -220,7 +216,7 @@ int _cmd_status(const Args& args) {
     try {
         state = _load_connection_state();
     } catch (...) {
-        return _fail(chomp(Exception::current_error_string()));
+        return _fail(ErrorText::current());
     }
     const Value& type = state.get("connection_type");
     const Value& connected_at = state.get("connected_at");
@@ -273,7 +269,7 @@ int _cmd_disconnect(const Args& args) {
     try {
         state = _load_connection_state();
     } catch (...) {
-        err(chomp(Exception::current_error_string()) + "\n");
+        err(ErrorText::current() + "\n");
         state = Value::map();
     }
     std::string recorded = state.get("token_name").to_string();
@@ -294,7 +290,7 @@ int _cmd_disconnect(const Args& args) {
         try {
             _revoke_api_token(name);
         } catch (...) {
-            failures.push_back("[" + name + " - " + chomp(Exception::current_error_string()) + "]");
+            failures.push_back("[" + name + " - " + ErrorText::current() + "]");
         }
     }
     if (!failures.empty()) {

@@ -10,6 +10,7 @@
 #include "Velora/Sys/Hostname.h"
 #include "Velora/Transaction/File/JSON.h"
 #include "Velora/Transaction/File/JSONReader.h"
+#include "Velora/ZEZazuvodur/ErrorText.h"
 #include "Velora/ZEZazuvodur/Paths.h"
 
 namespace Velora::ZEZazuvodur::Challenge {
@@ -34,11 +35,6 @@ std::string resolve_base_url(const Options& options) {
 std::string port_text() { return std::to_string(API_PORT); }
 
 std::string uri(std::string_view text) { return Encoder::URI::uri_encode_str(text); }
-
-std::string chomp(std::string text) {
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-}
 
 // The challenge is the hexadecimal form of the random characters.
 std::string hex_of(std::string_view text) {
@@ -117,7 +113,7 @@ Value _load() {
     try {
         data = Transaction::File::JSONReader(path).get_data();
     } catch (...) {
-        throw PlainError(std::string(CHALLENGE_UNREADABLE) + chomp(Exception::current_error_string()) + "\n");
+        throw PlainError(std::string(CHALLENGE_UNREADABLE) + ErrorText::current() + "\n");
     }
     if (!data.is_map()) throw PlainError(std::string(CHALLENGE_NOT_OBJECT));
     return data;

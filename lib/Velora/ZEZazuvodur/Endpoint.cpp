@@ -12,6 +12,7 @@
 #include "Velora/ZEZazuvodur/CLI.h"
 #include "Velora/ZEZazuvodur/Capture.h"
 #include "Velora/ZEZazuvodur/Challenge.h"
+#include "Velora/ZEZazuvodur/ErrorText.h"
 #include "Velora/ZEZazuvodur/Support.h"
 
 namespace Velora::ZEZazuvodur::Endpoint {
@@ -20,11 +21,6 @@ namespace {
 
 // Every byte of the reply goes through this one buffered stream.
 void write_out(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
-
-std::string chomp(std::string text) {
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-}
 
 std::string env(const char* name) {
     const char* v = std::getenv(name);
@@ -56,7 +52,7 @@ Value _connection_status() {
     try {
         state = CLI::connection_state();
     } catch (...) {
-        std::string text = chomp(Exception::current_error_string());
+        std::string text = ErrorText::current();
         Logger::create()->warn(std::string(STATE_UNREADABLE_PREFIX) + text);
         status.set(std::string(STATE_UNREADABLE_KEY), 1);
         return status;
@@ -80,7 +76,7 @@ Value _handle_generate_link() {
     try {
         url = Challenge::generate_connect_url();
     } catch (...) {
-        std::string text = chomp(Exception::current_error_string());
+        std::string text = ErrorText::current();
         Logger::create()->warn(std::string(LINK_FAILURE_PREFIX) + text);
         return _fail(lh.makephrase(PHRASE_LINK_FAILED));
     }

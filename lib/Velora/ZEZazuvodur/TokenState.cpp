@@ -6,6 +6,7 @@
 #include "Velora/Errno.h"
 #include "Velora/Exception.h"
 #include "Velora/Security/Authn/APITokens/corvinex.h"
+#include "Velora/ZEZazuvodur/ErrorText.h"
 
 namespace Velora::ZEZazuvodur::TokenState {
 
@@ -39,9 +40,7 @@ std::string connected_token_name() {
     try {
         return look_up_live_token();
     } catch (...) {
-        std::string text = Exception::current_error_string(false);
-        if (!text.empty() && text.back() == '\n') text.pop_back();
-        Debug::log_warn_no_backtrace(std::string(LOOKUP_FAILED_PREFIX) + text);
+        Debug::log_warn_no_backtrace(std::string(LOOKUP_FAILED_PREFIX) + ErrorText::current());
         return {};
     }
 }
