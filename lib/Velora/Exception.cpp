@@ -1,5 +1,7 @@
 #include "Velora/Exception.h"
 
+#include "Velora/Errno.h"
+
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -334,6 +336,14 @@ void Error::add_auxiliary_exception(std::exception_ptr e) { s_->aux.push_back(st
 
 const std::vector<std::exception_ptr>& Error::get_auxiliary_exceptions() const noexcept {
     return s_->aux;
+}
+
+Map with_system_error(Params head, int err) {
+    Map m;
+    for (const auto& [k, v] : head) m.set(k, v);
+    m.set("error", Value(errno_text(err)));
+    m.set("errno", Value(err));
+    return m;
 }
 
 // ---- text of any error ----

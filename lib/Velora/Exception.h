@@ -124,6 +124,10 @@ public:
 };
 [[nodiscard]] StackTraceSuppressor get_stack_trace_suppressor() noexcept;
 
+// Named parameters of a file or system error: `head` followed by the system
+// error's text under "error" and its number under "errno".
+Map with_system_error(Params head, int err);
+
 // Text of any error value. Also usable inside catch(...) via the exception_ptr form.
 std::string get_string(const std::exception& e);
 std::string get_string(const std::exception_ptr& e);

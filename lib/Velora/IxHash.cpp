@@ -1,10 +1,8 @@
 #include "Velora/IxHash.h"
 
-#include <execinfo.h>
-#include <unistd.h>
-
 #include <cstdio>
 
+#include "Velora/Carp.h"
 #include "Velora/Encoder/Tiny.h"
 #include "Velora/Exception.h"
 #include "Velora/Hooks.h"
@@ -44,15 +42,9 @@ void trace(std::string_view key, const Value& v) {
                std::to_string(utf8_chars(text)) + std::string(IxHash::TRACE_CHARS) + ")\n";
         out += std::string(IxHash::TRACE_OVER) + std::to_string(IxHash::MAX_MANGLE_LEN) +
                std::string(IxHash::TRACE_OVER_USING) + IxHash::Modify + "\n";
-        out += IxHash::TRACE_STACK;
+        out += Carp::safe_longmess(IxHash::TRACE_STACK.substr(0, IxHash::TRACE_STACK.size() - 1));
     }
     std::fputs(out.c_str(), stderr);
-    if (long_value) {
-        void* frames[32];
-        int n = ::backtrace(frames, 32);
-        std::fflush(stderr);
-        ::backtrace_symbols_fd(frames, n, STDERR_FILENO);
-    }
 }
 
 }  // namespace
@@ -74,7 +66,7 @@ Value IxHash::FETCH(std::string_view key) const {
         case Mod::Html: return Encoder::Tiny::safe_html_encode_str(v);
         case Mod::Xml: return Value(Encoder::Tiny::safe_xml_encode_str(v.to_string()));
         case Mod::Angle: return Value(Encoder::Tiny::angle_bracket_encode(v.to_string()));
-        default: throw PlainError(std::string(REFUSED_MODIFIER));
+        default: throw PlainError(Carp::safe_longmess(REFUSED_MODIFIER));
     }
 }
 

@@ -12,10 +12,12 @@
 #include <unordered_set>
 #include <vector>
 
+#include "Velora/Carp.h"
 #include "Velora/Errno.h"
 #include "Velora/Exception.h"
 #include "Velora/Hooks.h"
 #include "Velora/JSON/Unicode.h"
+#include "Velora/LoadFile/ReadFast.h"
 #include "Velora/UTF8/Strict.h"
 
 namespace Velora::JSON {
@@ -634,26 +636,7 @@ private:
 
 // ---------------------------------------------------------------- files
 
-[[noreturn]] void file_error(const std::string& message) {
-    // A plain error; the creation trace joins it once the trace helper is in.
-    throw PlainError(message);
-}
-
-// Reads to the end of a descriptor (signals retried).
-void read_all(int fd, std::string& buf, const std::string& name) {
-    ErrnoGuard keep;
-    char chunk[262144];
-    while (true) {
-        ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got > 0) {
-            buf.append(chunk, static_cast<std::size_t>(got));
-            continue;
-        }
-        if (got == 0) return;
-        if (errno == EINTR) continue;
-        file_error("Velora::JSON could not read “" + name + "”: " + errno_text(errno));
-    }
-}
+[[noreturn]] void file_error(const std::string& message) { throw PlainError(Carp::safe_longmess(message)); }
 
 // Reads up to `limit` bytes; whether more were left on the stream.
 bool read_limited(int fd, std::string& buf, std::size_t limit) {
@@ -685,7 +668,7 @@ std::string read_input(const File& file, std::size_t limit, const std::string& n
                                       " bytes",
                                   name, Value(buf), position_text(buf, buf.size()));
         } else {
-            read_all(file.fd(), buf, name);
+            LoadFile::ReadFast::read_all_fast(file.fd(), buf);
         }
         return buf;
     }
@@ -697,7 +680,7 @@ std::string read_input(const File& file, std::size_t limit, const std::string& n
             file_error("Velora::JSON could not open “" + file.path() + "” for reading: " + errno_text(errno));
     }
     try {
-        read_all(fd, buf, file.path());
+        LoadFile::ReadFast::read_all_fast(fd, buf);
     } catch (...) {
         ErrnoGuard keep;
         ::close(fd);
@@ -751,9 +734,13 @@ bool is_space(char c) noexcept {
 
 // ---------------------------------------------------------------- public
 
+File::File(const FHUtils::FileHandle& fh) : fd_(fh.fd()), path_(fh.path()) {}
+
 std::string File::describe() const {
-    if (is_stream()) return "file descriptor " + std::to_string(fd_);
-    return path_;
+    if (!is_stream()) return path_;
+    if (!path_.empty()) return path_;
+    std::string named = FHUtils::HandleRef(fd_).path();
+    return named.empty() ? "file descriptor " + std::to_string(fd_) : named;
 }
 
 namespace detail {

@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "Velora/FHUtils/FileHandle.h"
 #include "Velora/Value.h"
 
 namespace Velora::JSON {
@@ -52,17 +53,20 @@ inline constexpr std::string_view FALSE_TEXT = "false";
 // Lead of the errors of looks_like_json on a stream.
 inline constexpr std::string_view SNIFF_ERROR_PREFIX = "JSON sniffing: ";
 
-// A file argument: an open descriptor (a stream) or a path.
+// A file argument: an open stream (a handle or a bare descriptor) or a path.
+// A handle's own path names it in errors.
 class File {
 public:
     File() = default;
     File(int fd) : fd_(fd) {}
+    File(const FHUtils::FileHandle& fh);
     File(std::string path) : path_(std::move(path)) {}
     File(const char* path) : path_(path ? path : "") {}
     File(std::string_view path) : path_(path) {}
 
     bool is_stream() const noexcept { return fd_ >= 0; }
     int fd() const noexcept { return fd_; }
+    // The path of a named file (for a handle: the path it was opened from).
     const std::string& path() const noexcept { return path_; }
     // How the file is named in errors.
     std::string describe() const;

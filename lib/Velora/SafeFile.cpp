@@ -71,13 +71,6 @@ std::string ts_text(const struct timespec& ts) {
     return buf;
 }
 
-Map sys_params(std::initializer_list<std::pair<std::string, Value>> head, int err) {
-    Map m;
-    for (const auto& [k, v] : head) m.set(k, v);
-    m.set("error", Value(errno_text(err)));
-    m.set("errno", Value(err));
-    return m;
-}
 
 // Process title: argv[0] until set; setting it rewrites the argument area that
 // ps shows, restoring the original bytes when set back.
@@ -282,7 +275,7 @@ bool _try_to_install_lockfile(const std::string& temp_path, const std::string& l
     int err = errno;
     if (err == EEXIST) return false;
     throw Exception::create(LINK_ERROR_TYPE,
-                            sys_params({{"oldpath", Value(temp_path)}, {"newpath", Value(lock_path)}}, err));
+                            Exception::with_system_error({{"oldpath", Value(temp_path)}, {"newpath", Value(lock_path)}}, err));
 }
 
 // ---- waiting -----------------------------------------------------------------
@@ -335,7 +328,7 @@ void _die_if_file_is_flocked_cuz_already_waited_a_while(const std::string& path,
     ::close(fd);
     if (err == EWOULDBLOCK) throw _timeout_exception(path, static_cast<double>(waited));
     throw Exception::create(FLOCK_ERROR_TYPE,
-                            sys_params({{"path", Value(path)}, {"operation", Value(LOCK_EX | LOCK_NB)}}, err));
+                            Exception::with_system_error({{"path", Value(path)}, {"operation", Value(LOCK_EX | LOCK_NB)}}, err));
 }
 
 bool _overwrite_lockfile_if_inode_mtime_matches(const std::string& temp_path, const std::string& lock_path,
@@ -383,7 +376,7 @@ bool _overwrite_lockfile_if_inode_mtime_matches(const std::string& temp_path, co
         err = errno;
     }
     throw Exception::create(RENAME_ERROR_TYPE,
-                            sys_params({{"path", Value(temp_path)}, {"destination", Value(lock_path)}}, err));
+                            Exception::with_system_error({{"path", Value(temp_path)}, {"destination", Value(lock_path)}}, err));
 }
 
 namespace {
@@ -643,7 +636,7 @@ LockResult _safelock(const std::string& path) {
     if (r.kind == WaitResult::Kind::Skipped) return LockResult::skipped();
     if (r.kind == WaitResult::Kind::Locked) return LockResult::locked(std::move(lock));
     log_warn("Failed to obtain the lock “" + lock_path + "” in " + std::to_string(attempts) + " tries.");
-    throw Exception::create(LOCK_FAILURE_TYPE, sys_params({{"path", Value(lock_path)}}, last_error));
+    throw Exception::create(LOCK_FAILURE_TYPE, Exception::with_system_error({{"path", Value(lock_path)}}, last_error));
 }
 
 // ---- open modes --------------------------------------------------------------
@@ -681,7 +674,7 @@ std::optional<Exception::Error> _do_flock_or_return_exception(int fh, bool write
         if (::flock(fh, op) == 0) return std::nullopt;
         int err = errno;
         if (err != EINTR && err != EWOULDBLOCK)
-            return Exception::create(FLOCK_ERROR_TYPE, sys_params({{"path", Value(path)}, {"operation", Value(op)}}, err));
+            return Exception::create(FLOCK_ERROR_TYPE, Exception::with_system_error({{"path", Value(path)}, {"operation", Value(op)}}, err));
         double now = whole_seconds ? static_cast<double>(::time(nullptr)) : TimeHiRes::time();
         if (start < 0) {
             start = now;
@@ -806,7 +799,7 @@ LockResult _safe_open(FHUtils::FileHandle& fh, bool mode_ok, bool write, bool tr
     if (auto err = _do_flock_or_return_exception(fh.fd(), write, path)) return fail(*err);
     if (truncate && ::ftruncate(fh.fd(), 0) != 0) {
         int err = errno;
-        return fail(Exception::create("SystemCall", sys_params({{"call", Value("ftruncate")}, {"path", Value(path)}}, err)));
+        return fail(Exception::create("SystemCall", Exception::with_system_error({{"call", Value("ftruncate")}, {"path", Value(path)}}, err)));
     }
     return lock;
 }
@@ -932,7 +925,7 @@ bool safereopen(FHUtils::FileHandle& fh, std::string_view mode, const std::strin
     if (!textual_opener(m, path)(fh)) return false;
     if (auto err = _do_flock_or_return_exception(fh.fd(), _is_write_open_mode(m), path)) throw *err;
     if ((textual_mode_flags(m) & O_TRUNC) && ::ftruncate(fh.fd(), 0) != 0)
-        throw Exception::create("SystemCall", sys_params({{"call", Value("ftruncate")}, {"path", Value(path)}}, errno));
+        throw Exception::create("SystemCall", Exception::with_system_error({{"call", Value("ftruncate")}, {"path", Value(path)}}, errno));
     return true;
 }
 

@@ -218,8 +218,17 @@ TEST(JSONFile, PathsAndStreams) {
     EXPECT_EQ(J::LoadFile(fd), data);
     EXPECT_EQ(::close(fd), 0);
 
-    // Errors name the path argument, else the file.
+    // Errors name the path argument, else the file (a handle by its own path).
     VeloraTest::write_file(path, "[1,");
+    {
+        Velora::FHUtils::FileHandle fh(::open(path.c_str(), O_RDONLY), path);
+        try {
+            J::LoadFile(fh);
+            FAIL();
+        } catch (const Velora::Exception::Error& e) {
+            EXPECT_EQ(e.get(J::PARSE_ERROR_PATH).as_string(), path);
+        }
+    }
     try {
         J::LoadFile(path);
         FAIL();

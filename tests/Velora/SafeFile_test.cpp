@@ -28,16 +28,6 @@ using VeloraTest::write_file;
 
 namespace {
 
-std::set<std::string> entries(const std::string& dir) {
-    std::set<std::string> out;
-    DIR* d = ::opendir(dir.c_str());
-    while (auto* e = ::readdir(d)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..") out.insert(n);
-    }
-    ::closedir(d);
-    return out;
-}
 
 std::string record_for(long pid, const std::string& name = "other") {
     return std::to_string(pid) + "\n" + name + "\n";
@@ -239,12 +229,12 @@ TEST(SafeFileLock, InstallLeavesOnlyTheLockFileAndReleaseRemovesIt) {
     const std::string data = dir / "data";
     auto lock = safelock(data);
     ASSERT_TRUE(lock);
-    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"data.lock"}));
+    EXPECT_EQ(VeloraTest::dir_entries(dir.path()), (std::set<std::string>{"data.lock"}));
     EXPECT_EQ(lock->get_path(), data + ".lock");
     EXPECT_EQ(lock->get_path_to_file_being_locked(), data);
     EXPECT_TRUE(is_locked(data));
     EXPECT_TRUE(safeunlock(lock));
-    EXPECT_TRUE(entries(dir.path()).empty());
+    EXPECT_TRUE(VeloraTest::dir_entries(dir.path()).empty());
     EXPECT_FALSE(is_locked(data));
     // The second release finds the handle closed.
     EXPECT_TRUE(safeunlock(lock));
@@ -263,7 +253,7 @@ TEST(SafeFileLock, AHolderKilledAfterInstallLeavesOnlyTheLockFile) {
     ready.wait();
     ::kill(pid, SIGKILL);
     LockTest::reap(pid);
-    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"data.lock"}));
+    EXPECT_EQ(VeloraTest::dir_entries(dir.path()), (std::set<std::string>{"data.lock"}));
     EXPECT_FALSE(is_locked(data));
     auto lock = safelock(data);  // breaks the stale one
     ASSERT_TRUE(lock);
@@ -275,7 +265,7 @@ TEST(SafeFileLock, RefusedPathsAndMissingDirectories) {
     ScratchDir dir;
     EXPECT_FALSE(safelock(""));
     EXPECT_FALSE(safelock(dir / "bad\nname"));
-    EXPECT_TRUE(entries(dir.path()).empty());
+    EXPECT_TRUE(VeloraTest::dir_entries(dir.path()).empty());
     try {
         safelock(dir / "no/such/dir/file");
         FAIL() << "no error";
@@ -302,7 +292,7 @@ TEST(SafeFileLock, UnwritableDirectory) {
         return 0;
     });
     EXPECT_EQ(rc, 0);
-    EXPECT_TRUE(entries(locked).empty());
+    EXPECT_TRUE(VeloraTest::dir_entries(locked).empty());
 }
 
 TEST(SafeFileLock, DoubleLockInOneProcessIsRefused) {
@@ -310,7 +300,7 @@ TEST(SafeFileLock, DoubleLockInOneProcessIsRefused) {
     auto first = safelock(dir / "d");
     ASSERT_TRUE(first);
     EXPECT_EQ(_safelock(dir / "d").status(), LockResult::Status::DoubleLock);
-    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"d.lock"}));
+    EXPECT_EQ(VeloraTest::dir_entries(dir.path()), (std::set<std::string>{"d.lock"}));
     EXPECT_TRUE(safeunlock(first));
 }
 
@@ -367,7 +357,7 @@ TEST(SafeFileWait, StaleLocksAreBroken) {
         auto lock = safelock(data);
         ASSERT_TRUE(lock) << contents;
         EXPECT_EQ(read_file(data + ".lock"), record_for(::getpid(), process_title()));
-        EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"d.lock"}));
+        EXPECT_EQ(VeloraTest::dir_entries(dir.path()), (std::set<std::string>{"d.lock"}));
         EXPECT_TRUE(safeunlock(lock));
     }
 }
@@ -390,7 +380,7 @@ TEST(SafeFileWait, WaiterTakesTheLockWhenTheOwnerReleasesIt) {
     EXPECT_NE(cmdline.find(WAIT_TITLE), std::string::npos) << cmdline;
     EXPECT_EQ(holder.finish(), 0);
     EXPECT_EQ(LockTest::reap(waiter), 0);
-    EXPECT_TRUE(entries(dir.path()).empty());
+    EXPECT_TRUE(VeloraTest::dir_entries(dir.path()).empty());
 }
 
 TEST(SafeFileWait, AfterTheLimitAnAdvisoryLockHolderMakesTheWaiterTimeOut) {
@@ -460,7 +450,7 @@ TEST(SafeFileWait, WaitersBreakingOneStaleLockGetOneOwnerAtATime) {
             }));
         }
         for (pid_t k : kids) ASSERT_EQ(LockTest::reap(k), 0) << "round " << round;
-        ASSERT_TRUE(entries(dir.path()).empty()) << "round " << round;
+        ASSERT_TRUE(VeloraTest::dir_entries(dir.path()).empty()) << "round " << round;
     }
 }
 
@@ -473,7 +463,7 @@ TEST(SafeFileOpen, ModesAndRefusals) {
     FHUtils::FileHandle fh;
     for (const char* bad : {"<<", "r", "", "|"}) {
         EXPECT_FALSE(safeopen(fh, bad, data)) << bad;
-        EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"d"}));
+        EXPECT_EQ(VeloraTest::dir_entries(dir.path()), (std::set<std::string>{"d"}));
     }
     // A combined text without mode characters reads.
     auto lock = safeopen(fh, data);
@@ -482,7 +472,7 @@ TEST(SafeFileOpen, ModesAndRefusals) {
     EXPECT_TRUE(VeloraTest::file_exists(data + ".lock"));
     EXPECT_TRUE(safeclose(fh, lock));
     EXPECT_FALSE(fh.is_open());
-    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"d"}));
+    EXPECT_EQ(VeloraTest::dir_entries(dir.path()), (std::set<std::string>{"d"}));
 
     lock = safeopen(fh, ">>" + data);
     ASSERT_TRUE(lock);
@@ -501,7 +491,7 @@ TEST(SafeFileOpen, ModesAndRefusals) {
     EXPECT_EQ(read_file(data), "");
     // A missing file in read mode: nothing opened, lock file released.
     EXPECT_FALSE(safeopen(fh, "<", dir / "missing"));
-    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"d"}));
+    EXPECT_EQ(VeloraTest::dir_entries(dir.path()), (std::set<std::string>{"d"}));
 }
 
 TEST(SafeFileOpen, NumericFlagsAndExactPermissions) {

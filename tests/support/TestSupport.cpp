@@ -1,5 +1,6 @@
 #include "support/TestSupport.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -139,6 +140,18 @@ ProgramResult run_child(const std::function<void()>& child, const std::string& i
     return r;
 }
 }  // namespace
+
+std::set<std::string> dir_entries(const std::string& dir) {
+    std::set<std::string> out;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) throw std::runtime_error("cannot list " + dir);
+    while (auto* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") out.insert(n);
+    }
+    ::closedir(d);
+    return out;
+}
 
 ProgramResult run_program(const std::string& path, const std::vector<std::string>& args,
                           const std::map<std::string, std::string>& env, const std::string& input) {

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ void remove_tree(const std::string& path);
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content, int mode = 0644);
 bool file_exists(const std::string& path);
+// The names in a directory, without "." and "..".
+std::set<std::string> dir_entries(const std::string& dir);
 
 struct ProgramResult {
     int exit_status = -1;  // exit code, or -1 when killed by a signal

@@ -22,13 +22,6 @@ const bool registered = [] {
     return true;
 }();
 
-Map sys_params(std::initializer_list<std::pair<std::string, Value>> head, int err) {
-    Map m;
-    for (const auto& [k, v] : head) m.set(k, v);
-    m.set("error", Value(errno_text(err)));
-    m.set("errno", Value(err));
-    return m;
-}
 
 // Closes and removes the new file, keeping errno.
 void discard(FHUtils::FileHandle& new_fh, const std::string& new_path) noexcept {
@@ -50,7 +43,7 @@ FHUtils::FileHandle locked_atomic_replace_contents(FHUtils::HandleRef fh, const 
 
     struct stat st {};
     if (::fstat(fh.fd(), &st) != 0)
-        throw Exception::create("SystemCall", sys_params({{"call", Value("fstat")}, {"path", Value(target)}}, errno));
+        throw Exception::create("SystemCall", Exception::with_system_error({{"call", Value("fstat")}, {"path", Value(target)}}, errno));
     const mode_t perms = st.st_mode & 07777;
 
     FHUtils::FileHandle new_fh;
@@ -62,14 +55,14 @@ FHUtils::FileHandle locked_atomic_replace_contents(FHUtils::HandleRef fh, const 
         err = errno;
         if (err != EEXIST) break;
     }
-    if (!new_fh.is_open()) throw Exception::create(CREATE_ERROR_TYPE, sys_params({{"path", Value(new_path)}}, err));
+    if (!new_fh.is_open()) throw Exception::create(CREATE_ERROR_TYPE, Exception::with_system_error({{"path", Value(new_path)}}, err));
 
     while (::flock(new_fh.fd(), LOCK_EX) != 0) {
         if (errno == EINTR) continue;
         int e = errno;
         discard(new_fh, new_path);
         throw Exception::create(FLOCK_ERROR_TYPE,
-                                sys_params({{"path", Value(new_path)}, {"operation", Value(LOCK_EX)}}, e));
+                                Exception::with_system_error({{"path", Value(new_path)}, {"operation", Value(LOCK_EX)}}, e));
     }
 
     bool ok = false;
@@ -88,7 +81,7 @@ FHUtils::FileHandle locked_atomic_replace_contents(FHUtils::HandleRef fh, const 
         int e = errno;
         discard(new_fh, new_path);
         throw Exception::create(RENAME_ERROR_TYPE,
-                                sys_params({{"path", Value(new_path)}, {"destination", Value(target)}}, e));
+                                Exception::with_system_error({{"path", Value(new_path)}, {"destination", Value(target)}}, e));
     }
     return new_fh;
 }

@@ -19,16 +19,6 @@ using VeloraTest::write_file;
 
 namespace {
 
-std::set<std::string> entries(const std::string& dir) {
-    std::set<std::string> out;
-    DIR* d = ::opendir(dir.c_str());
-    while (auto* e = ::readdir(d)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..") out.insert(n);
-    }
-    ::closedir(d);
-    return out;
-}
 
 struct Locked {
     FHUtils::FileHandle fh;
@@ -67,7 +57,7 @@ TEST(SafeFileReplace, NewFileKeepsTheModeAndOldHandleTheOldContents) {
     ASSERT_EQ(::pread(f.fh.fd(), buf, sizeof buf, 0), 3);
     EXPECT_EQ(std::string(buf), "old");
     f.fh = std::move(fresh);
-    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"d.json", "d.json.lock"}));
+    EXPECT_EQ(VeloraTest::dir_entries(dir.path()), (std::set<std::string>{"d.json", "d.json.lock"}));
 }
 
 TEST(SafeFileReplace, AFailingWriterLeavesTheOldFileAndNoNewOne) {
@@ -89,7 +79,7 @@ TEST(SafeFileReplace, AFailingWriterLeavesTheOldFileAndNoNewOne) {
                                                          }),
                  std::runtime_error);
     EXPECT_EQ(read_file(data), "old");
-    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"d", "d.lock"}));
+    EXPECT_EQ(VeloraTest::dir_entries(dir.path()), (std::set<std::string>{"d", "d.lock"}));
     EXPECT_THROW(Replace::locked_atomic_replace_contents(f.fh, nullptr, [](const FHUtils::FileHandle&, const std::string&, mode_t) { return true; }),
                  PlainError);
 }
