@@ -1,5 +1,8 @@
 #include "Velora/Security/Authn/APITokens.h"
 
+#include "Velora/Transaction/File/JSON.h"
+#include "Velora/Transaction/File/JSONReader.h"
+
 #include <dirent.h>
 
 #include <cerrno>
@@ -104,6 +107,47 @@ std::optional<std::int64_t> get_user_mtime(std::string_view service, std::string
     struct ::stat st {};
     if (!Autodie::exists(get_filename(service, user), &st)) return std::nullopt;
     return static_cast<std::int64_t>(st.st_mtime);
+}
+
+namespace {
+
+class ReaderTransaction final : public StoreTransaction {
+public:
+    explicit ReaderTransaction(const std::string& path) : reader_(path) {}
+    Value get_data() override { return reader_.get_data(); }
+    void set_data(Value) override { throw PlainError(std::string(READ_ONLY_STORE_TEXT)); }
+    void save_or_die() override { throw PlainError(std::string(READ_ONLY_STORE_TEXT)); }
+
+private:
+    Transaction::File::JSONReader reader_;
+};
+
+class WriterTransaction final : public StoreTransaction {
+public:
+    explicit WriterTransaction(std::unique_ptr<Transaction::File::JSON> tx) : tx_(std::move(tx)) {}
+    Value get_data() override { return tx_->get_data(); }
+    void set_data(Value data) override { tx_->set_data(std::move(data)); }
+    void save_or_die() override { tx_->save_or_die(); }
+
+private:
+    std::unique_ptr<Transaction::File::JSON> tx_;
+};
+
+}  // namespace
+
+std::unique_ptr<StoreTransaction> open_reader_transaction(const std::string& path) {
+    return std::make_unique<ReaderTransaction>(path);
+}
+
+std::unique_ptr<StoreTransaction> open_writer_transaction(const std::string& path, mode_t permissions,
+                                                          std::pair<uid_t, gid_t> ownership) {
+    Transaction::File::TransactionOptions opts;
+    opts.path = path;
+    opts.permissions = permissions;
+    opts.ownership = ownership;
+    auto tx = Transaction::File::JSON::create(opts);
+    if (!tx) throw PlainError("The API token file “" + path + "” could not be opened.");
+    return std::make_unique<WriterTransaction>(std::move(tx));
 }
 
 }  // namespace detail

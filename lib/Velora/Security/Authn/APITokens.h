@@ -8,6 +8,8 @@
 // token as an ApiTokenObject of the service's token object class.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -31,6 +33,8 @@ namespace detail {
 inline constexpr std::string_view TOKENS_DIR = "/var/velora/vault/authn/apikeys";
 // Lead and separator of the text raised when the service directory cannot be listed.
 inline constexpr std::string_view LIST_USERS_ERROR_LEAD = "opendir(";
+// A reader's transaction refuses changes: only the writer holds the file's lock.
+inline constexpr std::string_view READ_ONLY_STORE_TEXT = "The API token store was opened for reading only.";
 inline constexpr std::string_view LIST_USERS_ERROR_SEPARATOR = "): ";
 
 // What the store needs of the transaction open on a user's file: the reader's
@@ -43,6 +47,13 @@ public:
     virtual void set_data(Value data) = 0;
     virtual void save_or_die() = 0;
 };
+
+// The read-only JSON transaction of a token file (no lock; a missing file reads
+// as absent), and the locked read-write one, creating the file with `permissions`
+// and `ownership`.
+std::unique_ptr<StoreTransaction> open_reader_transaction(const std::string& path);
+std::unique_ptr<StoreTransaction> open_writer_transaction(const std::string& path, mode_t permissions,
+                                                          std::pair<uid_t, gid_t> ownership);
 
 // Raises InvalidParameter unless `user` can name a file in the service
 // directory: not empty, no "/" or NUL, not "." or "..".

@@ -95,10 +95,10 @@ void Writer::_create_base_dirs() const {
     for (const auto& [dir, mode] : _base_dirspec()) make_path(dir, mode);
 }
 
-std::unique_ptr<detail::StoreTransaction> Writer::_create_transaction(const std::string& /*user*/) {
+std::unique_ptr<detail::StoreTransaction> Writer::_create_transaction(const std::string& user) {
     if (!is_directory(_base_dir())) _create_base_dirs();
-    // Replaced by the JSON transaction (path, _token_file_permissions, _token_file_ownership).
-    throw PlainError("The API token store cannot be changed: JSON transactions are not available in this build.");
+    return detail::open_writer_transaction(_get_filename(user), _token_file_permissions(),
+                                           _token_file_ownership());
 }
 
 }  // namespace Velora::Security::Authn::APITokens::Write

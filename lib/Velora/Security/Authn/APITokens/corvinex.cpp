@@ -14,9 +14,8 @@ std::unique_ptr<corvinex> corvinex::open_for_user(std::string_view user) {
     return open(Map{{"user", Value(user)}});
 }
 
-std::unique_ptr<detail::StoreTransaction> corvinex::_create_transaction(const std::string& /*user*/) {
-    // Replaced by the read-only JSON transaction on the user's file.
-    throw PlainError("The API token store cannot be read: JSON transactions are not available in this build.");
+std::unique_ptr<detail::StoreTransaction> corvinex::_create_transaction(const std::string& user) {
+    return detail::open_reader_transaction(_get_filename(user));
 }
 
 }  // namespace Velora::Security::Authn::APITokens

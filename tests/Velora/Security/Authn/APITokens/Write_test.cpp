@@ -10,8 +10,10 @@
 
 #include "Velora/Exception.h"
 #include "Velora/Hooks.h"
+#include "Velora/JSON.h"
 #include "Velora/Mkdir.h"
 #include "Velora/Security/Authn/APITokens/Write/corvinex.h"
+#include "Velora/Security/Authn/APITokens/corvinex.h"
 #include "support/TestSupport.h"
 
 using Velora::Map;
@@ -171,5 +173,30 @@ TEST(APITokensWrite, BaseDirectoriesAreMadeWithTheirModesUnderTheUmask) {
         EXPECT_TRUE(e.get("error").truthy());
     }
     EXPECT_EQ(errno, 77);
+    ::unsetenv("VELORA_ROOT");
+}
+
+// The real file: the writer revokes under the file's lock and saves the whole
+// document; a reader opened afterwards sees the change.
+TEST(APITokensWrite, RevocationReachesTheFileThroughItsTransaction) {
+    VeloraTest::ScratchDir root;
+    ::setenv("VELORA_ROOT", root.path().c_str(), 1);
+    const std::string file = APITokens::detail::get_filename(APITokens::corvinex::SERVICE_NAME, "root");
+    APITokens::Write::corvinex::open_for_user("root");  // makes the store's directories and the file
+    struct stat st{};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    VeloraTest::write_file(file, Velora::JSON::Dump(two_tokens()), 0600);
+    {
+        auto w = APITokens::Write::corvinex::open_for_user("root");
+        EXPECT_TRUE(w->revoke_token("deploy"));
+        ASSERT_TRUE(w->save_changes_to_disk());
+    }
+    auto reader = APITokens::corvinex::open_for_user("root");
+    EXPECT_EQ(reader->get_token_details_by_name("deploy"), nullptr);
+    EXPECT_NE(reader->get_token_details_by_name("backup"), nullptr);
+    const std::string text = VeloraTest::read_file(file);
+    EXPECT_NE(text.find("\"other\":\"kept\""), std::string::npos) << text;
+    EXPECT_EQ(text.find("deploy"), std::string::npos) << text;
     ::unsetenv("VELORA_ROOT");
 }
