@@ -24,8 +24,7 @@ namespace Endpoint = Velora::ZEZazuvodur::Endpoint;
 namespace Paths = Velora::ZEZazuvodur::Paths;
 namespace TokenState = Velora::ZEZazuvodur::TokenState;
 
-// Runs once the token store reads and writes its files.
-TEST(EndpointConcurrency, DISABLED_EightDisconnectsAtOnceEachAnswerAndRevokeOnce) {
+TEST(EndpointConcurrency, EightDisconnectsAtOnceEachAnswerAndRevokeOnce) {
     VeloraTest::ScratchDir root("endpoint-race");
     ::setenv("VELORA_ROOT", root.path().c_str(), 1);
     std::filesystem::create_directories(root.path() + std::string(Paths::layout::DIR));

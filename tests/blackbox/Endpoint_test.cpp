@@ -191,8 +191,7 @@ Value status_record(int supported, int connected) {
 
 // ---- who may ask ----------------------------------------------------------
 
-// Runs once the token store reads and writes its files.
-TEST_F(EndpointTest, DISABLED_CallersWithoutFullPrivilegeAreRefused) {
+TEST_F(EndpointTest, CallersWithoutFullPrivilegeAreRefused) {
     seed_state(R"({"token_name":"orbitdeck-connect"})");
     seed_tokens({{"limited", Value()}});
     // The limited token allows one privilege only; the stranger token is unknown.
@@ -222,8 +221,7 @@ TEST_F(EndpointTest, DISABLED_CallersWithoutFullPrivilegeAreRefused) {
     EXPECT_TRUE(state_exists());
 }
 
-// Runs once the token store reads and writes its files.
-TEST_F(EndpointTest, DISABLED_FullAccessTokenOfTheAdministratorIsServed) {
+TEST_F(EndpointTest, FullAccessTokenOfTheAdministratorIsServed) {
     seed_tokens({{"deploy", Value()}});
     Reply r = status({{"CVX_API_TOKEN_NAME", "deploy"}});
     expect_success(r);
@@ -301,8 +299,7 @@ TEST_F(EndpointTest, StatusWithoutServerIdentifierLinksTheServersList) {
     EXPECT_EQ(r.data(), expected);
 }
 
-// Runs once the token store reads and writes its files.
-TEST_F(EndpointTest, DISABLED_StatusByLiveTokenReportsTheMadeUpConnectionType) {
+TEST_F(EndpointTest, StatusByLiveTokenReportsTheMadeUpConnectionType) {
     struct Row {
         std::vector<std::pair<std::string, Value>> tokens;
         int connected;
@@ -419,8 +416,7 @@ TEST_F(EndpointTest, DisconnectOfAnUnconnectedServerChangesNothing) {
     EXPECT_EQ(stored_token_names(), std::vector<std::string>{"deploy"});
 }
 
-// Runs once the token store reads and writes its files.
-TEST_F(EndpointTest, DISABLED_DisconnectRevokesTheDashboardTokensAndForgetsTheConnection) {
+TEST_F(EndpointTest, DisconnectRevokesTheDashboardTokensAndForgetsTheConnection) {
     seed_state(R"({"token_name":"orbitdeck-recorded","server_guid":"g1","connected_at":1767000000})");
     seed_tokens({{"orbitdeck-recorded", Value()},
                  {std::string(TokenState::FIRST_PARTY_TOKEN_NAME), Value()},
@@ -438,8 +434,7 @@ TEST_F(EndpointTest, DISABLED_DisconnectRevokesTheDashboardTokensAndForgetsTheCo
     EXPECT_EQ(r.err.find("Revoked"), std::string::npos);
 }
 
-// Runs once the token store reads and writes its files.
-TEST_F(EndpointTest, DISABLED_DisconnectOfATokenOnlyConnection) {
+TEST_F(EndpointTest, DisconnectOfATokenOnlyConnection) {
     seed_tokens({{std::string(TokenState::ORBITDECK_TOKEN_NAME), Value()}});
     Reply r = action("disconnect");
     expect_success(r);
@@ -447,8 +442,7 @@ TEST_F(EndpointTest, DISABLED_DisconnectOfATokenOnlyConnection) {
     EXPECT_TRUE(stored_token_names().empty());
 }
 
-// Runs once the token store reads and writes its files.
-TEST_F(EndpointTest, DISABLED_FailedRevocationKeepsTheStateAndReleasesTheLock) {
+TEST_F(EndpointTest, FailedRevocationKeepsTheStateAndReleasesTheLock) {
     seed_state(R"({"token_name":"orbitdeck-connect"})");
     std::string store = Velora::Security::Authn::APITokens::detail::get_filename("corvinex", "root");
     mkdirs(store.substr(0, store.rfind('/')));
@@ -473,8 +467,7 @@ TEST_F(EndpointTest, DISABLED_FailedRevocationKeepsTheStateAndReleasesTheLock) {
     EXPECT_TRUE(stored_token_names().empty());
 }
 
-// Runs once the token store reads and writes its files.
-TEST_F(EndpointTest, DISABLED_RecordedStateThatCannotBeReadIsStillDisconnected) {
+TEST_F(EndpointTest, RecordedStateThatCannotBeReadIsStillDisconnected) {
     seed_state("[\"not an object\"]");
     seed_tokens({{std::string(TokenState::LEGACY_FIRST_PARTY_TOKEN_NAME), Value()}});
     Reply r = action("disconnect");

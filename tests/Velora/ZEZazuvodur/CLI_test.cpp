@@ -106,8 +106,7 @@ TEST_F(CliTest, UnknownCommandPrintsUsageToStandardError) {
     }
 }
 
-// Runs once the token store reads and writes its files.
-TEST_F(CliTest, DISABLED_RefusalsOfTheHandlers) {
+TEST_F(CliTest, RefusalsOfTheHandlers) {
     struct Row {
         CLI::Args args;
         std::string reason;
@@ -163,8 +162,7 @@ TEST_F(CliTest, StatusOfAHandshakeConnectionShowsNoTypeOrToken) {
     ::unsetenv("TZ");
 }
 
-// Runs once the token store reads and writes its files.
-TEST_F(CliTest, DISABLED_StatusOfATokenConnectionShowsTypeAndToken) {
+TEST_F(CliTest, StatusOfATokenConnectionShowsTypeAndToken) {
     seed_tokens({std::string(TokenState::ORBITDECK_TOKEN_NAME)});
     RunResult r = run({"status"});
     EXPECT_EQ(r.out, "Connected     yes\nConnection    OrbitDeck (direct)\nToken         orbitdeckhq\n");
@@ -186,8 +184,7 @@ TEST_F(CliTest, ConnectionDescriptions) {
     EXPECT_EQ(_connection_description(Value("manual")), "manual");
 }
 
-// Runs once the token store reads and writes its files.
-TEST_F(CliTest, DISABLED_DisconnectRevokesARecordedDashboardNameOnce) {
+TEST_F(CliTest, DisconnectRevokesARecordedDashboardNameOnce) {
     seed_state(R"({"token_name":"orbitdeckhq"})");
     seed_tokens({"orbitdeckhq", "deploy"});
     RunResult r = run({"disconnect"});
