@@ -13,7 +13,7 @@ CGI=$PWD/build/corvinex/docroot/cgi/orbitdeck/index.cgi
 
 ROOT=$(mktemp -d "${TMPDIR:-/tmp}/orbitdeck-demo.XXXXXX")
 trap 'rm -rf "$ROOT"' EXIT
-mkdir -p "$ROOT/usr/local/corvinex/logs"
+mkdir -p "$ROOT/usr/local/corvinex/logs" "$ROOT/var/log/corvinex"
 echo "Scratch installation root: $ROOT"
 
 # One request as the administration web server makes it, for the administrator.
@@ -58,6 +58,8 @@ echo
 echo "== 5. Disconnect: the dashboard's tokens are revoked"
 request POST action=disconnect
 echo "Token store of root afterwards: $(cat "$TOKENS/root.json")"
+echo "Accounting log: $(cat "$ROOT/var/log/corvinex/acct.log" 2>/dev/null || echo "(none)")"
+echo "Files of the connection service: $(ls "$ROOT/var/corvinex/orbit-deck/" | tr "\n" " ")"
 
 echo
 echo "== 6. Final status"
