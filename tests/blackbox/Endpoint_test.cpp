@@ -3,6 +3,7 @@
 // JSON envelope, its exit status and the files it leaves behind.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -461,6 +462,39 @@ TEST_F(EndpointTest, FailedRevocationKeepsTheStateAndReleasesTheLock) {
 
     // Run again once the store is mended: the lock was released, the work completes.
     seed_tokens({{std::string(TokenState::FIRST_PARTY_TOKEN_NAME), Value()}});
+    Reply again = action("disconnect");
+    expect_success(again);
+    EXPECT_FALSE(state_exists());
+    EXPECT_TRUE(stored_token_names().empty());
+}
+
+TEST_F(EndpointTest, PartialRevocationFailureKeepsTheStateAndReleasesTheLock) {
+    seed_state(R"({"token_name":"orbitdeck-recorded","server_guid":"g1"})");
+    seed_tokens({{"orbitdeck-recorded", Value()}});
+    const std::string store = Velora::Security::Authn::APITokens::detail::get_filename("corvinex", "root");
+    const std::string store_dir = store.substr(0, store.rfind('/'));
+    const std::string token_file = VeloraTest::read_file(store);
+    // In a mount namespace of its own, the store directory is a tmpfs of two
+    // pages: the token file and its lock fit, a replacement file does not. So
+    // revoking the recorded token (which must rewrite the file) fails, while
+    // the dashboard names, which are not there, revoke without a write.
+    std::string body = VeloraTest::in_child([&]() -> std::string {
+        if (::unshare(CLONE_NEWNS) != 0) return "unshare";
+        if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "private";
+        if (::mount("tmpfs", store_dir.c_str(), "tmpfs", 0, "size=8k,mode=0700") != 0) return "mount";
+        VeloraTest::write_file(store, token_file, 0600);
+        return action("disconnect").body;
+    });
+    Value reply = Velora::JSON::Load(body);
+    const Value& meta = reply.get(Endpoint::METADATA_KEY);
+    EXPECT_EQ(meta.get("result"), Value(0)) << body;
+    std::string reason = meta.get("reason").to_string();
+    EXPECT_NE(reason.find("[orbitdeck-recorded - "), std::string::npos) << reason;
+    for (auto name : TokenState::DASHBOARD_TOKEN_NAMES)
+        EXPECT_EQ(reason.find("[" + std::string(name) + " - "), std::string::npos) << reason;
+    EXPECT_TRUE(state_exists());
+
+    // Outside the namespace the store has room: the lock was released and the rerun completes.
     Reply again = action("disconnect");
     expect_success(again);
     EXPECT_FALSE(state_exists());
