@@ -13,6 +13,8 @@ BUILD=${BUILD_DIR:-build-bench}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELORA_TESTS=OFF >/dev/null
 cmake --build "$BUILD" -j 6 --target index_cgi >/dev/null
 CGI=$PWD/$BUILD/corvinex/docroot/cgi/orbitdeck/index.cgi
+# What the loader maps at every request counts: show which libraries it is.
+echo "index.cgi loads: $(readelf -d "$CGI" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p' | tr '\n' ' ')"
 
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
