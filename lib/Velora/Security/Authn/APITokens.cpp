@@ -1,8 +1,5 @@
 #include "Velora/Security/Authn/APITokens.h"
 
-#include "Velora/Transaction/File/JSON.h"
-#include "Velora/Transaction/File/JSONReader.h"
-
 #include <dirent.h>
 
 #include <cerrno>
@@ -17,6 +14,8 @@
 #include "Velora/Exception.h"
 #include "Velora/IP/Network.h"
 #include "Velora/LoadModule.h"
+#include "Velora/Transaction/File/JSON.h"
+#include "Velora/Transaction/File/JSONReader.h"
 
 namespace Velora::Security::Authn::APITokens {
 

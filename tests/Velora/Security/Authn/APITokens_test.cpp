@@ -256,3 +256,29 @@ TEST(APITokensReader, AServiceWithoutATokenObjectClassFailsToLoadIt) {
         EXPECT_EQ(e.get("module"), Value("Velora::Security::Authn::APITokens::Object::unlinked"));
     }
 }
+
+TEST(APITokensReader, ReadsTheUsersFileWithoutCreatingIt) {
+    VeloraTest::ScratchDir root;
+    EnvVar r("VELORA_ROOT", root.path().c_str());
+    const std::string file = APITokens::detail::get_filename("corvinex", "alice");
+    EXPECT_TRUE(corvinex::open_for_user("alice")->read_tokens().empty());
+    EXPECT_FALSE(VeloraTest::file_exists(file));
+    EXPECT_FALSE(VeloraTest::file_exists(APITokens::detail::base_dir("corvinex")));
+
+    std::filesystem::create_directories(APITokens::detail::base_dir("corvinex"));
+    VeloraTest::write_file(file, "{\"tokens\":{\"" + token_digest("s3cret") +
+                                     "\":{\"name\":\"ci\",\"create_time\":1,\"expires_at\":null}}}");
+    auto store = corvinex::open_for_user("alice");
+    ASSERT_NE(store->look_up_by_token("s3cret"), nullptr);
+    EXPECT_EQ(store->look_up_by_token("s3cret")->get_name(), "ci");
+    EXPECT_FALSE(VeloraTest::file_exists(file + ".lock"));
+
+    VeloraTest::write_file(file, "{\"tokens\":");
+    try {
+        corvinex::open_for_user("alice")->read_tokens();
+        FAIL() << "no error";
+    } catch (const std::exception& e) {
+        EXPECT_NE(Velora::Exception::get_string_no_id(e).find(file), std::string::npos)
+            << Velora::Exception::get_string_no_id(e);
+    }
+}
