@@ -105,6 +105,17 @@ void drop_to_nobody() {
 long broken_kernel(void*, std::size_t, unsigned) { throw S::error("getrandom", EIO); }
 std::string no_canonical_name() { return ""; }
 
+// Integer generation while the kernel call fails (it never falls back).
+void rand_int_from_broken_kernel() {
+    Velora::Rand::Get::detail::set_getrandom(broken_kernel);
+    try {
+        Velora::Rand::Get::get_rand_int();
+    } catch (...) {
+        Velora::Rand::Get::detail::set_getrandom(nullptr);
+        throw;
+    }
+}
+
 }  // namespace
 
 TEST(WrappersKeepErrno, OnSuccessAndOnFailureReportedFromTheCall) {
@@ -217,15 +228,7 @@ TEST(WrappersKeepErrno, OnSuccessAndOnFailureReportedFromTheCall) {
          }),
          nullptr},
         {"get_rand_int", ok([] { Velora::Rand::Get::get_rand_int(1000); }),
-         ok([] {
-             Velora::Rand::Get::detail::set_getrandom(broken_kernel);
-             try {
-                 Velora::Rand::Get::get_rand_int();
-             } catch (...) {
-                 Velora::Rand::Get::detail::set_getrandom(nullptr);
-                 throw;
-             }
-         }),
+         ok(rand_int_from_broken_kernel),
          0},
         {"get_tmp_file_by_name", ok([&] { Velora::Rand::get_tmp_file_by_name(dir / "t"); }),
          ok([&] { Velora::Rand::get_tmp_file_by_name(missing); }), ENOENT},
@@ -321,15 +324,7 @@ TEST(WrappersKeepErrno, OnSuccessAndOnFailureReportedFromTheCall) {
         }
     }
     // The failed random-bytes call's own error is what integer generation reports.
-    Outcome entropy = probe([] {
-        Velora::Rand::Get::detail::set_getrandom(broken_kernel);
-        try {
-            Velora::Rand::Get::get_rand_int();
-        } catch (...) {
-            Velora::Rand::Get::detail::set_getrandom(nullptr);
-            throw;
-        }
-    });
+    Outcome entropy = probe(rand_int_from_broken_kernel);
     EXPECT_NE(entropy.text.find(Velora::errno_text(EIO)), std::string::npos) << entropy.text;
 
     Velora::Sys::Hostname::detail::set_canonical_source(nullptr);
