@@ -45,6 +45,10 @@ constexpr auto make_string_classes() {
 }
 constexpr auto kStringClass = make_string_classes();
 
+// The powers of ten that a double holds exactly.
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 struct ParseFailure {
     std::string message;
     std::size_t offset;
@@ -369,9 +373,6 @@ private:
     // Exact when the digits fit 2^53 and the power of ten is exact (at most
     // 10^22): one correctly rounded multiplication or division.
     static bool fast_double(const char* p, const char* end, double& out) noexcept {
-        static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
         bool neg = *p == '-';
         if (neg) ++p;
         std::uint64_t mant = 0;
@@ -463,6 +464,71 @@ constexpr auto make_escape_table() {
     return t;
 }
 constexpr auto kEscape = make_escape_table();
+
+// The shortest form of a non-integral double between 1e-3 and 1e15, in the
+// fixed notation std::to_chars picks for it, in exact integer arithmetic:
+// d = M / 2^sh, and the fewest fraction digits k whose nearest integer m to
+// d * 10^k lies within half a unit in the last place of d. Null for other
+// numbers, and for ties and interval bounds, which std::to_chars settles.
+char* short_fixed(double d, char* w) noexcept {
+    __extension__ using u128 = unsigned __int128;
+    double a = std::fabs(d);
+    if (!(a >= 1e-3 && a < 1e15) || a == std::floor(a)) return nullptr;
+    std::uint64_t bits;
+    std::memcpy(&bits, &a, sizeof bits);
+    std::uint64_t frac = bits & ((std::uint64_t{1} << 52) - 1);
+    if (frac == 0) return nullptr;  // a power of two: the interval below is narrower
+    std::uint64_t mant = frac | (std::uint64_t{1} << 52);
+    int sh = 1075 - static_cast<int>(bits >> 52);
+    const u128 one = u128{1} << sh, half = one >> 1, mask = one - 1;
+    static constexpr auto p10 = [] {
+        std::array<u128, 21> t{};
+        t[0] = 1;
+        for (std::size_t k = 1; k < t.size(); ++k) t[k] = t[k - 1] * 10;
+        return t;
+    }();
+    // Whether k digits suffice (if k does, so does k + 1): -1 for a tie or a bound.
+    u128 m = 0;
+    auto fits = [&](int k) {
+        u128 x = u128{mant} * p10[k];
+        m = x >> sh;
+        u128 r = x & mask;
+        if (r == half) return -1;
+        if (r > half) {
+            ++m;
+            r = one - r;
+        }
+        if (2 * r == p10[k]) return -1;
+        return 2 * r < p10[k] ? 1 : 0;
+    };
+    int lo = 1, hi = 20;  // 17 significant digits always suffice, so k = 20 does
+    while (lo < hi) {
+        int mid = (lo + hi) / 2;
+        int f = fits(mid);
+        if (f < 0) return nullptr;
+        if (f) hi = mid;
+        else lo = mid + 1;
+    }
+    int k = lo;
+    if (fits(k) != 1) return nullptr;
+    char digits[24];
+    int n = static_cast<int>(
+        std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(m)).ptr - digits);
+    if (std::signbit(d)) *w++ = '-';
+    if (n > k) {
+        std::memcpy(w, digits, static_cast<std::size_t>(n - k));
+        w += n - k;
+        *w++ = '.';
+        std::memcpy(w, digits + n - k, static_cast<std::size_t>(k));
+        return w + k;
+    }
+    *w++ = '0';
+    *w++ = '.';
+    std::memset(w, '0', static_cast<std::size_t>(k - n));
+    w += k - n;
+    std::memcpy(w, digits, static_cast<std::size_t>(n));
+    return w + n;
+}
 
 class Encoder {
 public:
@@ -585,6 +651,10 @@ private:
         // The shortest form that reads back exactly; "1e+21" is written "1e21",
         // and an integral double keeps a fraction so that it reads back as one.
         char* p = room(40);
+        if (char* w = short_fixed(d, p)) {
+            len_ = static_cast<std::size_t>(w - out_.data());
+            return;
+        }
         char* end = std::to_chars(p, p + 32, d).ptr;
         bool point_or_exp = false;
         char* w = p;

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 
 #include "support/TestSupport.h"
 #include "Velora/Exception.h"
@@ -85,6 +88,38 @@ TEST(JSONWrite, NumbersReadBackExactly) {
         Value back = J::Load(std::string_view(c.text));
         EXPECT_EQ(back.kind(), c.v.kind()) << c.text;
         EXPECT_EQ(J::Dump(back), c.text);
+    }
+}
+
+// The fast writer of short fixed forms must agree with std::to_chars, digit
+// for digit, on every kind of double, and read back exactly.
+TEST(JSONWrite, DoublesInTheShortestFormOfToChars) {
+    auto expected = [](double d) {
+        char buf[40];
+        std::string s(buf, std::to_chars(buf, buf + sizeof buf, d).ptr);
+        if (s.find_first_of(".e") == std::string::npos) s += ".0";
+        std::string out;
+        for (char c : s)
+            if (c != '+') out += c;
+        return out;
+    };
+    std::mt19937_64 rng(7);
+    std::vector<double> ds = {0.001, 0.0015, 0.1, 0.3, 2.5, 0.1 + 0.2, 43.420273000000009, -65.613616999999977,
+                              123456789012.375, 999999999999999.9, 0.0009999, 1.0 / 3, -2.0 / 3, 1e15 - 0.5};
+    for (int i = 0; i < 200000; ++i) {
+        std::uint64_t bits = rng();
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        if (std::isfinite(d)) ds.push_back(d);
+        std::uint64_t digits = rng() % 100000000000000000ULL;
+        ds.push_back(static_cast<double>(digits) / std::pow(10.0, static_cast<double>(rng() % 20)));
+        ds.push_back(std::ldexp(static_cast<double>(rng() >> 11), -static_cast<int>(rng() % 60)));
+        ds.push_back(std::nextafter(ds.back(), 0.0));
+    }
+    for (double d : ds) {
+        std::string text = J::Dump(Value(d));
+        ASSERT_EQ(text, expected(d)) << d;
+        ASSERT_EQ(J::Load(std::string_view(text)).as_double(), d) << text;
     }
 }
 
