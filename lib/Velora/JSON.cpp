@@ -49,6 +49,17 @@ constexpr auto kStringClass = make_string_classes();
 constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
+__extension__ typedef unsigned __int128 U128;
+
+// 5^0 .. 5^27, the powers of five below 2^63.
+constexpr auto make_pow5() {
+    std::array<std::uint64_t, 28> t{};
+    t[0] = 1;
+    for (std::size_t i = 1; i < t.size(); ++i) t[i] = t[i - 1] * 5;
+    return t;
+}
+constexpr auto kPow5 = make_pow5();
+
 struct ParseFailure {
     std::string message;
     std::size_t offset;
@@ -303,6 +314,8 @@ private:
         }
     }
 
+    // One pass over the number: the first 19 significant digits are gathered
+    // as they are checked, so most doubles need no second reading.
     Value number() {
         const char* start = p_;
         bool negative = false;
@@ -314,7 +327,10 @@ private:
             p_ = start;
             fail_char("a value");
         }
-        std::uint64_t mag = 0;
+        std::uint64_t mant = 0;
+        int sig = 0;      // significant digits seen (leading zeros excluded)
+        int dropped = 0;  // integer digits beyond the 19 kept
+        bool exact = true;
         int digits = 0;
         if (*p_ == '0') {
             ++p_;
@@ -322,33 +338,53 @@ private:
             if (p_ < end_ && *p_ >= '0' && *p_ <= '9') fail("a number may not have leading zeros");
         } else {
             while (p_ < end_ && *p_ >= '0' && *p_ <= '9') {
-                if (digits < 19) mag = mag * 10 + static_cast<unsigned>(*p_ - '0');
+                if (sig < 19) mant = mant * 10 + static_cast<unsigned>(*p_ - '0');
+                else ++dropped, exact &= *p_ == '0';
+                ++sig;
                 ++digits;
                 ++p_;
             }
         }
         bool integral = true;
+        int scale = 0;
         if (p_ < end_ && *p_ == '.') {
             integral = false;
             ++p_;
             if (p_ >= end_ || *p_ < '0' || *p_ > '9') fail_char("a digit after the decimal point");
-            while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+            while (p_ < end_ && *p_ >= '0' && *p_ <= '9') {
+                if (sig < 19) {
+                    mant = mant * 10 + static_cast<unsigned>(*p_ - '0');
+                    --scale;
+                    if (mant) ++sig;
+                } else {
+                    exact &= *p_ == '0';
+                }
+                ++p_;
+            }
         }
         if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
             integral = false;
             ++p_;
-            if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+            bool eneg = false;
+            if (p_ < end_ && (*p_ == '+' || *p_ == '-')) eneg = *p_++ == '-';
             if (p_ >= end_ || *p_ < '0' || *p_ > '9') fail_char("a digit in the exponent");
-            while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+            int e = 0;
+            while (p_ < end_ && *p_ >= '0' && *p_ <= '9') {
+                if (e < 100000) e = e * 10 + (*p_ - '0');
+                ++p_;
+            }
+            scale += eneg ? -e : e;
         }
         if (integral && digits <= 19) {
-            if (!negative && mag <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-                return Value(static_cast<std::int64_t>(mag));
-            if (negative && mag <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1)
-                return Value(static_cast<std::int64_t>(0 - mag));
+            if (!negative && mant <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                return Value(static_cast<std::int64_t>(mant));
+            if (negative && mant <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1)
+                return Value(static_cast<std::int64_t>(0 - mant));
         }
+        // Digits past the 19th that are not all zero leave the value between
+        // two candidates: only the full conversion decides.
         double d = 0;
-        if (fast_double(start, p_, d)) return Value(d);
+        if (exact && quick_double(mant, scale + dropped, negative, d)) return Value(d);
         auto r = std::from_chars(start, p_, d);
         if (r.ec == std::errc::result_out_of_range) {
             // Overflow to infinity is refused; underflow reads as (signed) zero.
@@ -370,42 +406,50 @@ private:
         return Value(d);
     }
 
-    // Exact when the digits fit 2^53 and the power of ten is exact (at most
-    // 10^22): one correctly rounded multiplication or division.
-    static bool fast_double(const char* p, const char* end, double& out) noexcept {
-        bool neg = *p == '-';
-        if (neg) ++p;
-        std::uint64_t mant = 0;
-        int digits = 0, scale = 0;
-        for (; p < end && *p >= '0' && *p <= '9'; ++p) {
-            mant = mant * 10 + static_cast<unsigned>(*p - '0');
-            if (mant) ++digits;
+    // mant * 10^scale correctly rounded, when that is cheap to get exactly.
+    static bool quick_double(std::uint64_t mant, int scale, bool neg, double& out) noexcept {
+        if (mant == 0) {
+            out = neg ? -0.0 : 0.0;
+            return true;
         }
-        if (p < end && *p == '.') {
-            for (++p; p < end && *p >= '0' && *p <= '9'; ++p) {
-                mant = mant * 10 + static_cast<unsigned>(*p - '0');
-                if (mant) ++digits;
-                --scale;
-                if (digits > 15) return false;
-            }
+        double d;
+        if (mant <= (std::uint64_t{1} << 53) && scale >= -22 && scale <= 22) {
+            // Both operands exact: one correctly rounded operation.
+            d = static_cast<double>(mant);
+            d = scale < 0 ? d / kPow10[-scale] : d * kPow10[scale];
+        } else if (scale >= 0 && scale <= 27) {
+            // mant * 5^scale is exact in 128 bits; the 2^scale goes to the exponent.
+            d = round_to_double(U128{mant} * kPow5[scale], false, scale);
+        } else if (scale < 0 && scale >= -27) {
+            // mant / 5^k by exact integer division, the remainder deciding ties.
+            int k = -scale;
+            int shift = 64 + __builtin_clzll(mant);
+            U128 n = U128{mant} << shift;
+            U128 q = n / kPow5[k];
+            bool sticky = n % kPow5[k] != 0;
+            d = round_to_double(q, sticky, -shift - k);
+        } else {
+            return false;
         }
-        if (digits > 15) return false;
-        if (p < end) {  // the exponent
-            ++p;
-            bool eneg = false;
-            if (*p == '+' || *p == '-') eneg = *p++ == '-';
-            int e = 0;
-            for (; p < end; ++p) {
-                e = e * 10 + (*p - '0');
-                if (e > 400) return false;
-            }
-            scale += eneg ? -e : e;
-        }
-        if (scale < -22 || scale > 22) return false;
-        double d = static_cast<double>(mant);
-        d = scale < 0 ? d / kPow10[-scale] : d * kPow10[scale];
         out = neg ? -d : d;
         return true;
+    }
+
+    // (m + a fraction below one when sticky) * 2^e, rounded to nearest, ties
+    // to even; the callers keep the result a normal double.
+    static double round_to_double(U128 m, bool sticky, int e) noexcept {
+        std::uint64_t hi = static_cast<std::uint64_t>(m >> 64);
+        int bits = hi ? 128 - __builtin_clzll(hi) : 64 - __builtin_clzll(static_cast<std::uint64_t>(m));
+        // Only an exact quotient or product can be this short (a quotient has
+        // at least 65 bits).
+        if (bits <= 53) return std::ldexp(static_cast<double>(static_cast<std::uint64_t>(m)), e);
+        int shift = bits - 53;
+        U128 one = 1;
+        std::uint64_t keep = static_cast<std::uint64_t>(m >> shift);
+        U128 rem = m & ((one << shift) - 1);
+        U128 half = one << (shift - 1);
+        if (rem > half || (rem == half && (sticky || (keep & 1)))) ++keep;
+        return std::ldexp(static_cast<double>(keep), e + shift);
     }
 
     const char* begin_;
@@ -471,7 +515,7 @@ constexpr auto kEscape = make_escape_table();
 // d * 10^k lies within half a unit in the last place of d. Null for other
 // numbers, and for ties and interval bounds, which std::to_chars settles.
 char* short_fixed(double d, char* w) noexcept {
-    __extension__ using u128 = unsigned __int128;
+    __extension__ using u128 = U128;
     double a = std::fabs(d);
     if (!(a >= 1e-3 && a < 1e15) || a == std::floor(a)) return nullptr;
     std::uint64_t bits;

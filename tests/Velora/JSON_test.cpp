@@ -418,3 +418,39 @@ TEST(JSONRead, DecimalNumbersReadAsTheNearestDouble) {
         ASSERT_EQ(got.as_double(), want) << text;
     }
 }
+
+TEST(JSONRead, LongMantissasReadBitForBitAsStrtod) {
+    // 16 to 22 digits, some ending in zeros past the 19th, exponents around
+    // the limits of the exact integer conversion, and exact halfway cases.
+    auto bits = [](double d) {
+        std::uint64_t b;
+        std::memcpy(&b, &d, sizeof b);
+        return b;
+    };
+    std::vector<std::string> texts = {"4503599627370496.5",    "4503599627370497.5",
+                                      "9007199254740993.0",    "9007199254740995.0e0",
+                                      "18014398509481986e-1",  "1.8446744073709551615e19",
+                                      "9999999999999999999e-27", "1000000000000000000e27",
+                                      "12345678901234567890e-5", "1234567890123456789000e-30",
+                                      "0.00000000000000000000000000123456789012345678"};
+    std::mt19937_64 rng(1234);
+    for (int i = 0; i < 200000; ++i) {
+        int len = 16 + static_cast<int>(rng() % 7);
+        std::string digits(1, static_cast<char>('1' + rng() % 9));
+        for (int j = 1; j < len; ++j) digits += static_cast<char>('0' + rng() % 10);
+        if (len > 19 && rng() % 4 == 0) {
+            std::size_t zeros = 19 + rng() % static_cast<std::size_t>(len - 19);
+            digits.replace(zeros, std::string::npos, std::string(digits.size() - zeros, '0'));
+        }
+        std::size_t point = 1 + rng() % digits.size();
+        std::string text = (rng() & 1 ? "-" : "") + digits.substr(0, point) + "." + digits.substr(point) + "0";
+        text += "e" + std::to_string(static_cast<int>(rng() % 90) - 45);
+        texts.push_back(text);
+    }
+    for (const auto& text : texts) {
+        double want = std::strtod(text.c_str(), nullptr);
+        Value got = J::Load(std::string_view(text));
+        ASSERT_TRUE(got.is_double()) << text;
+        ASSERT_EQ(bits(got.as_double()), bits(want)) << text;
+    }
+}
