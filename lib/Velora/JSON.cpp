@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <unordered_set>
 #include <vector>
 
 #include "Velora/Carp.h"
@@ -214,27 +213,32 @@ private:
             fail_char("',' or '}'");
         }
         auto& entries = map_entries_[depth];
-        Map m;
-        m.reserve(entries.size() - mark);
-        for (std::size_t i = mark; i < entries.size(); ++i)
-            m.append_new(std::move(entries[i].first), std::move(entries[i].second));
+        std::vector<Map::Entry> out(std::make_move_iterator(entries.begin() + static_cast<std::ptrdiff_t>(mark)),
+                                    std::make_move_iterator(entries.end()));
         entries.resize(mark);
-        if (m.size() > 1 && has_repeated_key(m)) m = without_repeats(m);
+        bool repeats = out.size() > 1 && has_repeated_key(out);
+        Map m = Map::from_distinct(std::move(out));
+        if (repeats) m = without_repeats(m);
         return Value(std::move(m));
     }
 
-    static bool has_repeated_key(const Map& m) {
-        const auto& e = m.entries();
+    bool has_repeated_key(const std::vector<Map::Entry>& e) {
         if (e.size() <= 16) {
             for (std::size_t i = 1; i < e.size(); ++i)
                 for (std::size_t j = 0; j < i; ++j)
                     if (e[i].first == e[j].first) return true;
             return false;
         }
-        std::unordered_set<std::string_view> seen;
-        seen.reserve(e.size() * 2);
-        for (const auto& [k, v] : e)
-            if (!seen.insert(k).second) return true;
+        // Open addressing in a table kept across maps: no allocation per key.
+        std::size_t cap = 64;
+        while (cap < e.size() * 2) cap <<= 1;
+        seen_.assign(cap, 0);
+        for (std::size_t i = 0; i < e.size(); ++i) {
+            std::size_t h = std::hash<std::string_view>{}(e[i].first) & (cap - 1);
+            for (; seen_[h]; h = (h + 1) & (cap - 1))
+                if (e[seen_[h] - 1].first == e[i].first) return true;
+            seen_[h] = i + 1;
+        }
         return false;
     }
 
@@ -442,14 +446,22 @@ private:
         int bits = hi ? 128 - __builtin_clzll(hi) : 64 - __builtin_clzll(static_cast<std::uint64_t>(m));
         // Only an exact quotient or product can be this short (a quotient has
         // at least 65 bits).
-        if (bits <= 53) return std::ldexp(static_cast<double>(static_cast<std::uint64_t>(m)), e);
+        if (bits <= 53) return static_cast<double>(static_cast<std::uint64_t>(m)) * pow2(e);
         int shift = bits - 53;
         U128 one = 1;
         std::uint64_t keep = static_cast<std::uint64_t>(m >> shift);
         U128 rem = m & ((one << shift) - 1);
         U128 half = one << (shift - 1);
         if (rem > half || (rem == half && (sticky || (keep & 1)))) ++keep;
-        return std::ldexp(static_cast<double>(keep), e + shift);
+        return static_cast<double>(keep) * pow2(e + shift);
+    }
+
+    // 2^e for a normal double, from its bits (cheaper than ldexp).
+    static double pow2(int e) noexcept {
+        std::uint64_t b = static_cast<std::uint64_t>(e + 1023) << 52;
+        double d;
+        std::memcpy(&d, &b, sizeof d);
+        return d;
     }
 
     const char* begin_;
@@ -458,6 +470,7 @@ private:
     bool relaxed_;
     std::vector<std::vector<Value>> list_items_;
     std::vector<std::vector<Map::Entry>> map_entries_;
+    std::vector<std::size_t> seen_;  // entry index + 1, 0 free
 };
 
 std::string position_text(std::string_view text, std::size_t offset) {

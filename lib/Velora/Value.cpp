@@ -362,6 +362,12 @@ void Map::append_new(std::string key, Value v) {
     if (index_) index_->emplace(entries_.back().first, entries_.size() - 1);
 }
 
+Map Map::from_distinct(std::vector<Entry> entries) noexcept {
+    Map m;
+    m.entries_ = std::move(entries);
+    return m;
+}
+
 bool Map::erase(std::string_view key) {
     std::size_t i = find_index(key);
     if (i == npos) return false;

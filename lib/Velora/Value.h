@@ -155,6 +155,8 @@ public:
     void set(std::string key, Value v);
     // Appends without looking for an existing key: only for keys known to be new.
     void append_new(std::string key, Value v);
+    // A map of these entries in their order: only for keys known to be distinct.
+    static Map from_distinct(std::vector<Entry> entries) noexcept;
     // Removes a key; returns whether it was there.
     bool erase(std::string_view key);
     void clear() noexcept;
