@@ -72,6 +72,22 @@ inline std::uint64_t load8(const char* p) noexcept {
     return w;
 }
 
+// Whether the eight bytes at p are all decimal digits.
+inline bool eight_digits(const char* p) noexcept {
+    if constexpr (!kWordScan) return false;
+    std::uint64_t w = load8(p);
+    return (w & (kOnes * 0xF0)) == kOnes * 0x30 && ((w + kOnes * 0x06) & (kOnes * 0xF0)) == kOnes * 0x30;
+}
+
+// Their value: pairs, then fours, then all eight combined by multiplication.
+inline std::uint64_t eight_digit_value(const char* p) noexcept {
+    std::uint64_t w = load8(p) - kOnes * '0';
+    w = w * 10 + (w >> 8);
+    constexpr std::uint64_t mask = 0x000000FF000000FFULL;
+    constexpr std::uint64_t mul1 = 100 + (1000000ULL << 32), mul2 = 1 + (10000ULL << 32);
+    return (((w & mask) * mul1) + (((w >> 16) & mask) * mul2)) >> 32;
+}
+
 // Past a run of spaces (indentation comes in long runs).
 inline const char* skip_blanks(const char* p, const char* end) noexcept {
     if constexpr (kWordScan) {
@@ -386,6 +402,13 @@ private:
             digits = 1;
             if (p_ < end_ && *p_ >= '0' && *p_ <= '9') fail("a number may not have leading zeros");
         } else {
+            // The first digit is not zero, so every digit counts from here.
+            while (sig <= 11 && end_ - p_ >= 8 && eight_digits(p_)) {
+                mant = mant * 100000000 + eight_digit_value(p_);
+                sig += 8;
+                digits += 8;
+                p_ += 8;
+            }
             while (p_ < end_ && *p_ >= '0' && *p_ <= '9') {
                 if (sig < 19) mant = mant * 10 + static_cast<unsigned>(*p_ - '0');
                 else ++dropped, exact &= *p_ == '0';
@@ -400,6 +423,12 @@ private:
             integral = false;
             ++p_;
             if (p_ >= end_ || *p_ < '0' || *p_ > '9') fail_char("a digit after the decimal point");
+            while (mant && sig <= 11 && end_ - p_ >= 8 && eight_digits(p_)) {
+                mant = mant * 100000000 + eight_digit_value(p_);
+                sig += 8;
+                scale -= 8;
+                p_ += 8;
+            }
             while (p_ < end_ && *p_ >= '0' && *p_ <= '9') {
                 if (sig < 19) {
                     mant = mant * 10 + static_cast<unsigned>(*p_ - '0');
