@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -59,6 +60,62 @@ constexpr auto make_pow5() {
 }
 constexpr auto kPow5 = make_pow5();
 
+// Eight bytes at a time where the byte order allows it (a set high bit marks
+// the bytes that matter; below the lowest one no marks are false).
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+constexpr bool kWordScan = std::endian::native == std::endian::little;
+
+inline std::uint64_t load8(const char* p) noexcept {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// Whether the eight bytes at p are all decimal digits.
+inline bool eight_digits(const char* p) noexcept {
+    if constexpr (!kWordScan) return false;
+    std::uint64_t w = load8(p);
+    return (w & (kOnes * 0xF0)) == kOnes * 0x30 && ((w + kOnes * 0x06) & (kOnes * 0xF0)) == kOnes * 0x30;
+}
+
+// Their value: pairs, then fours, then all eight combined by multiplication.
+inline std::uint64_t eight_digit_value(const char* p) noexcept {
+    std::uint64_t w = load8(p) - kOnes * '0';
+    w = w * 10 + (w >> 8);
+    constexpr std::uint64_t mask = 0x000000FF000000FFULL;
+    constexpr std::uint64_t mul1 = 100 + (1000000ULL << 32), mul2 = 1 + (10000ULL << 32);
+    return (((w & mask) * mul1) + (((w >> 16) & mask) * mul2)) >> 32;
+}
+
+// Past a run of spaces (indentation comes in long runs).
+inline const char* skip_blanks(const char* p, const char* end) noexcept {
+    if constexpr (kWordScan) {
+        while (end - p >= 8) {
+            std::uint64_t x = load8(p) ^ (kOnes * ' ');
+            if (x) return p + __builtin_ctzll(x) / 8;
+            p += 8;
+        }
+    }
+    while (p < end && *p == ' ') ++p;
+    return p;
+}
+
+// Towards the first quote, backslash or control byte of a string.
+inline const char* plain_run(const char* p, const char* end) noexcept {
+    if constexpr (kWordScan) {
+        while (end - p >= 8) {
+            std::uint64_t w = load8(p);
+            std::uint64_t q = w ^ (kOnes * '"'), b = w ^ (kOnes * '\\');
+            std::uint64_t hit = ((q - kOnes) & ~q) | ((b - kOnes) & ~b) | ((w - kOnes * 0x20) & ~w);
+            hit &= kHighs;
+            if (hit) return p + __builtin_ctzll(hit) / 8;
+            p += 8;
+        }
+    }
+    return p;
+}
+
 struct ParseFailure {
     std::string message;
     std::size_t offset;
@@ -93,7 +150,10 @@ private:
     void skip_space() {
         while (p_ < end_) {
             char c = *p_;
-            if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+            if (c == ' ') {
+                ++p_;
+                p_ = skip_blanks(p_, end_);
+            } else if (c == '\n' || c == '\r' || c == '\t') {
                 ++p_;
             } else if (c == '#' && relaxed_) {
                 while (p_ < end_ && *p_ != '\n') ++p_;
@@ -270,6 +330,7 @@ private:
         const char* run = p_;
         while (true) {
             // Plain bytes are copied in runs.
+            p_ = plain_run(p_, end_);
             while (p_ < end_ && kStringClass[static_cast<unsigned char>(*p_)] == C_PLAIN) ++p_;
             if (p_ >= end_) fail("unterminated string");
             unsigned char cls = kStringClass[static_cast<unsigned char>(*p_)];
@@ -341,6 +402,13 @@ private:
             digits = 1;
             if (p_ < end_ && *p_ >= '0' && *p_ <= '9') fail("a number may not have leading zeros");
         } else {
+            // The first digit is not zero, so every digit counts from here.
+            while (sig <= 11 && end_ - p_ >= 8 && eight_digits(p_)) {
+                mant = mant * 100000000 + eight_digit_value(p_);
+                sig += 8;
+                digits += 8;
+                p_ += 8;
+            }
             while (p_ < end_ && *p_ >= '0' && *p_ <= '9') {
                 if (sig < 19) mant = mant * 10 + static_cast<unsigned>(*p_ - '0');
                 else ++dropped, exact &= *p_ == '0';
@@ -355,6 +423,12 @@ private:
             integral = false;
             ++p_;
             if (p_ >= end_ || *p_ < '0' || *p_ > '9') fail_char("a digit after the decimal point");
+            while (mant && sig <= 11 && end_ - p_ >= 8 && eight_digits(p_)) {
+                mant = mant * 100000000 + eight_digit_value(p_);
+                sig += 8;
+                scale -= 8;
+                p_ += 8;
+            }
             while (p_ < end_ && *p_ >= '0' && *p_ <= '9') {
                 if (sig < 19) {
                     mant = mant * 10 + static_cast<unsigned>(*p_ - '0');

@@ -454,3 +454,24 @@ TEST(JSONRead, LongMantissasReadBitForBitAsStrtod) {
         ASSERT_EQ(bits(got.as_double()), bits(want)) << text;
     }
 }
+
+TEST(JSONRead, StringsEndAndEscapeAtEveryOffset) {
+    // The reader scans strings and blanks by words: each special byte at each
+    // position, next to bytes above 0x7F and just above the control range.
+    const std::string fill = "a\x7f\xc3\xa9 ~!";
+    for (std::size_t n = 0; n < 24; ++n) {
+        std::string body;
+        for (std::size_t i = 0; i < n; ++i) body += fill[i % fill.size()];
+        for (std::size_t spaces = 0; spaces < 18; spaces += 5) {
+            std::string pad(spaces, ' ');
+            EXPECT_EQ(J::Load(pad + "[" + pad + "\"" + body + "\"" + pad + "]" + pad),
+                      Value::list({Value(body)}));
+        }
+        EXPECT_EQ(J::Load("\"" + body + "\\\"" + body + "\\\\x\""), Value(body + "\"" + body + "\\x"));
+        EXPECT_EQ(J::Load("{\"" + body + "\": \"" + body + "\\n\"}"), Value::map({{body, Value(body + "\n")}}));
+        for (char c : {'\x01', '\x1f', '\n'}) {
+            Velora::Value text("\"" + body + c + body + "\"");
+            EXPECT_THROW(J::Load(std::string_view(text.as_string())), Velora::Exception::Error) << n;
+        }
+    }
+}
