@@ -69,7 +69,7 @@ bool exists_impl(const std::string& path, struct ::stat* status, bool follow) {
 
 namespace detail {
 void raise_io(std::string_view type, int err, const std::string& path, Exception::Params extra) {
-    Map params{{"path", Value(path)}, {"error", Value(errno_text(err))}, {"errno", Value(err)}};
+    Map params = Exception::with_system_error({{"path", Value(path)}}, err);
     for (const auto& [k, v] : extra) params.set(k, v);
     throw Exception::create(type, params);
 }

@@ -14,7 +14,7 @@ namespace Velora {
 namespace {
 
 [[noreturn]] void raise_syscall(const char* call, int err, const std::string& path = {}) {
-    Map params{{"call", Value(call)}, {"error", Value(errno_text(err))}, {"errno", Value(err)}};
+    Map params = Exception::with_system_error({{"call", Value(call)}}, err);
     if (!path.empty()) params.set("path", Value(path));
     throw Exception::create("SystemCall", params);
 }

@@ -119,7 +119,7 @@ TmpFile get_tmp_file_by_name(std::string_view tmpl, std::string_view suffix, int
     }
     if (counter >= MAX_TMPFILE_CREATE_ATTEMPTS)
         throw Exception::create(TEMP_CREATE_ERROR,
-                                {{"path", name}, {"error", errno_text(err)}, {"errno", err}});
+                                Exception::with_system_error({{"path", name}}, err));
     return TmpFile(std::move(name), fd);
 }
 

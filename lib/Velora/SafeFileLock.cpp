@@ -117,7 +117,7 @@ void SafeFileLock::write_lock_contents(int fh, const std::string& path) {
     ::close(fh);
     ::unlink(path.c_str());
     throw Exception::create(SafeFile::RECORD_WRITE_ERROR_TYPE,
-                            {{"path", Value(path)}, {"error", Value(errno_text(err))}, {"errno", Value(err)}});
+                            Exception::with_system_error({{"path", Value(path)}}, err));
 }
 
 std::optional<LockFileRecord> SafeFileLock::fetch_lock_contents_if_exists(const std::string& lock_path,

@@ -137,10 +137,8 @@ void Defer::defer(const Options& options, std::source_location caller) {
         Saved saved{signo, {}, g_owner[signo].load()};
         if (::sigaction(signo, &handler, &saved.action) != 0) {
             int err = errno;
-            throw Exception::create("SystemCall", {{"call", Value("sigaction")},
-                                                   {"signal", Value(name)},
-                                                   {"error", Value(errno_text(err))},
-                                                   {"errno", Value(err)}});
+            throw Exception::create("SystemCall",
+                                    Exception::with_system_error({{"call", Value("sigaction")}, {"signal", Value(name)}}, err));
         }
         g_owner[signo].store(this, std::memory_order_release);
         saved_.push_back(saved);

@@ -49,14 +49,10 @@ void ensure_mode_and_owner(int fd, mode_t perms, uid_t uid, gid_t gid) {
     ErrnoGuard guard;
     struct stat st {};
     if (::fstat(fd, &st) != 0)
-        throw Exception::create("SystemCall", {{"call", Value("fstat")},
-                                               {"error", Value(errno_text(errno))},
-                                               {"errno", Value(errno)}});
+        throw Exception::create("SystemCall", Exception::with_system_error({{"call", Value("fstat")}}, errno));
     if (st.st_uid != uid || st.st_gid != gid) {
         if (::fchown(fd, uid, gid) != 0)
-            throw Exception::create("SystemCall", {{"call", Value("fchown")},
-                                                   {"error", Value(errno_text(errno))},
-                                                   {"errno", Value(errno)}});
+            throw Exception::create("SystemCall", Exception::with_system_error({{"call", Value("fchown")}}, errno));
         // A change of owner can clear set-id bits: compare the mode afresh.
         ::fstat(fd, &st);
     }
@@ -90,10 +86,8 @@ struct timespec Base::get_mtime() const {
     ErrnoGuard guard;
     struct stat st {};
     if (::fstat(fh_.fd(), &st) != 0)
-        throw Exception::create("SystemCall", {{"call", Value("fstat")},
-                                               {"path", Value(path_)},
-                                               {"error", Value(errno_text(errno))},
-                                               {"errno", Value(errno)}});
+        throw Exception::create("SystemCall",
+                                Exception::with_system_error({{"call", Value("fstat")}, {"path", Value(path_)}}, errno));
     return st.st_mtim;
 }
 

@@ -48,10 +48,8 @@ void BaseReader::_read_once(const TransactionOptions& opts) {
     if (fd < 0) {
         int err = errno;
         if (err != ENOENT)
-            throw Exception::create("IO::FileOpenError", {{"path", Value(opts.path)},
-                                                          {"mode", Value("<")},
-                                                          {"error", Value(errno_text(err))},
-                                                          {"errno", Value(err)}});
+            throw Exception::create("IO::FileOpenError",
+                                    Exception::with_system_error({{"path", Value(opts.path)}, {"mode", Value("<")}}, err));
         data_ = Value();
         did_init_data_ = true;
         return;
