@@ -16,6 +16,7 @@
 #include "Velora/Errno.h"
 #include "Velora/Exception.h"
 #include "Velora/Hooks.h"
+#include "Velora/JSON/Decimal.h"
 #include "Velora/JSON/Unicode.h"
 #include "Velora/LoadFile/ReadFast.h"
 #include "Velora/UTF8/Strict.h"
@@ -50,15 +51,6 @@ constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8
                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 __extension__ typedef unsigned __int128 U128;
-
-// 5^0 .. 5^27, the powers of five below 2^63.
-constexpr auto make_pow5() {
-    std::array<std::uint64_t, 28> t{};
-    t[0] = 1;
-    for (std::size_t i = 1; i < t.size(); ++i) t[i] = t[i - 1] * 5;
-    return t;
-}
-constexpr auto kPow5 = make_pow5();
 
 // Eight bytes at a time where the byte order allows it (a set high bit marks
 // the bytes that matter; below the lowest one no marks are false).
@@ -459,10 +451,17 @@ private:
             if (negative && mant <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1)
                 return Value(static_cast<std::int64_t>(0 - mant));
         }
-        // Digits past the 19th that are not all zero leave the value between
-        // two candidates: only the full conversion decides.
         double d = 0;
-        if (exact && quick_double(mant, scale + dropped, negative, d)) return Value(d);
+        if (exact) {
+            if (quick_double(mant, scale + dropped, negative, d)) return Value(d);
+        } else {
+            // Digits past the 19th that are not all zero put the value strictly
+            // between mant and mant + 1 units: when both round alike, so does it.
+            double up;
+            if (Decimal::to_double(mant, scale + dropped, negative, d) &&
+                Decimal::to_double(mant + 1, scale + dropped, negative, up) && d == up)
+                return Value(d);
+        }
         auto r = std::from_chars(start, p_, d);
         if (r.ec == std::errc::result_out_of_range) {
             // Overflow to infinity is refused; underflow reads as (signed) zero.
@@ -490,52 +489,14 @@ private:
             out = neg ? -0.0 : 0.0;
             return true;
         }
-        double d;
         if (mant <= (std::uint64_t{1} << 53) && scale >= -22 && scale <= 22) {
             // Both operands exact: one correctly rounded operation.
-            d = static_cast<double>(mant);
+            double d = static_cast<double>(mant);
             d = scale < 0 ? d / kPow10[-scale] : d * kPow10[scale];
-        } else if (scale >= 0 && scale <= 27) {
-            // mant * 5^scale is exact in 128 bits; the 2^scale goes to the exponent.
-            d = round_to_double(U128{mant} * kPow5[scale], false, scale);
-        } else if (scale < 0 && scale >= -27) {
-            // mant / 5^k by exact integer division, the remainder deciding ties.
-            int k = -scale;
-            int shift = 64 + __builtin_clzll(mant);
-            U128 n = U128{mant} << shift;
-            U128 q = n / kPow5[k];
-            bool sticky = n % kPow5[k] != 0;
-            d = round_to_double(q, sticky, -shift - k);
-        } else {
-            return false;
+            out = neg ? -d : d;
+            return true;
         }
-        out = neg ? -d : d;
-        return true;
-    }
-
-    // (m + a fraction below one when sticky) * 2^e, rounded to nearest, ties
-    // to even; the callers keep the result a normal double.
-    static double round_to_double(U128 m, bool sticky, int e) noexcept {
-        std::uint64_t hi = static_cast<std::uint64_t>(m >> 64);
-        int bits = hi ? 128 - __builtin_clzll(hi) : 64 - __builtin_clzll(static_cast<std::uint64_t>(m));
-        // Only an exact quotient or product can be this short (a quotient has
-        // at least 65 bits).
-        if (bits <= 53) return static_cast<double>(static_cast<std::uint64_t>(m)) * pow2(e);
-        int shift = bits - 53;
-        U128 one = 1;
-        std::uint64_t keep = static_cast<std::uint64_t>(m >> shift);
-        U128 rem = m & ((one << shift) - 1);
-        U128 half = one << (shift - 1);
-        if (rem > half || (rem == half && (sticky || (keep & 1)))) ++keep;
-        return static_cast<double>(keep) * pow2(e + shift);
-    }
-
-    // 2^e for a normal double, from its bits (cheaper than ldexp).
-    static double pow2(int e) noexcept {
-        std::uint64_t b = static_cast<std::uint64_t>(e + 1023) << 52;
-        double d;
-        std::memcpy(&d, &b, sizeof d);
-        return d;
+        return Decimal::to_double(mant, scale, neg, out);
     }
 
     const char* begin_;

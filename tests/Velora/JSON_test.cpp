@@ -34,6 +34,43 @@ Velora::Exception::Error parse_error(const std::string& text, std::string_view p
     return Velora::Exception::create("Unexpected", {});
 }
 
+__extension__ typedef unsigned __int128 U128;
+
+std::uint64_t bits_of(double d) {
+    std::uint64_t b;
+    std::memcpy(&b, &d, sizeof b);
+    return b;
+}
+
+// Whether a number text reads as the double strtod gives, bit for bit; what
+// strtod takes to infinity must be refused as out of range.
+testing::AssertionResult reads_as_strtod(const std::string& text) {
+    double want = std::strtod(text.c_str(), nullptr);
+    try {
+        Value got = J::Load(std::string_view(text));
+        if (std::isinf(want)) return testing::AssertionFailure() << text << " read, though beyond the largest double";
+        if (!got.is_double()) return testing::AssertionFailure() << text << " not read as a double";
+        if (bits_of(got.as_double()) != bits_of(want))
+            return testing::AssertionFailure() << text << " read as " << std::hexfloat << got.as_double()
+                                               << ", strtod gives " << want;
+    } catch (const Velora::Exception::Error& e) {
+        std::string message = e.get(J::PARSE_ERROR_MESSAGE).as_string();
+        if (!std::isinf(want) || message != "number out of range")
+            return testing::AssertionFailure() << text << " refused: " << message;
+    }
+    return testing::AssertionSuccess();
+}
+
+// The decimal digits of n.
+std::string decimal(U128 n) {
+    std::string s;
+    do {
+        s.insert(s.begin(), static_cast<char>('0' + static_cast<int>(n % 10)));
+        n /= 10;
+    } while (n);
+    return s;
+}
+
 struct Point : Velora::ValueObject {
     Value to_json() const override { return Value::map({{"x", 1}, {"y", 2}}); }
 };
@@ -422,11 +459,6 @@ TEST(JSONRead, DecimalNumbersReadAsTheNearestDouble) {
 TEST(JSONRead, LongMantissasReadBitForBitAsStrtod) {
     // 16 to 22 digits, some ending in zeros past the 19th, exponents around
     // the limits of the exact integer conversion, and exact halfway cases.
-    auto bits = [](double d) {
-        std::uint64_t b;
-        std::memcpy(&b, &d, sizeof b);
-        return b;
-    };
     std::vector<std::string> texts = {"4503599627370496.5",    "4503599627370497.5",
                                       "9007199254740993.0",    "9007199254740995.0e0",
                                       "18014398509481986e-1",  "1.8446744073709551615e19",
@@ -447,12 +479,73 @@ TEST(JSONRead, LongMantissasReadBitForBitAsStrtod) {
         text += "e" + std::to_string(static_cast<int>(rng() % 90) - 45);
         texts.push_back(text);
     }
-    for (const auto& text : texts) {
-        double want = std::strtod(text.c_str(), nullptr);
-        Value got = J::Load(std::string_view(text));
-        ASSERT_TRUE(got.is_double()) << text;
-        ASSERT_EQ(bits(got.as_double()), bits(want)) << text;
+    for (const auto& text : texts) ASSERT_TRUE(reads_as_strtod(text));
+}
+
+TEST(JSONRead, DecimalsOverTheWholeExponentRangeReadAsStrtod) {
+    // 1 to 19 digits and every power of ten that matters (and a little more):
+    // subnormal, zero and infinite results included.
+    std::mt19937_64 rng(2024);
+    for (int i = 0; i < 300000; ++i) {
+        int len = 1 + static_cast<int>(rng() % 19);
+        std::string digits(1, static_cast<char>('1' + rng() % 9));
+        for (int j = 1; j < len; ++j) digits += static_cast<char>('0' + rng() % 10);
+        int q = -350 + static_cast<int>(rng() % 661);
+        std::string sign = rng() & 1 ? "-" : "";
+        std::string text = rng() & 1 ? sign + digits + "e" + std::to_string(q)
+                                     : sign + digits.substr(0, 1) + "." + digits.substr(1) + "0e" +
+                                           std::to_string(q + len - 1);
+        ASSERT_TRUE(reads_as_strtod(text));
     }
+}
+
+TEST(JSONRead, HalfwayExactAndBoundaryDecimalsReadAsStrtod) {
+    std::vector<std::string> texts = {
+        "2.2250738585072014e-308",  // the smallest normal double
+        "2.2250738585072011e-308",  // the largest subnormal one
+        "2.2250738585072012e-308",  // between them, nearer the normal one
+        "2.2250738585072013e-308",
+        "4.9406564584124654e-324",  // the smallest subnormal
+        "2.4703282292062327e-324",  // below half of it: zero
+        "2.4703282292062328e-324",  // above half of it
+        "1.7976931348623157e308",   // the largest finite double
+        "1.7976931348623158e308",
+        "1.7976931348623158079e308",  // just below halfway to 2^1024
+        "1.797693134862315807938e308",  // just above: infinite
+        "1.7976931348623159e308",
+        "9007199254740991.5", "9007199254740992.5", "9007199254740993.0", "18446744073709551615.0",
+    };
+    // Around each power of ten: below by one unit in the 17th and 19th digit,
+    // above by one in the 19th and 20th.
+    for (int k = -330; k <= 310; ++k) {
+        for (const char* form : {"1e", "99999999999999999e", "9999999999999999999e", "1000000000000000001e",
+                                 "10000000000000000001e"}) {
+            int len = static_cast<int>(std::strlen(form)) - 1;
+            texts.push_back(form + std::to_string(k - len + 1));
+        }
+    }
+    // A double m * 2^p and the midpoint to its upper neighbour, written out
+    // exactly (2^p with p < 0 as 5^-p * 10^p), then one unit either way in the
+    // last digit. Most have 16 to 19 digits, p near -4 to 10 where the
+    // midpoints and the doubles themselves have short decimals.
+    std::mt19937_64 rng(99);
+    U128 five[29] = {1};
+    for (int i = 1; i < 29; ++i) five[i] = five[i - 1] * 5;
+    for (int i = 0; i < 40000; ++i) {
+        U128 m = (rng() >> 11) | (std::uint64_t{1} << 52);
+        int p = i % 2 ? -6 + static_cast<int>(rng() % 18) : -27 + static_cast<int>(rng() % 99);
+        for (U128 odd : {m << 1, (m << 1) | 1}) {
+            U128 n = p >= 0 ? odd << p : odd * five[-p];
+            int q = p >= 0 ? 0 : p;
+            for (int delta : {-1, 0, 1}) {
+                std::string digits = decimal(n + delta);
+                texts.push_back(digits + ".0e" + std::to_string(q));
+                texts.push_back(digits.substr(0, 1) + "." + digits.substr(1) + "e" +
+                                std::to_string(q + static_cast<int>(digits.size()) - 1));
+            }
+        }
+    }
+    for (const auto& text : texts) ASSERT_TRUE(reads_as_strtod(text));
 }
 
 TEST(JSONRead, StringsEndAndEscapeAtEveryOffset) {
