@@ -49,6 +49,7 @@ constexpr auto kStringClass = make_string_classes();
 // The powers of ten that a double holds exactly.
 constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr std::uint64_t kPow10Int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 
 __extension__ typedef unsigned __int128 U128;
 
@@ -64,16 +65,19 @@ inline std::uint64_t load8(const char* p) noexcept {
     return w;
 }
 
-// Whether the eight bytes at p are all decimal digits.
-inline bool eight_digits(const char* p) noexcept {
-    if constexpr (!kWordScan) return false;
-    std::uint64_t w = load8(p);
-    return (w & (kOnes * 0xF0)) == kOnes * 0x30 && ((w + kOnes * 0x06) & (kOnes * 0xF0)) == kOnes * 0x30;
+inline bool is_digit(char c) noexcept { return static_cast<unsigned char>(c - '0') < 10; }
+
+// Marks (in the high half) on the bytes of w that are not decimal digits. A
+// carry only comes out of a byte that is no digit, so below the first mark
+// none is false.
+inline std::uint64_t non_digits(std::uint64_t w) noexcept {
+    std::uint64_t x = w ^ (kOnes * '0');  // a digit's byte is now 0 to 9
+    return (x | (x + kOnes * 6)) & (kOnes * 0xF0);
 }
 
-// Their value: pairs, then fours, then all eight combined by multiplication.
-inline std::uint64_t eight_digit_value(const char* p) noexcept {
-    std::uint64_t w = load8(p) - kOnes * '0';
+// The number written by eight digit values, first digit in the lowest byte:
+// pairs, then fours, then all eight combined by multiplication.
+inline std::uint64_t digits_value(std::uint64_t w) noexcept {
     w = w * 10 + (w >> 8);
     constexpr std::uint64_t mask = 0x000000FF000000FFULL;
     constexpr std::uint64_t mul1 = 100 + (1000000ULL << 32), mul2 = 1 + (10000ULL << 32);
@@ -375,77 +379,52 @@ private:
     // as they are checked, so most doubles need no second reading.
     Value number() {
         const char* start = p_;
-        bool negative = false;
-        if (*p_ == '-') {
-            negative = true;
-            ++p_;
-        }
-        if (p_ >= end_ || *p_ < '0' || *p_ > '9') {
+        bool negative = *p_ == '-';
+        p_ += negative;
+        if (p_ >= end_ || !is_digit(*p_)) {
             p_ = start;
             fail_char("a value");
         }
         std::uint64_t mant = 0;
-        int sig = 0;      // significant digits seen (leading zeros excluded)
-        int dropped = 0;  // integer digits beyond the 19 kept
-        bool exact = true;
-        int digits = 0;
+        int kept = 0;            // digits in mant (a fraction's leading zeros excluded)
+        std::int64_t scale = 0;  // the power of ten of mant's last digit
+        bool exact = true;       // whether every digit past the kept ones is zero
+        std::size_t int_digits = 1;
         if (*p_ == '0') {
             ++p_;
-            digits = 1;
-            if (p_ < end_ && *p_ >= '0' && *p_ <= '9') fail("a number may not have leading zeros");
+            if (p_ < end_ && is_digit(*p_)) fail("a number may not have leading zeros");
         } else {
-            // The first digit is not zero, so every digit counts from here.
-            while (sig <= 11 && end_ - p_ >= 8 && eight_digits(p_)) {
-                mant = mant * 100000000 + eight_digit_value(p_);
-                sig += 8;
-                digits += 8;
-                p_ += 8;
-            }
-            while (p_ < end_ && *p_ >= '0' && *p_ <= '9') {
-                if (sig < 19) mant = mant * 10 + static_cast<unsigned>(*p_ - '0');
-                else ++dropped, exact &= *p_ == '0';
-                ++sig;
-                ++digits;
-                ++p_;
-            }
+            int_digits = digit_run(mant, kept, exact);
+            scale = static_cast<std::int64_t>(int_digits) - kept;
         }
         bool integral = true;
-        int scale = 0;
         if (p_ < end_ && *p_ == '.') {
             integral = false;
             ++p_;
-            if (p_ >= end_ || *p_ < '0' || *p_ > '9') fail_char("a digit after the decimal point");
-            while (mant && sig <= 11 && end_ - p_ >= 8 && eight_digits(p_)) {
-                mant = mant * 100000000 + eight_digit_value(p_);
-                sig += 8;
-                scale -= 8;
-                p_ += 8;
+            if (p_ >= end_ || !is_digit(*p_)) fail_char("a digit after the decimal point");
+            if (mant == 0) {
+                const char* zeros = p_;
+                while (p_ < end_ && *p_ == '0') ++p_;
+                scale -= p_ - zeros;
             }
-            while (p_ < end_ && *p_ >= '0' && *p_ <= '9') {
-                if (sig < 19) {
-                    mant = mant * 10 + static_cast<unsigned>(*p_ - '0');
-                    --scale;
-                    if (mant) ++sig;
-                } else {
-                    exact &= *p_ == '0';
-                }
-                ++p_;
-            }
+            int before = kept;
+            digit_run(mant, kept, exact);
+            scale -= kept - before;
         }
         if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
             integral = false;
             ++p_;
             bool eneg = false;
             if (p_ < end_ && (*p_ == '+' || *p_ == '-')) eneg = *p_++ == '-';
-            if (p_ >= end_ || *p_ < '0' || *p_ > '9') fail_char("a digit in the exponent");
-            int e = 0;
-            while (p_ < end_ && *p_ >= '0' && *p_ <= '9') {
-                if (e < 100000) e = e * 10 + (*p_ - '0');
-                ++p_;
-            }
+            if (p_ >= end_ || !is_digit(*p_)) fail_char("a digit in the exponent");
+            // Held far beyond any exponent that can matter, and beyond the
+            // leading zeros a text can have, so the sum keeps its sign.
+            std::int64_t e = 0;
+            for (; p_ < end_ && is_digit(*p_); ++p_)
+                if (e < 1000000000000000) e = e * 10 + (*p_ - '0');
             scale += eneg ? -e : e;
         }
-        if (integral && digits <= 19) {
+        if (integral && int_digits <= 19) {
             if (!negative && mant <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
                 return Value(static_cast<std::int64_t>(mant));
             if (negative && mant <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1)
@@ -453,13 +432,13 @@ private:
         }
         double d = 0;
         if (exact) {
-            if (quick_double(mant, scale + dropped, negative, d)) return Value(d);
+            if (quick_double(mant, scale, negative, d)) return Value(d);
         } else {
             // Digits past the 19th that are not all zero put the value strictly
             // between mant and mant + 1 units: when both round alike, so does it.
             double up;
-            if (Decimal::to_double(mant, scale + dropped, negative, d) &&
-                Decimal::to_double(mant + 1, scale + dropped, negative, up) && d == up)
+            if (Decimal::to_double(mant, scale, negative, d) && Decimal::to_double(mant + 1, scale, negative, up) &&
+                d == up)
                 return Value(d);
         }
         auto r = std::from_chars(start, p_, d);
@@ -483,8 +462,47 @@ private:
         return Value(d);
     }
 
+    // Reads a run of digits (maybe none) into mant while it holds fewer than
+    // 19; later digits only clear exact unless they are zeros. Returns the
+    // length of the run.
+    std::size_t digit_run(std::uint64_t& mant, int& kept, bool& exact) noexcept {
+        const char* first = p_;
+        if constexpr (kWordScan) {
+            while (end_ - p_ >= 8) {
+                std::uint64_t w = load8(p_);
+                std::uint64_t marks = non_digits(w);
+                int n = marks ? __builtin_ctzll(marks) / 8 : 8;
+                if (kept + n > 19) break;
+                // The digits to the top, zero digits below them (a borrow only
+                // comes out of a byte that is no digit, and is shifted out).
+                w -= kOnes * '0';
+                if (n == 8) {
+                    mant = mant * 100000000 + digits_value(w);
+                    kept += 8;
+                    p_ += 8;
+                    continue;
+                }
+                if (n) {
+                    mant = mant * kPow10Int[n] + digits_value(w << (64 - 8 * n));
+                    kept += n;
+                    p_ += n;
+                }
+                return static_cast<std::size_t>(p_ - first);
+            }
+        }
+        for (; p_ < end_ && is_digit(*p_); ++p_) {
+            if (kept < 19) {
+                mant = mant * 10 + static_cast<unsigned>(*p_ - '0');
+                ++kept;
+            } else {
+                exact &= *p_ == '0';
+            }
+        }
+        return static_cast<std::size_t>(p_ - first);
+    }
+
     // mant * 10^scale correctly rounded, when that is cheap to get exactly.
-    static bool quick_double(std::uint64_t mant, int scale, bool neg, double& out) noexcept {
+    static bool quick_double(std::uint64_t mant, std::int64_t scale, bool neg, double& out) noexcept {
         if (mant == 0) {
             out = neg ? -0.0 : 0.0;
             return true;
