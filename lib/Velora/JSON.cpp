@@ -444,13 +444,8 @@ private:
         auto r = std::from_chars(start, p_, d);
         if (r.ec == std::errc::result_out_of_range) {
             // Overflow to infinity is refused; underflow reads as (signed) zero.
-            bool huge = false;
-            for (const char* q = start; q < p_; ++q)
-                if (*q == 'e' || *q == 'E') {
-                    huge = q[1] != '-';
-                    break;
-                }
-            if (integral || huge) {
+            // Out of range, a value of 1 or more can only be too large.
+            if (kept + scale > 0) {
                 p_ = start;
                 fail("number out of range");
             }

@@ -548,6 +548,27 @@ TEST(JSONRead, HalfwayExactAndBoundaryDecimalsReadAsStrtod) {
     for (const auto& text : texts) ASSERT_TRUE(reads_as_strtod(text));
 }
 
+TEST(JSONRead, OutOfRangeIsJudgedByMagnitudeNotSpelling) {
+    // Beyond the largest double is refused and below the smallest reads as a
+    // zero of the number's sign, however digits and exponent share the size.
+    const std::string zeros(400, '0');
+    const std::string too_large[] = {"1e400",       "-1e400",  "1" + zeros, "-1" + zeros + ".5", "1" + zeros + "e-10",
+                                     "0.1e400", "0." + zeros + "1e800"};
+    for (const auto& t : too_large)
+        EXPECT_EQ(parse_error(t).get(J::PARSE_ERROR_MESSAGE).as_string(), "number out of range") << t;
+    const std::string too_small[] = {"1e-400", "0." + zeros + "1", "0." + zeros + "1e+5", "1" + zeros + "e-800",
+                                     "12345678901234567890123e-400"};
+    for (const auto& t : too_small) {
+        for (std::string sign : {"", "-"}) {
+            Value v = J::Load(std::string_view(sign + t));
+            ASSERT_TRUE(v.is_double()) << sign + t;
+            EXPECT_EQ(v.as_double(), 0.0) << sign + t;
+            EXPECT_EQ(std::signbit(v.as_double()), !sign.empty()) << sign + t;
+        }
+    }
+}
+
+
 TEST(JSONRead, StringsEndAndEscapeAtEveryOffset) {
     // The reader scans strings and blanks by words: each special byte at each
     // position, next to bytes above 0x7F and just above the control range.
