@@ -56,16 +56,71 @@ std::size_t numeric_prefix(std::string_view s, std::size_t& start, bool& integra
 
 }  // namespace
 
-Value::Value(List l) : v_(std::make_shared<List>(std::move(l))) {}
-Value::Value(Map m) : v_(std::make_shared<Map>(std::move(m))) {}
-Value::Value(std::shared_ptr<List> l) noexcept : v_(std::move(l)) {
-    if (!std::get<std::shared_ptr<List>>(v_)) v_ = std::monostate{};
+Value::Value(List l) : k_(Kind::Array) {
+    new (&l_) std::shared_ptr<List>(std::allocate_shared<List>(Memory::Pool::Allocator<List>(), std::move(l)));
 }
-Value::Value(std::shared_ptr<Map> m) noexcept : v_(std::move(m)) {
-    if (!std::get<std::shared_ptr<Map>>(v_)) v_ = std::monostate{};
+Value::Value(Map m) : k_(Kind::Dict) {
+    new (&m_) std::shared_ptr<Map>(std::allocate_shared<Map>(Memory::Pool::Allocator<Map>(), std::move(m)));
 }
-Value::Value(std::shared_ptr<ValueObject> o) noexcept : v_(std::move(o)) {
-    if (!std::get<std::shared_ptr<ValueObject>>(v_)) v_ = std::monostate{};
+Value::Value(std::shared_ptr<List> l) noexcept {
+    if (l) {
+        new (&l_) std::shared_ptr<List>(std::move(l));
+        k_ = Kind::Array;
+    }
+}
+Value::Value(std::shared_ptr<Map> m) noexcept {
+    if (m) {
+        new (&m_) std::shared_ptr<Map>(std::move(m));
+        k_ = Kind::Dict;
+    }
+}
+Value::Value(std::shared_ptr<ValueObject> o) noexcept {
+    if (o) {
+        new (&o_) std::shared_ptr<ValueObject>(std::move(o));
+        k_ = Kind::Object;
+    }
+}
+
+void Value::copy_from(const Value& o) {
+    switch (o.k_) {
+        case Kind::String: new (&s_) std::string(o.s_); break;
+        case Kind::Array: new (&l_) std::shared_ptr<List>(o.l_); break;
+        case Kind::Dict: new (&m_) std::shared_ptr<Map>(o.m_); break;
+        case Kind::Object: new (&o_) std::shared_ptr<ValueObject>(o.o_); break;
+        default: std::memcpy(&i_, &o.i_, sizeof i_); break;
+    }
+    k_ = o.k_;
+}
+
+void Value::release() noexcept {
+    switch (k_) {
+        case Kind::String: s_.~basic_string(); break;
+        case Kind::Array: l_.~shared_ptr(); break;
+        case Kind::Dict: m_.~shared_ptr(); break;
+        case Kind::Object: o_.~shared_ptr(); break;
+        default: break;
+    }
+    k_ = Kind::Absent;
+}
+
+// Through a temporary, so that a value held inside this one survives being
+// assigned to it.
+Value& Value::operator=(const Value& o) {
+    if (this != &o) {
+        Value copy(o);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+Value& Value::operator=(Value&& o) noexcept {
+    if (this != &o) {
+        Value taken(std::move(o));
+        if (k_ >= Kind::String) release();
+        k_ = taken.k_;
+        steal(taken);
+    }
+    return *this;
 }
 
 Value Value::list(std::initializer_list<Value> items) { return Value(List(items)); }
@@ -93,11 +148,11 @@ const char* Value::kind_name() const noexcept {
 bool Value::truthy() const noexcept {
     switch (kind()) {
         case Kind::Absent: return false;
-        case Kind::Bool: return std::get<bool>(v_);
-        case Kind::Int: return std::get<std::int64_t>(v_) != 0;
-        case Kind::Double: return std::get<double>(v_) != 0.0;
+        case Kind::Bool: return b_;
+        case Kind::Int: return i_ != 0;
+        case Kind::Double: return d_ != 0.0;
         case Kind::String: {
-            const auto& s = std::get<std::string>(v_);
+            const auto& s = s_;
             return !(s.empty() || s == "0");
         }
         default: return true;
@@ -106,72 +161,72 @@ bool Value::truthy() const noexcept {
 
 bool Value::as_bool() const {
     if (!is_bool()) wrong_kind(*this, "boolean");
-    return std::get<bool>(v_);
+    return b_;
 }
 std::int64_t Value::as_int() const {
     if (!is_int()) wrong_kind(*this, "integer");
-    return std::get<std::int64_t>(v_);
+    return i_;
 }
 double Value::as_double() const {
-    if (is_int()) return static_cast<double>(std::get<std::int64_t>(v_));
+    if (is_int()) return static_cast<double>(i_);
     if (!is_double()) wrong_kind(*this, "number");
-    return std::get<double>(v_);
+    return d_;
 }
 const std::string& Value::as_string() const {
     if (!is_string()) wrong_kind(*this, "string");
-    return std::get<std::string>(v_);
+    return s_;
 }
 std::string& Value::as_string() {
     if (!is_string()) wrong_kind(*this, "string");
-    return std::get<std::string>(v_);
+    return s_;
 }
 List& Value::as_list() const { return *list_ptr(); }
 Map& Value::as_map() const { return *map_ptr(); }
 const std::shared_ptr<List>& Value::list_ptr() const {
     if (!is_list()) wrong_kind(*this, "list");
-    return std::get<std::shared_ptr<List>>(v_);
+    return l_;
 }
 const std::shared_ptr<Map>& Value::map_ptr() const {
     if (!is_map()) wrong_kind(*this, "map");
-    return std::get<std::shared_ptr<Map>>(v_);
+    return m_;
 }
 const std::shared_ptr<ValueObject>& Value::object_ptr() const {
     if (!is_object()) wrong_kind(*this, "object");
-    return std::get<std::shared_ptr<ValueObject>>(v_);
+    return o_;
 }
 
 std::string Value::to_string() const {
     switch (kind()) {
         case Kind::Absent: return {};
-        case Kind::Bool: return std::get<bool>(v_) ? "1" : "";
-        case Kind::Int: return std::to_string(std::get<std::int64_t>(v_));
+        case Kind::Bool: return b_ ? "1" : "";
+        case Kind::Int: return std::to_string(i_);
         case Kind::Double: {
-            double d = std::get<double>(v_);
+            double d = d_;
             if (std::isnan(d)) return "NaN";
             if (std::isinf(d)) return d < 0 ? "-Inf" : "Inf";
             char buf[32];
             std::snprintf(buf, sizeof buf, "%.15g", d);
             return buf;
         }
-        case Kind::String: return std::get<std::string>(v_);
-        case Kind::Object: return std::get<std::shared_ptr<ValueObject>>(v_)->class_name();
+        case Kind::String: return s_;
+        case Kind::Object: return o_->class_name();
         default: wrong_kind(*this, "text");
     }
 }
 
 std::int64_t Value::to_int() const noexcept {
     switch (kind()) {
-        case Kind::Bool: return std::get<bool>(v_) ? 1 : 0;
-        case Kind::Int: return std::get<std::int64_t>(v_);
+        case Kind::Bool: return b_ ? 1 : 0;
+        case Kind::Int: return i_;
         case Kind::Double: {
-            double d = std::get<double>(v_);
+            double d = d_;
             if (std::isnan(d)) return 0;
             if (d >= 9.2233720368547758e18) return INT64_MAX;
             if (d <= -9.2233720368547758e18) return INT64_MIN;
             return static_cast<std::int64_t>(d);
         }
         case Kind::String: {
-            const auto& s = std::get<std::string>(v_);
+            const auto& s = s_;
             std::size_t start;
             bool integral;
             std::size_t n = numeric_prefix(s, start, integral);
@@ -188,11 +243,11 @@ std::int64_t Value::to_int() const noexcept {
 
 double Value::to_double() const noexcept {
     switch (kind()) {
-        case Kind::Bool: return std::get<bool>(v_) ? 1.0 : 0.0;
-        case Kind::Int: return static_cast<double>(std::get<std::int64_t>(v_));
-        case Kind::Double: return std::get<double>(v_);
+        case Kind::Bool: return b_ ? 1.0 : 0.0;
+        case Kind::Int: return static_cast<double>(i_);
+        case Kind::Double: return d_;
         case Kind::String: {
-            const auto& s = std::get<std::string>(v_);
+            const auto& s = s_;
             std::size_t start;
             bool integral;
             std::size_t n = numeric_prefix(s, start, integral);
@@ -207,37 +262,37 @@ double Value::to_double() const noexcept {
 }
 
 const Value& Value::get(std::string_view key) const noexcept {
-    if (is_map()) return std::get<std::shared_ptr<Map>>(v_)->get(key);
+    if (is_map()) return m_->get(key);
     return absent_value();
 }
 
 const Value& Value::at(std::size_t index) const noexcept {
     if (is_list()) {
-        const auto& l = *std::get<std::shared_ptr<List>>(v_);
+        const auto& l = *l_;
         if (index < l.size()) return l[index];
     }
     return absent_value();
 }
 
 bool Value::has(std::string_view key) const noexcept {
-    return is_map() && std::get<std::shared_ptr<Map>>(v_)->contains(key);
+    return is_map() && m_->contains(key);
 }
 
 Value& Value::set(std::string key, Value v) {
-    if (is_absent()) v_ = std::make_shared<Map>();
+    if (is_absent()) *this = Value(Map());
     as_map().set(std::move(key), std::move(v));
     return *this;
 }
 
 Value& Value::push(Value v) {
-    if (is_absent()) v_ = std::make_shared<List>();
+    if (is_absent()) *this = Value(List());
     as_list().push_back(std::move(v));
     return *this;
 }
 
 std::size_t Value::size() const noexcept {
-    if (is_list()) return std::get<std::shared_ptr<List>>(v_)->size();
-    if (is_map()) return std::get<std::shared_ptr<Map>>(v_)->size();
+    if (is_list()) return l_->size();
+    if (is_map()) return m_->size();
     return 0;
 }
 
@@ -245,14 +300,14 @@ Value Value::clone() const {
     switch (kind()) {
         case Kind::Array: {
             List out;
-            const auto& in = *std::get<std::shared_ptr<List>>(v_);
+            const auto& in = *l_;
             out.reserve(in.size());
             for (const auto& e : in) out.push_back(e.clone());
             return Value(std::move(out));
         }
         case Kind::Dict: {
             Map out;
-            const auto& in = *std::get<std::shared_ptr<Map>>(v_);
+            const auto& in = *m_;
             out.reserve(in.size());
             for (const auto& [k, e] : in) out.append_new(k, e.clone());
             return Value(std::move(out));
@@ -264,27 +319,27 @@ Value Value::clone() const {
 bool operator==(const Value& a, const Value& b) noexcept {
     using K = Value::Kind;
     if (a.is_number() && b.is_number()) {
-        if (a.is_int() && b.is_int()) return std::get<std::int64_t>(a.v_) == std::get<std::int64_t>(b.v_);
+        if (a.is_int() && b.is_int()) return a.i_ == b.i_;
         return a.to_double() == b.to_double();
     }
     if (a.kind() != b.kind()) return false;
     switch (a.kind()) {
         case K::Absent: return true;
-        case K::Bool: return std::get<bool>(a.v_) == std::get<bool>(b.v_);
-        case K::String: return std::get<std::string>(a.v_) == std::get<std::string>(b.v_);
+        case K::Bool: return a.b_ == b.b_;
+        case K::String: return a.s_ == b.s_;
         case K::Array: {
-            const auto& x = std::get<std::shared_ptr<List>>(a.v_);
-            const auto& y = std::get<std::shared_ptr<List>>(b.v_);
+            const auto& x = a.l_;
+            const auto& y = b.l_;
             return x == y || *x == *y;
         }
         case K::Dict: {
-            const auto& x = std::get<std::shared_ptr<Map>>(a.v_);
-            const auto& y = std::get<std::shared_ptr<Map>>(b.v_);
+            const auto& x = a.m_;
+            const auto& y = b.m_;
             return x == y || *x == *y;
         }
         case K::Object:
-            return std::get<std::shared_ptr<ValueObject>>(a.v_) ==
-                   std::get<std::shared_ptr<ValueObject>>(b.v_);
+            return a.o_ ==
+                   b.o_;
         default: return false;
     }
 }
@@ -362,7 +417,7 @@ void Map::append_new(std::string key, Value v) {
     if (index_) index_->emplace(entries_.back().first, entries_.size() - 1);
 }
 
-Map Map::from_distinct(std::vector<Entry> entries) noexcept {
+Map Map::from_distinct(Entries entries) noexcept {
     Map m;
     m.entries_ = std::move(entries);
     return m;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -17,14 +18,16 @@
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
-#include <variant>
 #include <vector>
+
+#include "Velora/Memory/Pool.h"
 
 namespace Velora {
 
 class Value;
 class Map;
-using List = std::vector<Value>;
+// Lists and map entries live in the pool (see Memory/Pool.h).
+using List = std::vector<Value, Memory::Pool::Allocator<Value>>;
 
 // An object that knows its JSON form (the writers call to_json()).
 class ValueObject {
@@ -38,21 +41,25 @@ public:
 class Value {
 public:
     // Array is a List, Dict a Map.
-    enum class Kind { Absent, Bool, Int, Double, String, Array, Dict, Object };
+    enum class Kind : unsigned char { Absent, Bool, Int, Double, String, Array, Dict, Object };
 
-    Value() noexcept = default;
+    Value() noexcept {}
     Value(std::nullptr_t) noexcept {}
     // Only a real bool becomes a boolean; pointers never do.
     template <typename B, std::enable_if_t<std::is_same_v<B, bool>, int> = 0>
-    Value(B b) noexcept : v_(b) {}
+    Value(B b) noexcept : k_(Kind::Bool) {
+        b_ = b;
+    }
     template <typename I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool> &&
                                                !std::is_same_v<I, char>, int> = 0>
-    Value(I i) noexcept : v_(static_cast<std::int64_t>(i)) {}
-    Value(double d) noexcept : v_(d) {}
-    Value(float d) noexcept : v_(static_cast<double>(d)) {}
-    Value(const char* s) : v_(std::string(s ? s : "")) {}
-    Value(std::string s) noexcept : v_(std::move(s)) {}
-    Value(std::string_view s) : v_(std::string(s)) {}
+    Value(I i) noexcept : k_(Kind::Int) {
+        i_ = static_cast<std::int64_t>(i);
+    }
+    Value(double d) noexcept : k_(Kind::Double) { d_ = d; }
+    Value(float d) noexcept : k_(Kind::Double) { d_ = static_cast<double>(d); }
+    Value(const char* s) : Value(std::string(s ? s : "")) {}
+    Value(std::string s) noexcept : k_(Kind::String) { new (&s_) std::string(std::move(s)); }
+    Value(std::string_view s) : Value(std::string(s)) {}
     Value(List l);
     Value(Map m);
     Value(std::shared_ptr<List> l) noexcept;
@@ -63,11 +70,20 @@ public:
     Value(void*) = delete;  // a pointer is never a boolean
     Value(const void*) = delete;
 
+    Value(const Value& o) : k_(Kind::Absent) { copy_from(o); }
+    // A moved-from value is absent or an empty text.
+    Value(Value&& o) noexcept : k_(o.k_) { steal(o); }
+    Value& operator=(const Value& o);
+    Value& operator=(Value&& o) noexcept;
+    ~Value() {
+        if (k_ >= Kind::String) release();
+    }
+
     // A new list or map from literal elements.
     static Value list(std::initializer_list<Value> items = {});
     static Value map(std::initializer_list<std::pair<std::string, Value>> items = {});
 
-    Kind kind() const noexcept { return static_cast<Kind>(v_.index()); }
+    Kind kind() const noexcept { return k_; }
     const char* kind_name() const noexcept;
 
     bool is_absent() const noexcept { return kind() == Kind::Absent; }
@@ -123,17 +139,44 @@ public:
     friend bool operator==(const Value& a, const Value& b) noexcept;
 
 private:
-    std::variant<std::monostate, bool, std::int64_t, double, std::string, std::shared_ptr<List>,
-                 std::shared_ptr<Map>, std::shared_ptr<ValueObject>>
-        v_;
+    void copy_from(const Value& o);
+    // Takes o's contents into this freshly made value; o is left empty.
+    void steal(Value& o) noexcept {
+        switch (k_) {
+            case Kind::String: new (&s_) std::string(std::move(o.s_)); break;
+            case Kind::Array: new (&l_) std::shared_ptr<List>(std::move(o.l_)); o.drop_pointer(); break;
+            case Kind::Dict: new (&m_) std::shared_ptr<Map>(std::move(o.m_)); o.drop_pointer(); break;
+            case Kind::Object:
+                new (&o_) std::shared_ptr<ValueObject>(std::move(o.o_));
+                o.drop_pointer();
+                break;
+            // The widest plain member carries all of them.
+            default: std::memcpy(&i_, &o.i_, sizeof i_); break;
+        }
+    }
+    // A pointer member left empty by a move has nothing to release.
+    void drop_pointer() noexcept { k_ = Kind::Absent; }
+    void release() noexcept;
+
+    union {
+        bool b_;
+        std::int64_t i_ = 0;
+        double d_;
+        std::string s_;
+        std::shared_ptr<List> l_;
+        std::shared_ptr<Map> m_;
+        std::shared_ptr<ValueObject> o_;
+    };
+    Kind k_ = Kind::Absent;
 };
 
 // Insertion-ordered, string-keyed map. Setting an existing key keeps its place.
 class Map {
 public:
     using Entry = std::pair<std::string, Value>;
-    using iterator = std::vector<Entry>::iterator;
-    using const_iterator = std::vector<Entry>::const_iterator;
+    using Entries = std::vector<Entry, Memory::Pool::Allocator<Entry>>;
+    using iterator = Entries::iterator;
+    using const_iterator = Entries::const_iterator;
 
     Map() = default;
     Map(std::initializer_list<Entry> items);
@@ -156,7 +199,7 @@ public:
     // Appends without looking for an existing key: only for keys known to be new.
     void append_new(std::string key, Value v);
     // A map of these entries in their order: only for keys known to be distinct.
-    static Map from_distinct(std::vector<Entry> entries) noexcept;
+    static Map from_distinct(Entries entries) noexcept;
     // Removes a key; returns whether it was there.
     bool erase(std::string_view key);
     void clear() noexcept;
@@ -166,7 +209,7 @@ public:
     iterator end() noexcept { return entries_.end(); }
     const_iterator begin() const noexcept { return entries_.begin(); }
     const_iterator end() const noexcept { return entries_.end(); }
-    const std::vector<Entry>& entries() const noexcept { return entries_; }
+    const Entries& entries() const noexcept { return entries_; }
     void reserve(std::size_t n) { entries_.reserve(n); }
 
     friend bool operator==(const Map& a, const Map& b) noexcept;
@@ -178,7 +221,7 @@ private:
     std::size_t find_index(std::string_view key) const noexcept;
     void rebuild_index() const;
 
-    std::vector<Entry> entries_;
+    Entries entries_;
     struct KeyHash {
         using is_transparent = void;
         std::size_t operator()(std::string_view s) const noexcept {
