@@ -56,48 +56,78 @@ std::size_t numeric_prefix(std::string_view s, std::size_t& start, bool& integra
 
 }  // namespace
 
-Value::Value(List l) : k_(Kind::Array) {
-    new (&l_) std::shared_ptr<List>(std::allocate_shared<List>(Memory::Pool::Allocator<List>(), std::move(l)));
-}
-Value::Value(Map m) : k_(Kind::Dict) {
-    new (&m_) std::shared_ptr<Map>(std::allocate_shared<Map>(Memory::Pool::Allocator<Map>(), std::move(m)));
-}
-Value::Value(std::shared_ptr<List> l) noexcept {
-    if (l) {
-        new (&l_) std::shared_ptr<List>(std::move(l));
-        k_ = Kind::Array;
+namespace {
+
+template <typename N, typename T>
+N* make_node(T&& item) {
+    void* p = Memory::Pool::allocate(sizeof(N));
+    try {
+        return new (p) N(std::move(item));
+    } catch (...) {
+        Memory::Pool::deallocate(p, sizeof(N));
+        throw;
     }
 }
-Value::Value(std::shared_ptr<Map> m) noexcept {
-    if (m) {
-        new (&m_) std::shared_ptr<Map>(std::move(m));
-        k_ = Kind::Dict;
+
+template <typename N>
+void drop_node(N* n) noexcept {
+    // A sole owner needs no atomic update: nobody else can reach the node.
+    if (n->refs.load(std::memory_order_acquire) != 1 && n->refs.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    n->~N();
+    Memory::Pool::deallocate(n, sizeof(N));
+}
+
+template <typename S>
+std::string* make_text(S&& s) {
+    void* p = Memory::Pool::allocate(sizeof(std::string));
+    try {
+        return new (p) std::string(std::forward<S>(s));
+    } catch (...) {
+        Memory::Pool::deallocate(p, sizeof(std::string));
+        throw;
     }
 }
-Value::Value(std::shared_ptr<ValueObject> o) noexcept {
+
+}  // namespace
+
+Value::Value(std::string s) : k_(Kind::String) { s_ = make_text(std::move(s)); }
+Value::Value(std::string_view s) : k_(Kind::String) { s_ = make_text(s); }
+Value::Value(List l) : k_(Kind::Array) { l_ = make_node<detail::ListNode>(std::move(l)); }
+Value::Value(Map m) : k_(Kind::Dict) { m_ = make_node<detail::MapNode>(std::move(m)); }
+Value::Value(std::shared_ptr<ValueObject> o) {
     if (o) {
-        new (&o_) std::shared_ptr<ValueObject>(std::move(o));
+        o_ = make_node<detail::ObjectNode>(std::move(o));
         k_ = Kind::Object;
     }
 }
 
-void Value::copy_from(const Value& o) {
-    switch (o.k_) {
-        case Kind::String: new (&s_) std::string(o.s_); break;
-        case Kind::Array: new (&l_) std::shared_ptr<List>(o.l_); break;
-        case Kind::Dict: new (&m_) std::shared_ptr<Map>(o.m_); break;
-        case Kind::Object: new (&o_) std::shared_ptr<ValueObject>(o.o_); break;
-        default: std::memcpy(&i_, &o.i_, sizeof i_); break;
+void Value::share() {
+    switch (k_) {
+        case Kind::String:
+            try {
+                s_ = make_text(*s_);
+            } catch (...) {
+                k_ = Kind::Absent;  // this copy never owned the original text
+                throw;
+            }
+            break;
+        case Kind::Array: l_->refs.fetch_add(1, std::memory_order_relaxed); break;
+        case Kind::Dict: m_->refs.fetch_add(1, std::memory_order_relaxed); break;
+        case Kind::Object: o_->refs.fetch_add(1, std::memory_order_relaxed); break;
+        default: break;
     }
-    k_ = o.k_;
 }
 
 void Value::release() noexcept {
     switch (k_) {
-        case Kind::String: s_.~basic_string(); break;
-        case Kind::Array: l_.~shared_ptr(); break;
-        case Kind::Dict: m_.~shared_ptr(); break;
-        case Kind::Object: o_.~shared_ptr(); break;
+        case Kind::String:
+            s_->~basic_string();
+            Memory::Pool::deallocate(s_, sizeof(std::string));
+            break;
+        case Kind::Array: drop_node(l_); break;
+        case Kind::Dict: drop_node(m_); break;
+        case Kind::Object: drop_node(o_); break;
         default: break;
     }
     k_ = Kind::Absent;
@@ -118,7 +148,8 @@ Value& Value::operator=(Value&& o) noexcept {
         Value taken(std::move(o));
         if (k_ >= Kind::String) release();
         k_ = taken.k_;
-        steal(taken);
+        take_bits(taken);
+        taken.k_ = Kind::Absent;
     }
     return *this;
 }
@@ -152,7 +183,7 @@ bool Value::truthy() const noexcept {
         case Kind::Int: return i_ != 0;
         case Kind::Double: return d_ != 0.0;
         case Kind::String: {
-            const auto& s = s_;
+            const auto& s = *s_;
             return !(s.empty() || s == "0");
         }
         default: return true;
@@ -174,25 +205,25 @@ double Value::as_double() const {
 }
 const std::string& Value::as_string() const {
     if (!is_string()) wrong_kind(*this, "string");
-    return s_;
+    return *s_;
 }
 std::string& Value::as_string() {
     if (!is_string()) wrong_kind(*this, "string");
-    return s_;
+    return *s_;
 }
 List& Value::as_list() const { return *list_ptr(); }
 Map& Value::as_map() const { return *map_ptr(); }
-const std::shared_ptr<List>& Value::list_ptr() const {
+List* Value::list_ptr() const {
     if (!is_list()) wrong_kind(*this, "list");
-    return l_;
+    return &l_->item;
 }
-const std::shared_ptr<Map>& Value::map_ptr() const {
+Map* Value::map_ptr() const {
     if (!is_map()) wrong_kind(*this, "map");
-    return m_;
+    return &m_->item;
 }
 const std::shared_ptr<ValueObject>& Value::object_ptr() const {
     if (!is_object()) wrong_kind(*this, "object");
-    return o_;
+    return o_->item;
 }
 
 std::string Value::to_string() const {
@@ -208,8 +239,8 @@ std::string Value::to_string() const {
             std::snprintf(buf, sizeof buf, "%.15g", d);
             return buf;
         }
-        case Kind::String: return s_;
-        case Kind::Object: return o_->class_name();
+        case Kind::String: return *s_;
+        case Kind::Object: return o_->item->class_name();
         default: wrong_kind(*this, "text");
     }
 }
@@ -226,7 +257,7 @@ std::int64_t Value::to_int() const noexcept {
             return static_cast<std::int64_t>(d);
         }
         case Kind::String: {
-            const auto& s = s_;
+            const auto& s = *s_;
             std::size_t start;
             bool integral;
             std::size_t n = numeric_prefix(s, start, integral);
@@ -247,7 +278,7 @@ double Value::to_double() const noexcept {
         case Kind::Int: return static_cast<double>(i_);
         case Kind::Double: return d_;
         case Kind::String: {
-            const auto& s = s_;
+            const auto& s = *s_;
             std::size_t start;
             bool integral;
             std::size_t n = numeric_prefix(s, start, integral);
@@ -262,20 +293,20 @@ double Value::to_double() const noexcept {
 }
 
 const Value& Value::get(std::string_view key) const noexcept {
-    if (is_map()) return m_->get(key);
+    if (is_map()) return m_->item.get(key);
     return absent_value();
 }
 
 const Value& Value::at(std::size_t index) const noexcept {
     if (is_list()) {
-        const auto& l = *l_;
+        const auto& l = l_->item;
         if (index < l.size()) return l[index];
     }
     return absent_value();
 }
 
 bool Value::has(std::string_view key) const noexcept {
-    return is_map() && m_->contains(key);
+    return is_map() && m_->item.contains(key);
 }
 
 Value& Value::set(std::string key, Value v) {
@@ -291,8 +322,8 @@ Value& Value::push(Value v) {
 }
 
 std::size_t Value::size() const noexcept {
-    if (is_list()) return l_->size();
-    if (is_map()) return m_->size();
+    if (is_list()) return l_->item.size();
+    if (is_map()) return m_->item.size();
     return 0;
 }
 
@@ -300,14 +331,14 @@ Value Value::clone() const {
     switch (kind()) {
         case Kind::Array: {
             List out;
-            const auto& in = *l_;
+            const auto& in = l_->item;
             out.reserve(in.size());
             for (const auto& e : in) out.push_back(e.clone());
             return Value(std::move(out));
         }
         case Kind::Dict: {
             Map out;
-            const auto& in = *m_;
+            const auto& in = m_->item;
             out.reserve(in.size());
             for (const auto& [k, e] : in) out.append_new(k, e.clone());
             return Value(std::move(out));
@@ -326,20 +357,15 @@ bool operator==(const Value& a, const Value& b) noexcept {
     switch (a.kind()) {
         case K::Absent: return true;
         case K::Bool: return a.b_ == b.b_;
-        case K::String: return a.s_ == b.s_;
+        case K::String: return *a.s_ == *b.s_;
         case K::Array: {
-            const auto& x = a.l_;
-            const auto& y = b.l_;
-            return x == y || *x == *y;
+            return a.l_ == b.l_ || a.l_->item == b.l_->item;
         }
         case K::Dict: {
-            const auto& x = a.m_;
-            const auto& y = b.m_;
-            return x == y || *x == *y;
+            return a.m_ == b.m_ || a.m_->item == b.m_->item;
         }
         case K::Object:
-            return a.o_ ==
-                   b.o_;
+            return a.o_ == b.o_ || a.o_->item == b.o_->item;
         default: return false;
     }
 }
@@ -453,3 +479,4 @@ bool operator==(const Map& a, const Map& b) noexcept {
 }
 
 }  // namespace Velora
+static_assert(sizeof(Velora::Value) == 16, "a value is a kind byte and one word");

@@ -9,6 +9,7 @@
 // false are false; everything else (lists and maps included) is true.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -26,6 +27,11 @@ namespace Velora {
 
 class Value;
 class Map;
+namespace detail {
+struct ListNode;
+struct MapNode;
+struct ObjectNode;
+}  // namespace detail
 // Lists and map entries live in the pool (see Memory/Pool.h).
 using List = std::vector<Value, Memory::Pool::Allocator<Value>>;
 
@@ -57,22 +63,26 @@ public:
     }
     Value(double d) noexcept : k_(Kind::Double) { d_ = d; }
     Value(float d) noexcept : k_(Kind::Double) { d_ = static_cast<double>(d); }
-    Value(const char* s) : Value(std::string(s ? s : "")) {}
-    Value(std::string s) noexcept : k_(Kind::String) { new (&s_) std::string(std::move(s)); }
-    Value(std::string_view s) : Value(std::string(s)) {}
+    Value(const char* s) : Value(std::string_view(s ? s : "")) {}
+    Value(std::string s);
+    Value(std::string_view s);
     Value(List l);
     Value(Map m);
-    Value(std::shared_ptr<List> l) noexcept;
-    Value(std::shared_ptr<Map> m) noexcept;
-    Value(std::shared_ptr<ValueObject> o) noexcept;
+    Value(std::shared_ptr<ValueObject> o);
     template <typename T, std::enable_if_t<std::is_base_of_v<ValueObject, T>, int> = 0>
-    Value(std::shared_ptr<T> o) noexcept : Value(std::shared_ptr<ValueObject>(std::move(o))) {}
+    Value(std::shared_ptr<T> o) : Value(std::shared_ptr<ValueObject>(std::move(o))) {}
     Value(void*) = delete;  // a pointer is never a boolean
     Value(const void*) = delete;
 
-    Value(const Value& o) : k_(Kind::Absent) { copy_from(o); }
-    // A moved-from value is absent or an empty text.
-    Value(Value&& o) noexcept : k_(o.k_) { steal(o); }
+    Value(const Value& o) : k_(o.k_) {
+        take_bits(o);
+        if (k_ >= Kind::String) share();
+    }
+    // A moved-from value is absent.
+    Value(Value&& o) noexcept : k_(o.k_) {
+        take_bits(o);
+        o.k_ = Kind::Absent;
+    }
     Value& operator=(const Value& o);
     Value& operator=(Value&& o) noexcept;
     ~Value() {
@@ -111,8 +121,9 @@ public:
     std::string& as_string();
     List& as_list() const;
     Map& as_map() const;
-    const std::shared_ptr<List>& list_ptr() const;
-    const std::shared_ptr<Map>& map_ptr() const;
+    // The list or map itself (its identity: copies of a value share it).
+    List* list_ptr() const;
+    Map* map_ptr() const;
     const std::shared_ptr<ValueObject>& object_ptr() const;
 
     // Views. Text: absent is "", false is "", true is "1", numbers in their
@@ -139,33 +150,22 @@ public:
     friend bool operator==(const Value& a, const Value& b) noexcept;
 
 private:
-    void copy_from(const Value& o);
-    // Takes o's contents into this freshly made value; o is left empty.
-    void steal(Value& o) noexcept {
-        switch (k_) {
-            case Kind::String: new (&s_) std::string(std::move(o.s_)); break;
-            case Kind::Array: new (&l_) std::shared_ptr<List>(std::move(o.l_)); o.drop_pointer(); break;
-            case Kind::Dict: new (&m_) std::shared_ptr<Map>(std::move(o.m_)); o.drop_pointer(); break;
-            case Kind::Object:
-                new (&o_) std::shared_ptr<ValueObject>(std::move(o.o_));
-                o.drop_pointer();
-                break;
-            // The widest plain member carries all of them.
-            default: std::memcpy(&i_, &o.i_, sizeof i_); break;
-        }
-    }
-    // A pointer member left empty by a move has nothing to release.
-    void drop_pointer() noexcept { k_ = Kind::Absent; }
+    void take_bits(const Value& o) noexcept { std::memcpy(&bits_, &o.bits_, sizeof bits_); }
+    // After a bitwise copy: a second reference to the node, or a text of its own.
+    void share();
     void release() noexcept;
 
+    // 16 bytes in all: texts live in a block of their own, lists, maps and
+    // objects in shared nodes (see detail::Node below).
     union {
         bool b_;
-        std::int64_t i_ = 0;
+        std::int64_t i_;
         double d_;
-        std::string s_;
-        std::shared_ptr<List> l_;
-        std::shared_ptr<Map> m_;
-        std::shared_ptr<ValueObject> o_;
+        std::string* s_;
+        detail::ListNode* l_;
+        detail::MapNode* m_;
+        detail::ObjectNode* o_;
+        std::uint64_t bits_ = 0;
     };
     Kind k_ = Kind::Absent;
 };
@@ -231,5 +231,27 @@ private:
     using Index = std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>>;
     mutable std::unique_ptr<Index> index_;
 };
+
+namespace detail {
+
+// A shared list, map or object with its reference count, in one pool block.
+// The count is atomic so that values may be shared across threads.
+template <typename T>
+struct Node {
+    std::atomic<std::size_t> refs{1};
+    T item;
+    explicit Node(T&& t) : item(std::move(t)) {}
+};
+struct ListNode : Node<List> {
+    using Node::Node;
+};
+struct MapNode : Node<Map> {
+    using Node::Node;
+};
+struct ObjectNode : Node<std::shared_ptr<ValueObject>> {
+    using Node::Node;
+};
+
+}  // namespace detail
 
 }  // namespace Velora

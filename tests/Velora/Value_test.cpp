@@ -110,7 +110,7 @@ TEST(Value, AssignmentFromInsideItselfAndMovedFromValues) {
 
     for (Value from : {Value(std::string(30, 'z')), Value::list({1}), Value::map({{"a", 1}}), Value(2.5)}) {
         Value to(std::move(from));
-        EXPECT_TRUE(from.is_absent() || (from.is_string() && from.as_string().empty()) || from.is_double())
+        EXPECT_TRUE(from.is_absent() || from.is_double())
             << from.kind_name();
         from = Value("reused");
         EXPECT_EQ(from.as_string(), "reused");
