@@ -18,6 +18,13 @@ inline constexpr std::size_t kMaxBlock = 512;
 inline constexpr std::size_t kMaxCached = 1 << 16;
 
 #if defined(__SANITIZE_ADDRESS__)
+#define VELORA_POOL_PASSES_THROUGH 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELORA_POOL_PASSES_THROUGH 1
+#endif
+#endif
+#if defined(VELORA_POOL_PASSES_THROUGH)
 inline constexpr bool kPooled = false;
 #else
 inline constexpr bool kPooled = true;
