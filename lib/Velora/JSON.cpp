@@ -269,7 +269,7 @@ private:
             fail_char("',' or '}'");
         }
         auto& entries = map_entries_[depth];
-        std::vector<Map::Entry> out(std::make_move_iterator(entries.begin() + static_cast<std::ptrdiff_t>(mark)),
+        Map::Entries out(std::make_move_iterator(entries.begin() + static_cast<std::ptrdiff_t>(mark)),
                                     std::make_move_iterator(entries.end()));
         entries.resize(mark);
         bool repeats = out.size() > 1 && has_repeated_key(out);
@@ -278,7 +278,7 @@ private:
         return Value(std::move(m));
     }
 
-    bool has_repeated_key(const std::vector<Map::Entry>& e) {
+    bool has_repeated_key(const Map::Entries& e) {
         if (e.size() <= 16) {
             for (std::size_t i = 1; i < e.size(); ++i)
                 for (std::size_t j = 0; j < i; ++j)

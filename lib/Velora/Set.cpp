@@ -11,8 +11,8 @@ namespace {
 // Plain values compare by their text; a list or map by its identity.
 std::string key_of(const Value& v) {
     if (v.is_scalar() || v.is_object()) return v.to_string();
-    return v.is_list() ? "list@" + std::to_string(reinterpret_cast<std::uintptr_t>(v.list_ptr().get()))
-                       : "map@" + std::to_string(reinterpret_cast<std::uintptr_t>(v.map_ptr().get()));
+    return v.is_list() ? "list@" + std::to_string(reinterpret_cast<std::uintptr_t>(v.list_ptr()))
+                       : "map@" + std::to_string(reinterpret_cast<std::uintptr_t>(v.map_ptr()));
 }
 
 template <typename Lists>

@@ -56,16 +56,102 @@ std::size_t numeric_prefix(std::string_view s, std::size_t& start, bool& integra
 
 }  // namespace
 
-Value::Value(List l) : v_(std::make_shared<List>(std::move(l))) {}
-Value::Value(Map m) : v_(std::make_shared<Map>(std::move(m))) {}
-Value::Value(std::shared_ptr<List> l) noexcept : v_(std::move(l)) {
-    if (!std::get<std::shared_ptr<List>>(v_)) v_ = std::monostate{};
+namespace {
+
+template <typename N, typename T>
+N* make_node(T&& item) {
+    void* p = Memory::Pool::allocate(sizeof(N));
+    try {
+        return new (p) N(std::move(item));
+    } catch (...) {
+        Memory::Pool::deallocate(p, sizeof(N));
+        throw;
+    }
 }
-Value::Value(std::shared_ptr<Map> m) noexcept : v_(std::move(m)) {
-    if (!std::get<std::shared_ptr<Map>>(v_)) v_ = std::monostate{};
+
+template <typename N>
+void drop_node(N* n) noexcept {
+    // A sole owner needs no atomic update: nobody else can reach the node.
+    if (n->refs.load(std::memory_order_acquire) != 1 && n->refs.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    n->~N();
+    Memory::Pool::deallocate(n, sizeof(N));
 }
-Value::Value(std::shared_ptr<ValueObject> o) noexcept : v_(std::move(o)) {
-    if (!std::get<std::shared_ptr<ValueObject>>(v_)) v_ = std::monostate{};
+
+template <typename S>
+std::string* make_text(S&& s) {
+    void* p = Memory::Pool::allocate(sizeof(std::string));
+    try {
+        return new (p) std::string(std::forward<S>(s));
+    } catch (...) {
+        Memory::Pool::deallocate(p, sizeof(std::string));
+        throw;
+    }
+}
+
+}  // namespace
+
+Value::Value(std::string s) : k_(Kind::String) { s_ = make_text(std::move(s)); }
+Value::Value(std::string_view s) : k_(Kind::String) { s_ = make_text(s); }
+Value::Value(List l) : k_(Kind::Array) { l_ = make_node<detail::ListNode>(std::move(l)); }
+Value::Value(Map m) : k_(Kind::Dict) { m_ = make_node<detail::MapNode>(std::move(m)); }
+Value::Value(std::shared_ptr<ValueObject> o) {
+    if (o) {
+        o_ = make_node<detail::ObjectNode>(std::move(o));
+        k_ = Kind::Object;
+    }
+}
+
+void Value::share() {
+    switch (k_) {
+        case Kind::String:
+            try {
+                s_ = make_text(*s_);
+            } catch (...) {
+                k_ = Kind::Absent;  // this copy never owned the original text
+                throw;
+            }
+            break;
+        case Kind::Array: l_->refs.fetch_add(1, std::memory_order_relaxed); break;
+        case Kind::Dict: m_->refs.fetch_add(1, std::memory_order_relaxed); break;
+        case Kind::Object: o_->refs.fetch_add(1, std::memory_order_relaxed); break;
+        default: break;
+    }
+}
+
+void Value::release() noexcept {
+    switch (k_) {
+        case Kind::String:
+            s_->~basic_string();
+            Memory::Pool::deallocate(s_, sizeof(std::string));
+            break;
+        case Kind::Array: drop_node(l_); break;
+        case Kind::Dict: drop_node(m_); break;
+        case Kind::Object: drop_node(o_); break;
+        default: break;
+    }
+    k_ = Kind::Absent;
+}
+
+// Through a temporary, so that a value held inside this one survives being
+// assigned to it.
+Value& Value::operator=(const Value& o) {
+    if (this != &o) {
+        Value copy(o);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+Value& Value::operator=(Value&& o) noexcept {
+    if (this != &o) {
+        Value taken(std::move(o));
+        if (k_ >= Kind::String) release();
+        k_ = taken.k_;
+        take_bits(taken);
+        taken.k_ = Kind::Absent;
+    }
+    return *this;
 }
 
 Value Value::list(std::initializer_list<Value> items) { return Value(List(items)); }
@@ -93,11 +179,11 @@ const char* Value::kind_name() const noexcept {
 bool Value::truthy() const noexcept {
     switch (kind()) {
         case Kind::Absent: return false;
-        case Kind::Bool: return std::get<bool>(v_);
-        case Kind::Int: return std::get<std::int64_t>(v_) != 0;
-        case Kind::Double: return std::get<double>(v_) != 0.0;
+        case Kind::Bool: return b_;
+        case Kind::Int: return i_ != 0;
+        case Kind::Double: return d_ != 0.0;
         case Kind::String: {
-            const auto& s = std::get<std::string>(v_);
+            const auto& s = *s_;
             return !(s.empty() || s == "0");
         }
         default: return true;
@@ -106,72 +192,72 @@ bool Value::truthy() const noexcept {
 
 bool Value::as_bool() const {
     if (!is_bool()) wrong_kind(*this, "boolean");
-    return std::get<bool>(v_);
+    return b_;
 }
 std::int64_t Value::as_int() const {
     if (!is_int()) wrong_kind(*this, "integer");
-    return std::get<std::int64_t>(v_);
+    return i_;
 }
 double Value::as_double() const {
-    if (is_int()) return static_cast<double>(std::get<std::int64_t>(v_));
+    if (is_int()) return static_cast<double>(i_);
     if (!is_double()) wrong_kind(*this, "number");
-    return std::get<double>(v_);
+    return d_;
 }
 const std::string& Value::as_string() const {
     if (!is_string()) wrong_kind(*this, "string");
-    return std::get<std::string>(v_);
+    return *s_;
 }
 std::string& Value::as_string() {
     if (!is_string()) wrong_kind(*this, "string");
-    return std::get<std::string>(v_);
+    return *s_;
 }
 List& Value::as_list() const { return *list_ptr(); }
 Map& Value::as_map() const { return *map_ptr(); }
-const std::shared_ptr<List>& Value::list_ptr() const {
+List* Value::list_ptr() const {
     if (!is_list()) wrong_kind(*this, "list");
-    return std::get<std::shared_ptr<List>>(v_);
+    return &l_->item;
 }
-const std::shared_ptr<Map>& Value::map_ptr() const {
+Map* Value::map_ptr() const {
     if (!is_map()) wrong_kind(*this, "map");
-    return std::get<std::shared_ptr<Map>>(v_);
+    return &m_->item;
 }
 const std::shared_ptr<ValueObject>& Value::object_ptr() const {
     if (!is_object()) wrong_kind(*this, "object");
-    return std::get<std::shared_ptr<ValueObject>>(v_);
+    return o_->item;
 }
 
 std::string Value::to_string() const {
     switch (kind()) {
         case Kind::Absent: return {};
-        case Kind::Bool: return std::get<bool>(v_) ? "1" : "";
-        case Kind::Int: return std::to_string(std::get<std::int64_t>(v_));
+        case Kind::Bool: return b_ ? "1" : "";
+        case Kind::Int: return std::to_string(i_);
         case Kind::Double: {
-            double d = std::get<double>(v_);
+            double d = d_;
             if (std::isnan(d)) return "NaN";
             if (std::isinf(d)) return d < 0 ? "-Inf" : "Inf";
             char buf[32];
             std::snprintf(buf, sizeof buf, "%.15g", d);
             return buf;
         }
-        case Kind::String: return std::get<std::string>(v_);
-        case Kind::Object: return std::get<std::shared_ptr<ValueObject>>(v_)->class_name();
+        case Kind::String: return *s_;
+        case Kind::Object: return o_->item->class_name();
         default: wrong_kind(*this, "text");
     }
 }
 
 std::int64_t Value::to_int() const noexcept {
     switch (kind()) {
-        case Kind::Bool: return std::get<bool>(v_) ? 1 : 0;
-        case Kind::Int: return std::get<std::int64_t>(v_);
+        case Kind::Bool: return b_ ? 1 : 0;
+        case Kind::Int: return i_;
         case Kind::Double: {
-            double d = std::get<double>(v_);
+            double d = d_;
             if (std::isnan(d)) return 0;
             if (d >= 9.2233720368547758e18) return INT64_MAX;
             if (d <= -9.2233720368547758e18) return INT64_MIN;
             return static_cast<std::int64_t>(d);
         }
         case Kind::String: {
-            const auto& s = std::get<std::string>(v_);
+            const auto& s = *s_;
             std::size_t start;
             bool integral;
             std::size_t n = numeric_prefix(s, start, integral);
@@ -188,11 +274,11 @@ std::int64_t Value::to_int() const noexcept {
 
 double Value::to_double() const noexcept {
     switch (kind()) {
-        case Kind::Bool: return std::get<bool>(v_) ? 1.0 : 0.0;
-        case Kind::Int: return static_cast<double>(std::get<std::int64_t>(v_));
-        case Kind::Double: return std::get<double>(v_);
+        case Kind::Bool: return b_ ? 1.0 : 0.0;
+        case Kind::Int: return static_cast<double>(i_);
+        case Kind::Double: return d_;
         case Kind::String: {
-            const auto& s = std::get<std::string>(v_);
+            const auto& s = *s_;
             std::size_t start;
             bool integral;
             std::size_t n = numeric_prefix(s, start, integral);
@@ -207,37 +293,37 @@ double Value::to_double() const noexcept {
 }
 
 const Value& Value::get(std::string_view key) const noexcept {
-    if (is_map()) return std::get<std::shared_ptr<Map>>(v_)->get(key);
+    if (is_map()) return m_->item.get(key);
     return absent_value();
 }
 
 const Value& Value::at(std::size_t index) const noexcept {
     if (is_list()) {
-        const auto& l = *std::get<std::shared_ptr<List>>(v_);
+        const auto& l = l_->item;
         if (index < l.size()) return l[index];
     }
     return absent_value();
 }
 
 bool Value::has(std::string_view key) const noexcept {
-    return is_map() && std::get<std::shared_ptr<Map>>(v_)->contains(key);
+    return is_map() && m_->item.contains(key);
 }
 
 Value& Value::set(std::string key, Value v) {
-    if (is_absent()) v_ = std::make_shared<Map>();
+    if (is_absent()) *this = Value(Map());
     as_map().set(std::move(key), std::move(v));
     return *this;
 }
 
 Value& Value::push(Value v) {
-    if (is_absent()) v_ = std::make_shared<List>();
+    if (is_absent()) *this = Value(List());
     as_list().push_back(std::move(v));
     return *this;
 }
 
 std::size_t Value::size() const noexcept {
-    if (is_list()) return std::get<std::shared_ptr<List>>(v_)->size();
-    if (is_map()) return std::get<std::shared_ptr<Map>>(v_)->size();
+    if (is_list()) return l_->item.size();
+    if (is_map()) return m_->item.size();
     return 0;
 }
 
@@ -245,14 +331,14 @@ Value Value::clone() const {
     switch (kind()) {
         case Kind::Array: {
             List out;
-            const auto& in = *std::get<std::shared_ptr<List>>(v_);
+            const auto& in = l_->item;
             out.reserve(in.size());
             for (const auto& e : in) out.push_back(e.clone());
             return Value(std::move(out));
         }
         case Kind::Dict: {
             Map out;
-            const auto& in = *std::get<std::shared_ptr<Map>>(v_);
+            const auto& in = m_->item;
             out.reserve(in.size());
             for (const auto& [k, e] : in) out.append_new(k, e.clone());
             return Value(std::move(out));
@@ -264,27 +350,22 @@ Value Value::clone() const {
 bool operator==(const Value& a, const Value& b) noexcept {
     using K = Value::Kind;
     if (a.is_number() && b.is_number()) {
-        if (a.is_int() && b.is_int()) return std::get<std::int64_t>(a.v_) == std::get<std::int64_t>(b.v_);
+        if (a.is_int() && b.is_int()) return a.i_ == b.i_;
         return a.to_double() == b.to_double();
     }
     if (a.kind() != b.kind()) return false;
     switch (a.kind()) {
         case K::Absent: return true;
-        case K::Bool: return std::get<bool>(a.v_) == std::get<bool>(b.v_);
-        case K::String: return std::get<std::string>(a.v_) == std::get<std::string>(b.v_);
+        case K::Bool: return a.b_ == b.b_;
+        case K::String: return *a.s_ == *b.s_;
         case K::Array: {
-            const auto& x = std::get<std::shared_ptr<List>>(a.v_);
-            const auto& y = std::get<std::shared_ptr<List>>(b.v_);
-            return x == y || *x == *y;
+            return a.l_ == b.l_ || a.l_->item == b.l_->item;
         }
         case K::Dict: {
-            const auto& x = std::get<std::shared_ptr<Map>>(a.v_);
-            const auto& y = std::get<std::shared_ptr<Map>>(b.v_);
-            return x == y || *x == *y;
+            return a.m_ == b.m_ || a.m_->item == b.m_->item;
         }
         case K::Object:
-            return std::get<std::shared_ptr<ValueObject>>(a.v_) ==
-                   std::get<std::shared_ptr<ValueObject>>(b.v_);
+            return a.o_ == b.o_ || a.o_->item == b.o_->item;
         default: return false;
     }
 }
@@ -362,7 +443,7 @@ void Map::append_new(std::string key, Value v) {
     if (index_) index_->emplace(entries_.back().first, entries_.size() - 1);
 }
 
-Map Map::from_distinct(std::vector<Entry> entries) noexcept {
+Map Map::from_distinct(Entries entries) noexcept {
     Map m;
     m.entries_ = std::move(entries);
     return m;
@@ -398,3 +479,4 @@ bool operator==(const Map& a, const Map& b) noexcept {
 }
 
 }  // namespace Velora
+static_assert(sizeof(Velora::Value) == 16, "a value is a kind byte and one word");

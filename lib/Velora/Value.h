@@ -9,7 +9,9 @@
 // false are false; everything else (lists and maps included) is true.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -17,14 +19,21 @@
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
-#include <variant>
 #include <vector>
+
+#include "Velora/Memory/Pool.h"
 
 namespace Velora {
 
 class Value;
 class Map;
-using List = std::vector<Value>;
+namespace detail {
+struct ListNode;
+struct MapNode;
+struct ObjectNode;
+}  // namespace detail
+// Lists and map entries live in the pool (see Memory/Pool.h).
+using List = std::vector<Value, Memory::Pool::Allocator<Value>>;
 
 // An object that knows its JSON form (the writers call to_json()).
 class ValueObject {
@@ -38,36 +47,53 @@ public:
 class Value {
 public:
     // Array is a List, Dict a Map.
-    enum class Kind { Absent, Bool, Int, Double, String, Array, Dict, Object };
+    enum class Kind : unsigned char { Absent, Bool, Int, Double, String, Array, Dict, Object };
 
-    Value() noexcept = default;
+    Value() noexcept {}
     Value(std::nullptr_t) noexcept {}
     // Only a real bool becomes a boolean; pointers never do.
     template <typename B, std::enable_if_t<std::is_same_v<B, bool>, int> = 0>
-    Value(B b) noexcept : v_(b) {}
+    Value(B b) noexcept : k_(Kind::Bool) {
+        b_ = b;
+    }
     template <typename I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool> &&
                                                !std::is_same_v<I, char>, int> = 0>
-    Value(I i) noexcept : v_(static_cast<std::int64_t>(i)) {}
-    Value(double d) noexcept : v_(d) {}
-    Value(float d) noexcept : v_(static_cast<double>(d)) {}
-    Value(const char* s) : v_(std::string(s ? s : "")) {}
-    Value(std::string s) noexcept : v_(std::move(s)) {}
-    Value(std::string_view s) : v_(std::string(s)) {}
+    Value(I i) noexcept : k_(Kind::Int) {
+        i_ = static_cast<std::int64_t>(i);
+    }
+    Value(double d) noexcept : k_(Kind::Double) { d_ = d; }
+    Value(float d) noexcept : k_(Kind::Double) { d_ = static_cast<double>(d); }
+    Value(const char* s) : Value(std::string_view(s ? s : "")) {}
+    Value(std::string s);
+    Value(std::string_view s);
     Value(List l);
     Value(Map m);
-    Value(std::shared_ptr<List> l) noexcept;
-    Value(std::shared_ptr<Map> m) noexcept;
-    Value(std::shared_ptr<ValueObject> o) noexcept;
+    Value(std::shared_ptr<ValueObject> o);
     template <typename T, std::enable_if_t<std::is_base_of_v<ValueObject, T>, int> = 0>
-    Value(std::shared_ptr<T> o) noexcept : Value(std::shared_ptr<ValueObject>(std::move(o))) {}
+    Value(std::shared_ptr<T> o) : Value(std::shared_ptr<ValueObject>(std::move(o))) {}
     Value(void*) = delete;  // a pointer is never a boolean
     Value(const void*) = delete;
+
+    Value(const Value& o) : k_(o.k_) {
+        take_bits(o);
+        if (k_ >= Kind::String) share();
+    }
+    // A moved-from value is absent.
+    Value(Value&& o) noexcept : k_(o.k_) {
+        take_bits(o);
+        o.k_ = Kind::Absent;
+    }
+    Value& operator=(const Value& o);
+    Value& operator=(Value&& o) noexcept;
+    ~Value() {
+        if (k_ >= Kind::String) release();
+    }
 
     // A new list or map from literal elements.
     static Value list(std::initializer_list<Value> items = {});
     static Value map(std::initializer_list<std::pair<std::string, Value>> items = {});
 
-    Kind kind() const noexcept { return static_cast<Kind>(v_.index()); }
+    Kind kind() const noexcept { return k_; }
     const char* kind_name() const noexcept;
 
     bool is_absent() const noexcept { return kind() == Kind::Absent; }
@@ -95,8 +121,9 @@ public:
     std::string& as_string();
     List& as_list() const;
     Map& as_map() const;
-    const std::shared_ptr<List>& list_ptr() const;
-    const std::shared_ptr<Map>& map_ptr() const;
+    // The list or map itself (its identity: copies of a value share it).
+    List* list_ptr() const;
+    Map* map_ptr() const;
     const std::shared_ptr<ValueObject>& object_ptr() const;
 
     // Views. Text: absent is "", false is "", true is "1", numbers in their
@@ -123,17 +150,33 @@ public:
     friend bool operator==(const Value& a, const Value& b) noexcept;
 
 private:
-    std::variant<std::monostate, bool, std::int64_t, double, std::string, std::shared_ptr<List>,
-                 std::shared_ptr<Map>, std::shared_ptr<ValueObject>>
-        v_;
+    void take_bits(const Value& o) noexcept { std::memcpy(&bits_, &o.bits_, sizeof bits_); }
+    // After a bitwise copy: a second reference to the node, or a text of its own.
+    void share();
+    void release() noexcept;
+
+    // 16 bytes in all: texts live in a block of their own, lists, maps and
+    // objects in shared nodes (see detail::Node below).
+    union {
+        bool b_;
+        std::int64_t i_;
+        double d_;
+        std::string* s_;
+        detail::ListNode* l_;
+        detail::MapNode* m_;
+        detail::ObjectNode* o_;
+        std::uint64_t bits_ = 0;
+    };
+    Kind k_ = Kind::Absent;
 };
 
 // Insertion-ordered, string-keyed map. Setting an existing key keeps its place.
 class Map {
 public:
     using Entry = std::pair<std::string, Value>;
-    using iterator = std::vector<Entry>::iterator;
-    using const_iterator = std::vector<Entry>::const_iterator;
+    using Entries = std::vector<Entry, Memory::Pool::Allocator<Entry>>;
+    using iterator = Entries::iterator;
+    using const_iterator = Entries::const_iterator;
 
     Map() = default;
     Map(std::initializer_list<Entry> items);
@@ -156,7 +199,7 @@ public:
     // Appends without looking for an existing key: only for keys known to be new.
     void append_new(std::string key, Value v);
     // A map of these entries in their order: only for keys known to be distinct.
-    static Map from_distinct(std::vector<Entry> entries) noexcept;
+    static Map from_distinct(Entries entries) noexcept;
     // Removes a key; returns whether it was there.
     bool erase(std::string_view key);
     void clear() noexcept;
@@ -166,7 +209,7 @@ public:
     iterator end() noexcept { return entries_.end(); }
     const_iterator begin() const noexcept { return entries_.begin(); }
     const_iterator end() const noexcept { return entries_.end(); }
-    const std::vector<Entry>& entries() const noexcept { return entries_; }
+    const Entries& entries() const noexcept { return entries_; }
     void reserve(std::size_t n) { entries_.reserve(n); }
 
     friend bool operator==(const Map& a, const Map& b) noexcept;
@@ -178,7 +221,7 @@ private:
     std::size_t find_index(std::string_view key) const noexcept;
     void rebuild_index() const;
 
-    std::vector<Entry> entries_;
+    Entries entries_;
     struct KeyHash {
         using is_transparent = void;
         std::size_t operator()(std::string_view s) const noexcept {
@@ -188,5 +231,27 @@ private:
     using Index = std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>>;
     mutable std::unique_ptr<Index> index_;
 };
+
+namespace detail {
+
+// A shared list, map or object with its reference count, in one pool block.
+// The count is atomic so that values may be shared across threads.
+template <typename T>
+struct Node {
+    std::atomic<std::size_t> refs{1};
+    T item;
+    explicit Node(T&& t) : item(std::move(t)) {}
+};
+struct ListNode : Node<List> {
+    using Node::Node;
+};
+struct MapNode : Node<Map> {
+    using Node::Node;
+};
+struct ObjectNode : Node<std::shared_ptr<ValueObject>> {
+    using Node::Node;
+};
+
+}  // namespace detail
 
 }  // namespace Velora

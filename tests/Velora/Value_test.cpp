@@ -89,3 +89,31 @@ TEST(Value, EqualityIsDeepAndNumeric) {
     EXPECT_TRUE(Value::map({{"a", 1}, {"b", 2}}) == Value::map({{"b", 2}, {"a", 1}}));
     EXPECT_TRUE(Value::list({1, "x"}) == Value::list({1, "x"}));
 }
+
+// Assignment must survive a source that lives inside the target, and a moved
+// value must be left harmless.
+TEST(Value, AssignmentFromInsideItselfAndMovedFromValues) {
+    Value v = Value::list({Value::list({1, "two"}), "x"});
+    v = v.as_list()[0];
+    ASSERT_TRUE(v.is_list());
+    EXPECT_EQ(v, Value::list({1, "two"}));
+
+    Value w = Value::map({{"inner", Value::map({{"k", std::string(40, 'a')}})}});
+    w = std::move(w.as_map()["inner"]);
+    EXPECT_EQ(w.get("k").as_string(), std::string(40, 'a'));
+
+    Value self = Value::list({1, 2});
+    Value& alias = self;
+    self = alias;
+    self = std::move(alias);
+    EXPECT_EQ(self, Value::list({1, 2}));
+
+    for (Value from : {Value(std::string(30, 'z')), Value::list({1}), Value::map({{"a", 1}}), Value(2.5)}) {
+        Value to(std::move(from));
+        EXPECT_TRUE(from.is_absent() || from.is_double())
+            << from.kind_name();
+        from = Value("reused");
+        EXPECT_EQ(from.as_string(), "reused");
+        EXPECT_FALSE(to.is_absent());
+    }
+}

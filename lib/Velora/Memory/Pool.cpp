@@ -1,0 +1,94 @@
+#include "Velora/Memory/Pool.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace Velora::Memory::Pool::detail {
+
+thread_local constinit Cache cache{};
+
+namespace {
+
+constexpr std::size_t kSlabBytes = 64 * 1024;
+
+struct Slab {
+    char* next;
+    char* end;
+};
+thread_local constinit Slab slab{};
+
+// Blocks given back by threads that had too many or that ended. Never
+// destroyed: threads may still end after the process's static objects are gone.
+struct Depot {
+    std::mutex lock;
+    FreeBlock* head[kClasses] = {};
+    FreeBlock* tail[kClasses] = {};
+    std::size_t count[kClasses] = {};
+    std::atomic<bool> stocked[kClasses] = {};
+};
+Depot& depot() {
+    static Depot* d = new Depot;
+    return *d;
+}
+
+// Moves one class's list of this thread to the depot (the caller holds the lock).
+void give_back(Depot& d, std::size_t cls) noexcept {
+    Cache& c = cache;
+    if (!c.head[cls]) return;
+    c.tail[cls]->next = d.head[cls];
+    if (!d.head[cls]) d.tail[cls] = c.tail[cls];
+    d.head[cls] = c.head[cls];
+    d.count[cls] += c.count[cls];
+    d.stocked[cls].store(true, std::memory_order_relaxed);
+    c.head[cls] = c.tail[cls] = nullptr;
+    c.count[cls] = 0;
+}
+
+struct ThreadEnd {
+    ~ThreadEnd() {
+        Depot& d = depot();
+        std::lock_guard<std::mutex> g(d.lock);
+        for (std::size_t cls = 1; cls < kClasses; ++cls) give_back(d, cls);
+    }
+};
+
+}  // namespace
+
+void* refill(std::size_t cls) {
+    static thread_local ThreadEnd at_thread_end;
+    (void)at_thread_end;
+    Cache& c = cache;
+    Depot& d = depot();
+    if (d.stocked[cls].load(std::memory_order_relaxed)) {
+        std::lock_guard<std::mutex> g(d.lock);
+        if (d.head[cls]) {
+            c.head[cls] = d.head[cls];
+            c.tail[cls] = d.tail[cls];
+            c.count[cls] = d.count[cls];
+            d.head[cls] = d.tail[cls] = nullptr;
+            d.count[cls] = 0;
+            d.stocked[cls].store(false, std::memory_order_relaxed);
+        }
+    }
+    if (FreeBlock* b = c.head[cls]) {
+        c.head[cls] = b->next;
+        --c.count[cls];
+        return b;
+    }
+    std::size_t bytes = cls * 16;
+    if (static_cast<std::size_t>(slab.end - slab.next) < bytes) {
+        slab.next = static_cast<char*>(::operator new(kSlabBytes));
+        slab.end = slab.next + kSlabBytes;
+    }
+    void* p = slab.next;
+    slab.next += bytes;
+    return p;
+}
+
+void spill(std::size_t cls) noexcept {
+    Depot& d = depot();
+    std::lock_guard<std::mutex> g(d.lock);
+    give_back(d, cls);
+}
+
+}  // namespace Velora::Memory::Pool::detail
