@@ -376,54 +376,63 @@ private:
     }
 
     // One pass over the number: the first 19 significant digits are gathered
-    // as they are checked, so most doubles need no second reading.
+    // as they are checked, so most doubles need no second reading. The cursor
+    // is local (p_ is set again before any failure and at the end).
     Value number() {
-        const char* start = p_;
-        bool negative = *p_ == '-';
-        p_ += negative;
-        if (p_ >= end_ || !is_digit(*p_)) {
-            p_ = start;
-            fail_char("a value");
-        }
+        const char* const start = p_;
+        const char* p = p_;
+        auto fail_at = [&](const char* at, const char* expected) {
+            p_ = at;
+            fail_char(expected);
+        };
+        bool negative = *p == '-';
+        p += negative;
+        if (p >= end_ || !is_digit(*p)) fail_at(start, "a value");
         std::uint64_t mant = 0;
         int kept = 0;            // digits in mant (a fraction's leading zeros excluded)
         std::int64_t scale = 0;  // the power of ten of mant's last digit
         bool exact = true;       // whether every digit past the kept ones is zero
         std::size_t int_digits = 1;
-        if (*p_ == '0') {
-            ++p_;
-            if (p_ < end_ && is_digit(*p_)) fail("a number may not have leading zeros");
+        if (*p == '0') {
+            ++p;
+            if (p < end_ && is_digit(*p)) {
+                p_ = p;
+                fail("a number may not have leading zeros");
+            }
         } else {
-            int_digits = digit_run(mant, kept, exact);
+            const char* first = p;
+            p = digit_run(p, mant, kept, exact);
+            int_digits = static_cast<std::size_t>(p - first);
             scale = static_cast<std::int64_t>(int_digits) - kept;
         }
         bool integral = true;
-        if (p_ < end_ && *p_ == '.') {
+        if (p < end_ && *p == '.') {
             integral = false;
-            ++p_;
-            if (p_ >= end_ || !is_digit(*p_)) fail_char("a digit after the decimal point");
+            ++p;
+            if (p >= end_ || !is_digit(*p)) fail_at(p, "a digit after the decimal point");
             if (mant == 0) {
-                const char* zeros = p_;
-                while (p_ < end_ && *p_ == '0') ++p_;
-                scale -= p_ - zeros;
+                const char* zeros = p;
+                while (p < end_ && *p == '0') ++p;
+                scale -= p - zeros;
             }
             int before = kept;
-            digit_run(mant, kept, exact);
+            p = digit_run(p, mant, kept, exact);
             scale -= kept - before;
         }
-        if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+        if (p < end_ && (*p == 'e' || *p == 'E')) {
             integral = false;
-            ++p_;
+            ++p;
             bool eneg = false;
-            if (p_ < end_ && (*p_ == '+' || *p_ == '-')) eneg = *p_++ == '-';
-            if (p_ >= end_ || !is_digit(*p_)) fail_char("a digit in the exponent");
+            if (p < end_ && (*p == '+' || *p == '-')) eneg = *p++ == '-';
+            if (p >= end_ || !is_digit(*p)) fail_at(p, "a digit in the exponent");
             // Held far beyond any exponent that can matter, and beyond the
             // leading zeros a text can have, so the sum keeps its sign.
             std::int64_t e = 0;
-            for (; p_ < end_ && is_digit(*p_); ++p_)
-                if (e < 1000000000000000) e = e * 10 + (*p_ - '0');
+            for (; p < end_ && is_digit(*p); ++p)
+                if (e < 1000000000000000) e = e * 10 + (*p - '0');
             scale += eneg ? -e : e;
         }
+        p_ = p;
         if (integral && int_digits <= 19) {
             if (!negative && mant <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
                 return Value(static_cast<std::int64_t>(mant));
@@ -441,7 +450,7 @@ private:
                 d == up)
                 return Value(d);
         }
-        auto r = std::from_chars(start, p_, d);
+        auto r = std::from_chars(start, p, d);
         if (r.ec == std::errc::result_out_of_range) {
             // Overflow to infinity is refused; underflow reads as (signed) zero.
             // Out of range, a value of 1 or more can only be too large.
@@ -450,50 +459,49 @@ private:
                 fail("number out of range");
             }
             d = negative ? -0.0 : 0.0;
-        } else if (r.ec != std::errc() || r.ptr != p_) {
+        } else if (r.ec != std::errc() || r.ptr != p) {
             p_ = start;
             fail("malformed number");
         }
         return Value(d);
     }
 
-    // Reads a run of digits (maybe none) into mant while it holds fewer than
-    // 19; later digits only clear exact unless they are zeros. Returns the
-    // length of the run.
-    std::size_t digit_run(std::uint64_t& mant, int& kept, bool& exact) noexcept {
-        const char* first = p_;
+    // Reads the run of digits at p (maybe none) into mant while it holds fewer
+    // than 19; later digits only clear exact unless they are zeros. Returns
+    // the end of the run.
+    const char* digit_run(const char* p, std::uint64_t& mant, int& kept, bool& exact) const noexcept {
         if constexpr (kWordScan) {
-            while (end_ - p_ >= 8) {
-                std::uint64_t w = load8(p_);
+            while (end_ - p >= 8) {
+                std::uint64_t w = load8(p);
                 std::uint64_t marks = non_digits(w);
-                int n = marks ? __builtin_ctzll(marks) / 8 : 8;
-                if (kept + n > 19) break;
-                // The digits to the top, zero digits below them (a borrow only
-                // comes out of a byte that is no digit, and is shifted out).
-                w -= kOnes * '0';
-                if (n == 8) {
+                w -= kOnes * '0';  // a borrow only comes out of a byte that is no digit
+                if (!marks) {
+                    if (kept > 11) break;
                     mant = mant * 100000000 + digits_value(w);
                     kept += 8;
-                    p_ += 8;
+                    p += 8;
                     continue;
                 }
+                int n = __builtin_ctzll(marks) / 8;
+                if (kept + n > 19) break;
                 if (n) {
+                    // The n digits to the top, zero digits below them.
                     mant = mant * kPow10Int[n] + digits_value(w << (64 - 8 * n));
-                    kept += n;
-                    p_ += n;
+                    p += n;
                 }
-                return static_cast<std::size_t>(p_ - first);
+                kept += n;
+                return p;
             }
         }
-        for (; p_ < end_ && is_digit(*p_); ++p_) {
+        for (; p < end_ && is_digit(*p); ++p) {
             if (kept < 19) {
-                mant = mant * 10 + static_cast<unsigned>(*p_ - '0');
+                mant = mant * 10 + static_cast<unsigned>(*p - '0');
                 ++kept;
             } else {
-                exact &= *p_ == '0';
+                exact &= *p == '0';
             }
         }
-        return static_cast<std::size_t>(p_ - first);
+        return p;
     }
 
     // mant * 10^scale correctly rounded, when that is cheap to get exactly.

@@ -548,6 +548,31 @@ TEST(JSONRead, HalfwayExactAndBoundaryDecimalsReadAsStrtod) {
     for (const auto& text : texts) ASSERT_TRUE(reads_as_strtod(text));
 }
 
+TEST(JSONRead, DigitRunsEndAtEveryByte) {
+    // Digits are read by words: runs of each length, in the integer part and
+    // in the fraction, then each byte that is no digit (the neighbours of the
+    // digits '/' and ':' included). The number ends there: the list holds it,
+    // or the byte is refused.
+    const std::string digits = "1234567890123456789012";
+    for (std::size_t len = 1; len <= digits.size(); ++len) {
+        for (const std::string& number : {digits.substr(0, len), "9." + digits.substr(0, len)}) {
+            double want = std::strtod(number.c_str(), nullptr);
+            for (int c = 0; c < 256; ++c) {
+                if (c >= '0' && c <= '9') continue;
+                std::string text = "[" + number + static_cast<char>(c) + "]";
+                Value v;
+                try {
+                    v = J::Load(std::string_view(text));
+                } catch (const Velora::Exception::Error&) {
+                    continue;
+                }
+                ASSERT_EQ(v.size(), 1u) << text;
+                ASSERT_EQ(v.at(0).to_double(), want) << text;
+            }
+        }
+    }
+}
+
 TEST(JSONRead, OutOfRangeIsJudgedByMagnitudeNotSpelling) {
     // Beyond the largest double is refused and below the smallest reads as a
     // zero of the number's sign, however digits and exponent share the size.
