@@ -1,6 +1,8 @@
 #!/bin/sh
 # Builds the JSON benchmark in Release and prints each Velora figure as a ratio
 # to nlohmann::json and RapidJSON measured in the same run (below 1: Velora is faster).
+# Each figure is the median of REPS short runs taken in random order, so a
+# burst of load on a shared machine moves all three libraries alike.
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$here/build-bench}
@@ -8,10 +10,13 @@ cmake -S "$here" -B "$build" -G Ninja -DVELORA_BENCH=ON -DVELORA_TESTS=OFF -DCMA
 cmake --build "$build" -j"${JOBS:-6}" --target json_bench >/dev/null
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
-"$build/bench/json_bench" --benchmark_format=json --benchmark_min_time="${MIN_TIME:-0.5}" "$@" >"$out"
+"$build/bench/json_bench" --benchmark_format=json --benchmark_min_time="${MIN_TIME:-0.2}" \
+    --benchmark_repetitions="${REPS:-15}" --benchmark_enable_random_interleaving=true \
+    --benchmark_report_aggregates_only=true "$@" >"$out"
 python3 - "$out" <<'PY'
 import json, sys
-runs = {b["name"]: b["real_time"] for b in json.load(open(sys.argv[1]))["benchmarks"]}
+runs = {b["run_name"]: b["real_time"] for b in json.load(open(sys.argv[1]))["benchmarks"]
+        if b.get("aggregate_name") == "median"}
 print(f"{'figure':<22}{'Velora ms':>11}{'nlohmann ms':>13}{'RapidJSON ms':>14}{'vs nlohmann':>13}{'vs RapidJSON':>14}")
 for op in ("Parse", "Dump"):
     for doc in ("canada", "citm_catalog", "twitter"):

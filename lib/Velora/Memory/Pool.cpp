@@ -1,5 +1,7 @@
 #include "Velora/Memory/Pool.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <mutex>
 
@@ -27,7 +29,13 @@ struct Depot {
     std::atomic<bool> stocked[kClasses] = {};
 };
 Depot& depot() {
-    static Depot* d = new Depot;
+    static Depot* d = [] {
+        auto* made = new Depot;
+        // A child forked while another thread held the lock would wait forever.
+        pthread_atfork([] { depot().lock.lock(); }, [] { depot().lock.unlock(); },
+                       [] { depot().lock.unlock(); });
+        return made;
+    }();
     return *d;
 }
 
