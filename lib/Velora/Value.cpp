@@ -58,13 +58,14 @@ std::size_t numeric_prefix(std::string_view s, std::size_t& start, bool& integra
 
 namespace {
 
-template <typename N, typename T>
-N* make_node(T&& item) {
-    void* p = Memory::Pool::allocate(sizeof(N));
+// One object in a pool block of its size.
+template <typename T, typename... Args>
+T* pool_new(Args&&... args) {
+    void* p = Memory::Pool::allocate(sizeof(T));
     try {
-        return new (p) N(std::move(item));
+        return new (p) T(std::forward<Args>(args)...);
     } catch (...) {
-        Memory::Pool::deallocate(p, sizeof(N));
+        Memory::Pool::deallocate(p, sizeof(T));
         throw;
     }
 }
@@ -78,26 +79,15 @@ void drop_node(N* n) noexcept {
     Memory::Pool::deallocate(n, sizeof(N));
 }
 
-template <typename S>
-std::string* make_text(S&& s) {
-    void* p = Memory::Pool::allocate(sizeof(std::string));
-    try {
-        return new (p) std::string(std::forward<S>(s));
-    } catch (...) {
-        Memory::Pool::deallocate(p, sizeof(std::string));
-        throw;
-    }
-}
-
 }  // namespace
 
-Value::Value(std::string s) : k_(Kind::String) { s_ = make_text(std::move(s)); }
-Value::Value(std::string_view s) : k_(Kind::String) { s_ = make_text(s); }
-Value::Value(List l) : k_(Kind::Array) { l_ = make_node<detail::ListNode>(std::move(l)); }
-Value::Value(Map m) : k_(Kind::Dict) { m_ = make_node<detail::MapNode>(std::move(m)); }
+Value::Value(std::string s) : k_(Kind::String) { s_ = pool_new<std::string>(std::move(s)); }
+Value::Value(std::string_view s) : k_(Kind::String) { s_ = pool_new<std::string>(s); }
+Value::Value(List l) : k_(Kind::Array) { l_ = pool_new<detail::ListNode>(std::move(l)); }
+Value::Value(Map m) : k_(Kind::Dict) { m_ = pool_new<detail::MapNode>(std::move(m)); }
 Value::Value(std::shared_ptr<ValueObject> o) {
     if (o) {
-        o_ = make_node<detail::ObjectNode>(std::move(o));
+        o_ = pool_new<detail::ObjectNode>(std::move(o));
         k_ = Kind::Object;
     }
 }
@@ -106,7 +96,7 @@ void Value::share() {
     switch (k_) {
         case Kind::String:
             try {
-                s_ = make_text(*s_);
+                s_ = pool_new<std::string>(*s_);
             } catch (...) {
                 k_ = Kind::Absent;  // this copy never owned the original text
                 throw;

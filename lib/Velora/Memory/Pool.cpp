@@ -60,11 +60,17 @@ struct ThreadEnd {
     }
 };
 
+thread_local constinit bool thread_end_armed = false;
+
 }  // namespace
 
 void* refill(std::size_t cls) {
-    static thread_local ThreadEnd at_thread_end;
-    (void)at_thread_end;
+    // Armed once per thread (and never touched again once it has run).
+    if (!thread_end_armed) {
+        thread_end_armed = true;
+        static thread_local ThreadEnd at_thread_end;
+        (void)at_thread_end;
+    }
     Cache& c = cache;
     Depot& d = depot();
     if (d.stocked[cls].load(std::memory_order_relaxed)) {
