@@ -584,7 +584,6 @@ constexpr auto kEscape = make_escape_table();
 // d * 10^k lies within half a unit in the last place of d. Null for other
 // numbers, and for ties and interval bounds, which std::to_chars settles.
 char* short_fixed(double d, char* w) noexcept {
-    __extension__ using u128 = U128;
     double a = std::fabs(d);
     if (!(a >= 1e-3 && a < 1e15) || a == std::floor(a)) return nullptr;
     std::uint64_t bits;
@@ -593,19 +592,19 @@ char* short_fixed(double d, char* w) noexcept {
     if (frac == 0) return nullptr;  // a power of two: the interval below is narrower
     std::uint64_t mant = frac | (std::uint64_t{1} << 52);
     int sh = 1075 - static_cast<int>(bits >> 52);
-    const u128 one = u128{1} << sh, half = one >> 1, mask = one - 1;
+    const U128 one = U128{1} << sh, half = one >> 1, mask = one - 1;
     static constexpr auto p10 = [] {
-        std::array<u128, 21> t{};
+        std::array<U128, 21> t{};
         t[0] = 1;
         for (std::size_t k = 1; k < t.size(); ++k) t[k] = t[k - 1] * 10;
         return t;
     }();
     // Whether k digits suffice (if k does, so does k + 1): -1 for a tie or a bound.
-    u128 m = 0;
+    U128 m = 0;
     auto fits = [&](int k) {
-        u128 x = u128{mant} * p10[k];
+        U128 x = U128{mant} * p10[k];
         m = x >> sh;
-        u128 r = x & mask;
+        U128 r = x & mask;
         if (r == half) return -1;
         if (r > half) {
             ++m;
