@@ -1,6 +1,7 @@
 #include "Velora/Oakvane/Locale/Phrasemaker.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -313,9 +314,8 @@ bool Engine::method_allowed(std::string_view name) const {
     if (name.empty()) return false;
     for (char c : name)
         if (!name_character(c)) return false;
-    std::string n(name);
-    if (blacklist && blacklist->count(n)) return false;
-    if (whitelist && !whitelist->count(n)) return false;
+    if (blacklist && blacklist->find(name) != blacklist->end()) return false;
+    if (whitelist && whitelist->find(name) == whitelist->end()) return false;
     return true;
 }
 
@@ -372,8 +372,9 @@ Value Engine::makephrase(std::string_view key, const List& args) {
             table.store(key, LexValue::of_phrase(std::move(p)));
     };
     const bool key_may_auto = key.empty() || key[0] != ARGUMENT_REFERENCE;
-    // A copy: compiling may run code that changes the class tables.
-    const auto slots = _lex_refs(class_name_);
+    // Nothing below changes the class tables before the walk ends: a phrase
+    // runs only once the walk has found its text.
+    const auto& slots = _lex_refs(class_name_);
     for (const auto& slot : slots) {
         LexiconTable* table = slot->table.get();
         if (!table) continue;
@@ -463,11 +464,14 @@ std::string engine_numf(double d) {
     if (std::isnan(d)) return "NaN";
     if (std::isinf(d)) return d < 0 ? "-Inf" : "Inf";
     char buf[64];
-    if (d > -kPlainIntegerLimit && d < kPlainIntegerLimit && d == std::trunc(d))
-        std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(d));
-    else
+    std::string s;
+    if (d > -kPlainIntegerLimit && d < kPlainIntegerLimit && d == std::trunc(d)) {
+        auto r = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(d));
+        s.assign(buf, r.ptr);
+    } else {
         std::snprintf(buf, sizeof buf, "%g", d);
-    std::string s(buf);
+        s = buf;
+    }
     // Group the leading run of digits by threes.
     std::size_t start = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
     std::size_t end = start;

@@ -92,24 +92,32 @@ using HandlePtr = std::shared_ptr<Engine>;
 class MethodArgs {
 public:
     MethodArgs() = default;
-    MethodArgs(List values, std::vector<bool> from_caller)
-        : values_(std::move(values)), from_caller_(std::move(from_caller)) {}
     // All literal (from the phrase or the program).
-    explicit MethodArgs(List values) : values_(std::move(values)), from_caller_(values_.size(), false) {}
+    explicit MethodArgs(List values) : values_(std::move(values)) {}
 
     std::size_t size() const noexcept { return values_.size(); }
     // Absent beyond the end.
     const Value& operator[](std::size_t i) const noexcept;
-    bool from_caller(std::size_t i) const noexcept { return i < from_caller_.size() && from_caller_[i]; }
+    bool from_caller(std::size_t i) const noexcept {
+        if (i < 64) return (mask_ >> i) & 1U;
+        return i - 64 < extra_.size() && extra_[i - 64];
+    }
     const List& values() const noexcept { return values_; }
+    void reserve(std::size_t n) { values_.reserve(n); }
     void push(Value v, bool from_caller = false) {
+        std::size_t i = values_.size();
         values_.push_back(std::move(v));
-        from_caller_.push_back(from_caller);
+        if (i < 64) {
+            if (from_caller) mask_ |= std::uint64_t{1} << i;
+        } else {
+            extra_.push_back(from_caller);
+        }
     }
 
 private:
     List values_;
-    std::vector<bool> from_caller_;
+    std::uint64_t mask_ = 0;  // from_caller of the first 64
+    std::vector<bool> extra_;
 };
 
 // A bracket method: the handle first, then its parameters; raises PlainError.
@@ -170,6 +178,9 @@ struct LanguageClass {
     // Empty: the first parent's (depth first) serves; the same for get_handle.
     Factory factory;
     ClassGetHandle get_handle;
+    // Of the compiled lexicon bound to the table: its file and its version.
+    std::optional<std::string> lexicon_path;
+    std::optional<std::string> version;
 
     // The table, made empty on first need.
     LexiconTable& table();
@@ -210,11 +221,14 @@ struct HandleCache {
     std::optional<std::unordered_map<std::string, std::optional<std::string>>> get_asset_dir;
 };
 
+// A set of method names, searched by view.
+using NameSet = std::unordered_set<std::string, KeyHash, std::equal_to<>>;
+
 struct LocalizationHandle {
     // Engine fields.
     std::variant<std::monostate, FailHandler, std::string> fail;  // callable or method name
-    std::optional<std::unordered_set<std::string>> blacklist;
-    std::optional<std::unordered_set<std::string>> whitelist;  // absent: no allow list
+    std::optional<NameSet> blacklist;
+    std::optional<NameSet> whitelist;  // absent: no allow list
     std::optional<std::string> encoding;
     bool numf_comma = false;
     LexCache failure_lex;

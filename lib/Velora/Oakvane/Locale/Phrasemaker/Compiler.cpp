@@ -111,6 +111,7 @@ Value call(Engine& h, const Piece& piece, const List& args) {
     Method m = find_method(h.class_name(), piece.text);
     if (!m) throw PlainError(std::string(UNKNOWN_METHOD_TEXT) + key_excerpt(piece.text));
     MethodArgs margs;
+    margs.reserve(piece.params.size() + args.size());
     for (const auto& p : piece.params) {
         switch (p.kind) {
             case Param::Kind::Literal: margs.push(Value(p.text)); break;
