@@ -59,37 +59,38 @@ void RunVelora(benchmark::State& state) {
     }
 }
 
-void FormatICU(benchmark::State& state) {
+// The two-text pattern's formatter and arguments.
+struct TwoTexts {
     UErrorCode status = U_ZERO_ERROR;
-    icu::MessageFormat fmt(icu::UnicodeString::fromUTF8(kPattern), icu::Locale::getUS(), status);
-    if (U_FAILURE(status)) {
-        state.SkipWithError("MessageFormat");
-        return;
-    }
-    const icu::Formattable args[] = {icu::Formattable(icu::UnicodeString::fromUTF8("5")),
-                                     icu::Formattable(icu::UnicodeString::fromUTF8("Inbox"))};
-    for (auto _ : state) {
+    icu::MessageFormat fmt{icu::UnicodeString::fromUTF8(kPattern), icu::Locale::getUS(), status};
+    const icu::Formattable args[2] = {icu::Formattable(icu::UnicodeString::fromUTF8("5")),
+                                      icu::Formattable(icu::UnicodeString::fromUTF8("Inbox"))};
+    icu::UnicodeString format() {
         icu::UnicodeString out;
         icu::FieldPosition pos;
         fmt.format(args, 2, out, pos, status);
+        return out;
+    }
+};
+
+void FormatICU(benchmark::State& state) {
+    TwoTexts icu;
+    for (auto _ : state) {
+        icu::UnicodeString out = icu.format();
         benchmark::DoNotOptimize(out);
     }
+    if (U_FAILURE(icu.status)) state.SkipWithError("MessageFormat");
 }
 
 // ICU with the UTF-8 text a caller of this system needs.
 void FormatICUToUTF8(benchmark::State& state) {
-    UErrorCode status = U_ZERO_ERROR;
-    icu::MessageFormat fmt(icu::UnicodeString::fromUTF8(kPattern), icu::Locale::getUS(), status);
-    const icu::Formattable args[] = {icu::Formattable(icu::UnicodeString::fromUTF8("5")),
-                                     icu::Formattable(icu::UnicodeString::fromUTF8("Inbox"))};
+    TwoTexts icu;
     for (auto _ : state) {
-        icu::UnicodeString out;
-        icu::FieldPosition pos;
-        fmt.format(args, 2, out, pos, status);
         std::string utf8;
-        out.toUTF8String(utf8);
+        icu.format().toUTF8String(utf8);
         benchmark::DoNotOptimize(utf8);
     }
+    if (U_FAILURE(icu.status)) state.SkipWithError("MessageFormat");
 }
 
 void NumberVelora(benchmark::State& state) {

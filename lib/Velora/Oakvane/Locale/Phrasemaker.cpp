@@ -37,6 +37,10 @@ Tables& tables() {
     return *t;
 }
 
+// Bumped whenever a row or a class's parents may have changed, so lookups
+// remembered elsewhere (in compiled phrases) know they are stale.
+std::uint64_t rows_generation = 1;
+
 bool name_character(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
@@ -126,6 +130,7 @@ void add_methods(std::string_view class_name, std::initializer_list<MethodRow> r
     if (it == t.rows.end()) it = t.rows.emplace(std::string(class_name), StrMap<Method>{}).first;
     for (const auto& row : rows) it->second[std::string(row.name)] = row.fn;
     t.resolved.clear();
+    ++rows_generation;
 }
 
 Method find_method(std::string_view class_name, std::string_view method) {
@@ -172,7 +177,10 @@ const ClassGetHandle* find_get_handle(std::string_view class_name) {
 void clear_isa_scan() {
     tables().isa_scan.clear();
     tables().resolved.clear();
+    ++rows_generation;
 }
+
+std::uint64_t method_rows_generation() noexcept { return rows_generation; }
 
 const std::vector<std::shared_ptr<LexiconSlot>>& _lex_refs(std::string_view class_name) {
     auto& t = tables();
@@ -464,25 +472,25 @@ std::string engine_numf(double d) {
     if (std::isnan(d)) return "NaN";
     if (std::isinf(d)) return d < 0 ? "-Inf" : "Inf";
     char buf[64];
-    std::string s;
+    std::size_t n;
     if (d > -kPlainIntegerLimit && d < kPlainIntegerLimit && d == std::trunc(d)) {
-        auto r = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(d));
-        s.assign(buf, r.ptr);
+        n = static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, static_cast<long long>(d)).ptr - buf);
     } else {
-        std::snprintf(buf, sizeof buf, "%g", d);
-        s = buf;
+        n = static_cast<std::size_t>(std::snprintf(buf, sizeof buf, "%g", d));
     }
     // Group the leading run of digits by threes.
-    std::size_t start = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
+    std::size_t start = (n > 0 && (buf[0] == '-' || buf[0] == '+')) ? 1 : 0;
     std::size_t end = start;
-    while (end < s.size() && s[end] >= '0' && s[end] <= '9') ++end;
-    std::string out = s.substr(0, start);
+    while (end < n && buf[end] >= '0' && buf[end] <= '9') ++end;
+    std::string out;
+    out.reserve(n + (end - start) / 3);
+    out.append(buf, start);
     for (std::size_t i = start; i < end; ++i) {
-        out += s[i];
+        out += buf[i];
         std::size_t left = end - i - 1;
         if (left > 0 && left % 3 == 0) out += kGroupSeparator;
     }
-    out += s.substr(end);
+    out.append(buf + end, n - end);
     return out;
 }
 

@@ -120,8 +120,8 @@ private:
     std::vector<bool> extra_;
 };
 
-// A bracket method: the handle first, then its parameters; raises PlainError.
-using Method = Value (*)(Engine& handle, const MethodArgs& args);
+// Method (Compiler.h): a bracket method, the handle first, then its
+// parameters; raises PlainError.
 
 struct MethodRow {
     std::string_view name;
@@ -142,6 +142,8 @@ void add_methods(std::string_view class_name, std::initializer_list<MethodRow> r
 // The row for a method name, looked up through the class and its parents
 // (depth first, in parent order); nullptr when none.
 Method find_method(std::string_view class_name, std::string_view method);
+// Changes whenever a lookup of find_method may give another answer.
+std::uint64_t method_rows_generation() noexcept;
 
 // Operations of the handle that a phrase can never call, whatever the lists say.
 inline constexpr std::string_view NEVER_CALLABLE[] = {
@@ -283,6 +285,8 @@ public:
     static HandlePtr get_handle(std::string_view base_class, const std::vector<std::string>& tags = {});
 
     const std::string& class_name() const noexcept { return class_name_; }
+    // The record of the handle's class.
+    const LanguageClass* language_class_record() const noexcept { return class_; }
 
     virtual void init() {}
     // The compiler behind makephrase; derived classes wrap it.

@@ -108,7 +108,16 @@ private:
 Value call(Engine& h, const Piece& piece, const List& args) {
     if (!h.method_allowed(piece.text))
         throw PlainError(std::string(DENIED_METHOD_TEXT) + key_excerpt(piece.text));
-    Method m = find_method(h.class_name(), piece.text);
+    Method m;
+    const void* cls = h.language_class_record();
+    if (piece.resolved_for == cls && piece.resolved_generation == method_rows_generation()) {
+        m = piece.resolved;
+    } else {
+        m = find_method(h.class_name(), piece.text);
+        piece.resolved_for = cls;
+        piece.resolved_generation = method_rows_generation();
+        piece.resolved = m;
+    }
     if (!m) throw PlainError(std::string(UNKNOWN_METHOD_TEXT) + key_excerpt(piece.text));
     MethodArgs margs;
     margs.reserve(piece.params.size() + args.size());

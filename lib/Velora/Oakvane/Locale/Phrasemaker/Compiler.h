@@ -22,6 +22,9 @@
 namespace Velora::Oakvane::Locale::Phrasemaker {
 
 class Engine;
+class MethodArgs;
+// A bracket method: the handle first, then its parameters; raises PlainError.
+using Method = Value (*)(Engine& handle, const MethodArgs& args);
 
 // Characters that make a text bracket notation; a text without them is plain.
 inline constexpr std::string_view SPECIAL_CHARACTERS = "[]~";
@@ -71,6 +74,11 @@ struct Piece {
     std::int64_t index = 0;  // Argument
     bool index_overflow = false;
     std::vector<Param> params;  // Call and List
+    // Call: the row last found for a class, while the rows stay unchanged
+    // (the engine runs on one thread).
+    mutable const void* resolved_for = nullptr;
+    mutable std::uint64_t resolved_generation = 0;
+    mutable Method resolved = nullptr;
 };
 
 class CompiledPhrase;

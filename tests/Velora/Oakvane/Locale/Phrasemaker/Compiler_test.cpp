@@ -126,6 +126,19 @@ TEST_F(CompilerTest, UnknownMethodFailsOnlyWhenRun) {
     EXPECT_EQ(error_of([&] { PM::run(*h, *p, {}); }), std::string(PM::UNKNOWN_METHOD_TEXT) + "nosuch");
 }
 
+TEST_F(CompilerTest, MethodsAreResolvedForTheRunningHandle) {
+    auto p = PM::compile(*h, "[later_row,x]");
+    EXPECT_NE(error_of([&] { PM::run(*h, *p, {}); }).find(PM::UNKNOWN_METHOD_TEXT), std::string::npos);
+    PM::add_methods(TEST_ROOT, {{"later_row", &method_echo}});
+    EXPECT_EQ(PM::run(*h, *p, {}).to_string(), "x");
+    // One compiled phrase run by handles of two classes: each class's row.
+    define_class("Test::Phrases::override", {});
+    PM::add_methods("Test::Phrases::override", {{"later_row", &method_seven}});
+    auto other = handle_of("Test::Phrases::override");
+    EXPECT_EQ(PM::run(*other, *p, {}).to_string(), "7");
+    EXPECT_EQ(PM::run(*h, *p, {}).to_string(), "x");
+}
+
 TEST_F(CompilerTest, HostilePhrasesAreHarmless) {
     // A megabyte in one unterminated group: a bounded error text.
     std::string big = "[" + std::string(1 << 20, 'a');
