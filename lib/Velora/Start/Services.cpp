@@ -1,7 +1,10 @@
 #include "Velora/Start/Services.h"
 
 #include "Velora/Errors/Services.h"
+#include "Velora/Locale.h"
+#include "Velora/Logger.h"
 #include "Velora/Oakvane/Locale/Phrasemaker/Utils.h"
+#include "Velora/Security/Authn/ApiTokenObject.h"
 #include "Velora/Start/Locking.h"
 
 namespace Velora::Start {
@@ -10,6 +13,9 @@ void services_layer() {
     static const bool started = [] {
         locking_layer();
         Errors::register_services_errors();
+        Logger::register_module();
+        Locale::register_module();
+        Security::Authn::register_token_object_modules();
         // Bracket-method rows: one registration function per module.
         Oakvane::Locale::Phrasemaker::Utils::register_methods();
         return true;

@@ -205,7 +205,9 @@ bool _try_use(std::string_view class_name) {
         return rec && ((rec->lexicon->table && !rec->lexicon->table->empty()) || !rec->parents.empty());
     };
     bool ok = usable();
-    if (!ok) {
+    // A class that a module defines when loaded by name (the product installs
+    // one per language); nothing else is ever loaded for a tag.
+    if (!ok && LoadModule::is_registered(class_name)) {
         try {
             LoadModule::load_zeno_module(class_name);
             ok = find_class(class_name) != nullptr;

@@ -7,6 +7,7 @@
 
 #include "support/PhrasemakerFixture.h"
 #include "support/TestSupport.h"
+#include "Velora/LoadModule.h"
 
 using namespace VeloraTest;
 using Velora::List;
@@ -205,6 +206,20 @@ TEST(PhrasemakerHandles, GetHandleFirstAndSecondPass) {
     // Unusable tags are skipped, nothing else loadable: nothing.
     EXPECT_EQ(PM::Engine::get_handle("Test::Tags", {"../de", "d/e", std::string("de\0x", 4), ".."}), nullptr);
     EXPECT_EQ(PM::Engine::get_handle("Test::NoClasses", {"fr"}), nullptr);
+}
+
+// A language class defined when its module is loaded by name.
+const Velora::LoadModule::Registration loaded_class("Test::Loaded::nl", [](const List&) {
+    define_class("Test::Loaded::nl", {{"x", "nl"}});
+});
+
+TEST(PhrasemakerHandles, ClassesLoadByNameOnce) {
+    EXPECT_FALSE(PM::find_class("Test::Loaded::nl"));
+    auto h = PM::Engine::get_handle("Test::Loaded", {"nl"});
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->makephrase("x").to_string(), "nl");
+    EXPECT_TRUE(PM::_try_use("Test::Loaded::nl"));
+    EXPECT_FALSE(PM::_try_use("Test::Loaded::fy"));
 }
 
 TEST(PhrasemakerHandles, FallbackTagsReachTheBaseTag) {
