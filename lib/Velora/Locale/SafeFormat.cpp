@@ -1,5 +1,6 @@
 #include "Velora/Locale/SafeFormat.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -233,7 +234,10 @@ std::string format(std::string_view fmt, const Value* args, std::size_t count) {
             case 'i': {
                 double d = number_of(*arg);
                 if (!arg->is_int() && non_finite(out, sp, d)) break;
-                numeric(out, sp, "ll", 'd', static_cast<long long>(integer_of(*arg)));
+                Spec signed_spec = sp;  // '#' means nothing for a decimal integer
+                signed_spec.flags.erase(std::remove(signed_spec.flags.begin(), signed_spec.flags.end(), '#'),
+                                        signed_spec.flags.end());
+                numeric(out, signed_spec, "ll", 'd', static_cast<long long>(integer_of(*arg)));
                 break;
             }
             case 'u':
