@@ -247,7 +247,11 @@ std::string format(std::string_view fmt, const Value* args, std::size_t count) {
                 double d = number_of(*arg);
                 if (!arg->is_int() && non_finite(out, sp, d)) break;
                 auto u = static_cast<unsigned long long>(integer_of(*arg));
-                numeric(out, sp, "ll", conv, u);
+                Spec unsigned_spec = sp;
+                if (conv == 'u')
+                    unsigned_spec.flags.erase(std::remove(unsigned_spec.flags.begin(), unsigned_spec.flags.end(), '#'),
+                                              unsigned_spec.flags.end());
+                numeric(out, unsigned_spec, "ll", conv, u);
                 break;
             }
             default: {  // f F e E g G

@@ -34,7 +34,7 @@ TEST(SafeFormat, Conversions) {
         {"%s", {Value::list({1, 2})}, ""},
         {"%99999999999999999999$s|", {"a"}, "|"},
         {"%ld %lld %hd", {1, 2, 3}, "1 2 3"},
-        {"%#d|%#o|%#.1f", {5, 8, 2.0}, "5|010|2.0"},
+        {"%#d|%#u|%#o|%#.1f", {5, 6, 8, 2.0}, "5|6|010|2.0"},
     };
     for (const auto& c : cases) EXPECT_EQ(SF::format(c.fmt, c.args), c.expected) << c.fmt;
 }
