@@ -17,6 +17,7 @@
 #include <ctime>
 #include <utility>
 
+#include "SafeFile/internal.h"
 #include "Velora/ConfigFiles.h"
 #include "Velora/Errno.h"
 #include "Velora/Hash.h"

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Get/internal.h"
 #include "Velora/Errno.h"
 #include "Velora/Exception.h"
 #include "Velora/Hooks.h"

@@ -70,15 +70,4 @@ void clear_pool();
 // text); without a limit a full unsigned 64-bit value.
 std::uint64_t get_rand_int(const Value& limit = {});
 
-namespace detail {
-// The seam to the kernel's random-bytes call. It behaves like
-// Velora::Syscall::getrandom: returns the count filled, raises SystemCall on
-// failure. nullptr restores the real call.
-using GetrandomFn = long (*)(void* buf, std::size_t len, unsigned flags);
-void set_getrandom(GetrandomFn fn) noexcept;
-// The process's state of the random-bytes call: -1 unknown, 0 unusable, 1 usable.
-int getrandom_syscall_is_usable() noexcept;
-void reset_getrandom_state() noexcept;
-}  // namespace detail
-
 }  // namespace Velora::Rand::Get

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "internal.h"
 #include "Velora/Errno.h"
 #include "Velora/Exception.h"
 #include "Velora/SafeFile.h"

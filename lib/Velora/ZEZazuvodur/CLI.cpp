@@ -8,6 +8,7 @@
 #include <ctime>
 #include <regex>
 
+#include "CLI/internal.h"
 #include "Corvinex/API/V1/Tokens.h"
 #include "Velora/Autodie.h"
 #include "Velora/Errno.h"
