@@ -30,6 +30,12 @@
 
 namespace Velora::SafeFile {
 
+constexpr std::string_view TIMEOUT_TEMPLATE =
+    "The system could not lock the file “[_1]” after it waited [_2] seconds.";
+
+// The title suffix while a process waits for a lock file, with verbose diagnostics.
+constexpr std::string_view WAIT_TITLE_VERBOSE = " - waiting for lock on ";
+
 int LOCK_WAIT_TIME = 0;
 double MAX_FLOCK_WAIT = 60;
 double TIME_BETWEEN_FLOCK_CHECKS = 0.05;

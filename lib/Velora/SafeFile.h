@@ -58,14 +58,11 @@ inline constexpr std::string_view OPEN_MODES[] = {"<", ">", ">>", "+<", "+>", "+
 inline constexpr std::string_view DEFAULT_OPEN_MODE = "<";
 inline constexpr std::string_view WRITE_MODE_CHARS = ">+";
 
-// Title suffixes while a process waits for a lock file.
-inline constexpr std::string_view WAIT_TITLE_VERBOSE = " - waiting for lock on ";
+// The title suffix while a process waits for a lock file.
 inline constexpr std::string_view WAIT_TITLE = " - waiting for lock";
 
-// Error types and the timeout message.
+// Error types.
 inline constexpr Exception::Type TIMEOUT_TYPE = Errors::TIMEOUT;
-inline constexpr std::string_view TIMEOUT_TEMPLATE =
-    "The system could not lock the file “[_1]” after it waited [_2] seconds.";
 inline constexpr Exception::Type FLOCK_ERROR_TYPE = Errors::IO_FLOCK;
 inline constexpr Exception::Type RENAME_ERROR_TYPE = Errors::IO_RENAME;  // shared with Velora::Autodie
 inline constexpr Exception::Type LOCK_FAILURE_TYPE = Errors::IO_LOCK_NOT_OBTAINED;

@@ -40,11 +40,8 @@ inline constexpr Exception::Type INVALID_PARAMETER = Errors::INVALID_PARAMETER;
 // The type of failures of integer generation.
 inline constexpr Exception::Type ENTROPY_ERROR = Errors::ENTROPY;
 
-// Message templates ([_1] is the refused value).
-inline constexpr std::string_view BAD_LENGTH_TEMPLATE = "The length \"[_1]\" must be a whole number.";
 inline constexpr std::string_view BAD_ALPHABET_SIZE_TEXT =
     "The alphabet must be a list of between 1 and 256 single-byte symbols.";
-inline constexpr std::string_view BAD_LIMIT_TEMPLATE = "The limit \"[_1]\" is not allowed.";
 
 // Warnings written when a source fails (texts beside the system's own).
 inline constexpr std::string_view GETRANDOM_FAILED_WARNING = "getrandom() failed: ";

@@ -25,6 +25,13 @@
 
 namespace Velora::ZEZazuvodur::CLI {
 
+constexpr std::string_view REVOKE_INCOMPLETE =
+    "The system could not revoke every OrbitDeck API token, so it kept the connection record; run the "
+    "disconnect again to finish: ";
+
+constexpr std::string_view LOCK_FAILED =
+    "The system could not take the OrbitDeck workflow lock, so it did not disconnect. Try again shortly.";
+
 std::optional<std::string> LAST_ERROR;
 
 const std::string_view USAGE =

@@ -48,11 +48,6 @@ inline constexpr std::string_view UNKNOWN_OPTION = "Unknown option: ";
 inline constexpr std::string_view UNEXPECTED_ARGUMENT = "Unexpected argument: ";
 inline constexpr std::string_view NOT_CONNECTED =
     "This server is not connected to OrbitDeck: nothing to disconnect.";
-inline constexpr std::string_view LOCK_FAILED =
-    "The system could not take the OrbitDeck workflow lock, so it did not disconnect. Try again shortly.";
-inline constexpr std::string_view REVOKE_INCOMPLETE =
-    "The system could not revoke every OrbitDeck API token, so it kept the connection record; run the "
-    "disconnect again to finish: ";
 inline constexpr std::string_view DISCONNECTED_LINE = "This server is disconnected from OrbitDeck.\n";
 
 }  // namespace Velora::ZEZazuvodur::CLI
