@@ -13,6 +13,11 @@ namespace Velora::Locale::SafeFormat {
 
 namespace {
 
+// Error texts (a PlainError carries them, followed by a bounded excerpt).
+constexpr std::string_view REFUSED_N_TEXT = "The %n conversion is refused in phrase formats";
+constexpr std::string_view REFUSED_STAR_TEXT = "A '*' width or precision is refused in phrase formats";
+constexpr std::string_view FIELD_TOO_WIDE_TEXT = "A width or precision above 1024 is refused in phrase formats";
+
 constexpr std::size_t kExcerpt = 64;
 
 [[noreturn]] void refuse(std::string_view text, std::string_view fmt) {

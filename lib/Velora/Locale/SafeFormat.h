@@ -21,10 +21,6 @@ namespace Velora::Locale::SafeFormat {
 // The largest width or precision a format may ask for.
 inline constexpr std::size_t MAX_FIELD = 1024;
 
-// Error texts (a PlainError carries them, followed by a bounded excerpt).
-inline constexpr std::string_view REFUSED_N_TEXT = "The %n conversion is refused in phrase formats";
-inline constexpr std::string_view REFUSED_STAR_TEXT = "A '*' width or precision is refused in phrase formats";
-inline constexpr std::string_view FIELD_TOO_WIDE_TEXT = "A width or precision above 1024 is refused in phrase formats";
 
 // `args` are the values the format's conversions take, first one first; the
 // range [first, first + count) of `args` is used (so a caller can pass a

@@ -16,6 +16,12 @@ namespace Velora::Oakvane::Locale::Phrasemaker {
 
 namespace {
 
+constexpr std::string_view RUN_FAILED_LEAD = "Failed to run phrase \"";
+constexpr std::string_view RUN_FAILED_MIDDLE = "\": ";
+constexpr std::string_view RUN_FAILED_TAIL = "; ended.";
+constexpr std::string_view NO_SUCH_CLASS_TEXT = "No language class of that name: ";
+constexpr std::string_view NOT_CALLABLE_ROW_TEXT = "A bracket method row may not be added under this name: ";
+
 struct SvHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }

@@ -72,14 +72,9 @@ inline constexpr std::size_t KEY_EXCERPT = 200;
 // Error texts.
 inline constexpr std::string_view NOT_FOUND_LEAD = "Not found in any lexicon: phrase \"";
 inline constexpr std::string_view NOT_FOUND_TAIL = "\" (no key)";
-inline constexpr std::string_view RUN_FAILED_LEAD = "Failed to run phrase \"";
-inline constexpr std::string_view RUN_FAILED_MIDDLE = "\": ";
-inline constexpr std::string_view RUN_FAILED_TAIL = "; ended.";
 inline constexpr std::string_view UNKNOWN_METHOD_TEXT = "No bracket method of that name: ";
 inline constexpr std::string_view DENIED_METHOD_TEXT = "This handle does not allow the bracket method ";
 inline constexpr std::string_view TOO_DEEP_TEXT = "Phrases nest too deeply while rendering";
-inline constexpr std::string_view NO_SUCH_CLASS_TEXT = "No language class of that name: ";
-inline constexpr std::string_view NOT_CALLABLE_ROW_TEXT = "A bracket method row may not be added under this name: ";
 
 class Engine;
 using HandlePtr = std::shared_ptr<Engine>;

@@ -9,6 +9,20 @@ namespace Velora::Oakvane::Locale::Phrasemaker {
 
 namespace {
 
+constexpr std::string_view BAD_METHOD_LEAD = "Bad method ";
+constexpr std::string_view BAD_METHOD_TAIL = " is not allowed in bracket notation";
+// Parts of the pointing error: message, JOIN, phrase, pointer line, then
+// VIA, the class name and VIA_TAIL.
+constexpr std::string_view POINTER_AT_START = "^ error is here\n";
+constexpr std::string_view POINTER_TAIL = "^ error here\n";
+constexpr char POINTER_FILL = '-';
+constexpr std::string_view POINTING_JOIN = " for:\n";
+constexpr std::string_view POINTING_VIA = " via ";
+constexpr std::string_view POINTING_VIA_TAIL = " compiler";
+// A phrase longer than this is shown in the error as an excerpt around the
+// error position, and the pointer line is drawn under the excerpt.
+constexpr std::size_t POINTING_EXCERPT = 240;
+
 // Argument tokens recognised without reading a number.
 constexpr std::string_view kFixedArgumentTokens[] = {"_1", "_2", "_3"};
 // Above this an argument number can name no argument of any list.

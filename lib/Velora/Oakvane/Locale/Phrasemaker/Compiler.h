@@ -44,19 +44,6 @@ inline constexpr std::string_view NUMF_METHOD = "numf";
 inline constexpr std::string_view UNTERMINATED_TEXT = "Unterminated bracket group";
 inline constexpr std::string_view NESTED_TEXT = "Unexpected [ in bracket group";
 inline constexpr std::string_view STRAY_CLOSE_TEXT = "Unbalanced ']'";
-inline constexpr std::string_view BAD_METHOD_LEAD = "Bad method ";
-inline constexpr std::string_view BAD_METHOD_TAIL = " is not allowed in bracket notation";
-// Parts of the pointing error: message, JOIN, phrase, pointer line, then
-// VIA, the class name and VIA_TAIL.
-inline constexpr std::string_view POINTER_AT_START = "^ error is here\n";
-inline constexpr std::string_view POINTER_TAIL = "^ error here\n";
-inline constexpr char POINTER_FILL = '-';
-inline constexpr std::string_view POINTING_JOIN = " for:\n";
-inline constexpr std::string_view POINTING_VIA = " via ";
-inline constexpr std::string_view POINTING_VIA_TAIL = " compiler";
-// A phrase longer than this is shown in the error as an excerpt around the
-// error position, and the pointer line is drawn under the excerpt.
-inline constexpr std::size_t POINTING_EXCERPT = 240;
 
 // One parameter of a group.
 struct Param {
