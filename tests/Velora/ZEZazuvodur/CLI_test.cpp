@@ -16,6 +16,7 @@
 #include "Velora/Server/Type/Profile.h"
 #include "Velora/ZEZazuvodur/Paths.h"
 #include "Velora/ZEZazuvodur/TokenState.h"
+#include "support/RoleFacts.h"
 #include "support/TestSupport.h"
 
 using Velora::Map;
@@ -134,7 +135,7 @@ TEST_F(CliTest, RefusalsOfTheHandlers) {
 TEST_F(CliTest, GenerateLinkOnAnUnsupportedServerIsRefused) {
     std::filesystem::create_directories(root.path() + "/etc/corvinex");
     VeloraTest::write_file(root / "etc/corvinex/product_type", "standard\n");
-    VeloraTest::write_file(root / "etc/corvinex/server_profile", "dnsnode\n");
+    VeloraTest::set_enabled_roles(root.path(), VeloraTest::node_roles(Velora::Server::Type::Profile::Constants::DNSNODE));
     Velora::Server::Type::Profile::_reset_cache();
     RunResult r = run({"generate-link"});
     Velora::Server::Type::Profile::_reset_cache();

@@ -4,9 +4,12 @@
 #include <vector>
 
 #include "Velora/BinCheck.h"
+#include "Velora/Server/Type/Role.h"
 #include "Velora/ZEZazuvodur/Endpoint.h"
 
 int main(int argc, char** argv) {
+    // The role classes the server profile loads by name.
+    Velora::Server::Type::Role::register_roles();
     std::vector<std::string> arguments(argv + 1, argv + argc);
     Velora::BinCheck::run(argc, argv, [&arguments] { return Velora::ZEZazuvodur::Endpoint::main_flow(arguments); });
 }
