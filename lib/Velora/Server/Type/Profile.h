@@ -56,6 +56,9 @@ void _reset_cache();
 
 // The given names that equal the current profile (its size is how many matched).
 std::vector<std::string> current_profile_matches(std::string_view name);
+inline std::vector<std::string> current_profile_matches(const char* name) {
+    return current_profile_matches(std::string_view(name));
+}
 std::vector<std::string> current_profile_matches(const std::vector<std::string>& names);
 // A text or a list of texts (anything else raises).
 std::vector<std::string> current_profile_matches(const Value& names);
