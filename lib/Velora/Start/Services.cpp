@@ -1,0 +1,20 @@
+#include "Velora/Start/Services.h"
+
+#include "Velora/Errors/Services.h"
+#include "Velora/Server/Type/Role.h"
+#include "Velora/Start/Locking.h"
+
+namespace Velora::Start {
+
+void services_layer() {
+    static const bool started = [] {
+        locking_layer();
+        Errors::register_services_errors();
+        // The role classes the server profile loads by name.
+        Server::Type::Role::ensure_registered();
+        return true;
+    }();
+    (void)started;
+}
+
+}  // namespace Velora::Start
