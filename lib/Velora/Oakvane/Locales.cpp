@@ -142,7 +142,9 @@ bool is_plain_tag(std::string_view tag) noexcept {
         if (j == std::string_view::npos) j = tag.size();
         std::string_view part = tag.substr(i, j - i);
         if (first) {
-            if (part.size() < 2 || part.size() > 8 || !std::all_of(part.begin(), part.end(), is_alpha)) return false;
+            const bool single = part == "i" || part == "x";  // `i_default`, private use
+            if ((part.size() < 2 && !single) || part.size() > 8 || !std::all_of(part.begin(), part.end(), is_alpha))
+                return false;
         } else if (part.empty() || part.size() > 8 ||
                    !std::all_of(part.begin(), part.end(), [](char c) { return is_alpha(c) || is_digit(c); })) {
             return false;

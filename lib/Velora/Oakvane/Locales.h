@@ -25,7 +25,7 @@ inline constexpr double VERSION = 0.10;
 // The tag every fallback list ends with, the one that always has data.
 inline constexpr std::string_view DEFAULT_TAG = "en";
 
-// Plain tags: a language of 2 to 8 letters, then `_` or `-` parts of 1 to 8
+// Plain tags: a language of 2 to 8 letters (or `i`, `x`), then `_` or `-` parts of 1 to 8
 // letters and digits, at most MAX_TAG_LENGTH bytes.
 inline constexpr std::size_t MAX_TAG_LENGTH = 64;
 bool is_plain_tag(std::string_view tag) noexcept;

@@ -23,29 +23,6 @@ constexpr std::string_view kNoSuperTag = "i";
 // Separates the two templates in the asset caches' keys.
 constexpr char kTemplateSeparator = '\0';
 
-// Sets a `misc` entry of a locale-data object for a scope; restores the
-// previous value (or its absence) on every way out.
-class MiscOverride {
-public:
-    MiscOverride(Locales::LocaleData& obj, std::string_view key, Value v) : map_(obj.misc.as_map()), key_(key) {
-        if (const Value* old = map_.find(key_)) saved_ = *old;
-        map_.set(key_, std::move(v));
-    }
-    ~MiscOverride() {
-        if (saved_)
-            map_.set(key_, *saved_);
-        else
-            map_.erase(key_);
-    }
-    MiscOverride(const MiscOverride&) = delete;
-    MiscOverride& operator=(const MiscOverride&) = delete;
-
-private:
-    Map& map_;
-    std::string key_;
-    std::optional<Value> saved_;
-};
-
 std::string first_two(std::string_view t) { return std::string(t.substr(0, 2)); }
 
 std::string arg_text(const MethodArgs& args, std::size_t i) {
@@ -138,6 +115,19 @@ Value m_orientation(Engine& h, const MethodArgs& args) {
 }
 
 }  // namespace
+
+MiscOverride::MiscOverride(Locales::LocaleData& obj, std::string_view key, Value v)
+    : map_(obj.misc.as_map()), key_(key) {
+    if (const Value* old = map_.find(key_)) saved_ = *old;
+    map_.set(key_, std::move(v));
+}
+
+MiscOverride::~MiscOverride() {
+    if (saved_)
+        map_.set(key_, *saved_);
+    else
+        map_.erase(key_);
+}
 
 std::string handle_tag(const Engine& h) { return Locales::normalize_tag(h.language_tag()); }
 

@@ -37,6 +37,22 @@ inline constexpr std::string_view LOCALE_FALLBACK_CACHE_DIR = "/var/velora/local
 // Key of the main object's `misc` for native-only names.
 inline constexpr std::string_view NATIVE_ONLY_KEY = "native_only";
 
+// Sets an entry of a locale-data object's `misc` for a scope (the list
+// quoting mode, native-only names) and restores the previous value, or its
+// absence, on every way out.
+class MiscOverride {
+public:
+    MiscOverride(Locales::LocaleData& obj, std::string_view key, Value v);
+    ~MiscOverride();
+    MiscOverride(const MiscOverride&) = delete;
+    MiscOverride& operator=(const MiscOverride&) = delete;
+
+private:
+    Map& map_;
+    std::string key_;
+    std::optional<Value> saved_;
+};
+
 // The object for a tag (empty: the handle's tag), with fallbacks: the tag,
 // its first two characters, fallback_locale and its first two characters,
 // DEFAULT_LOCALE_TAG. Cached per handle and tag; nullptr only when even the

@@ -53,26 +53,25 @@ std::string fill(const std::string& form, const std::string& number) {
     return Velora::Locale::SafeFormat::format(form, &arg, 1);
 }
 
-// Sets the main object's list quoting for a scope; restores it on every way out.
-class QuoteMode {
-public:
-    explicit QuoteMode(Locales::LocaleData& obj) : map_(obj.misc.as_map()) {
-        if (const Value* old = map_.find(LIST_QUOTE_MODE_KEY)) saved_ = *old;
-        map_.set(std::string(LIST_QUOTE_MODE_KEY), Value(QUOTED_LIST_MODE));
-    }
-    ~QuoteMode() {
-        if (saved_)
-            map_.set(std::string(LIST_QUOTE_MODE_KEY), *saved_);
-        else
-            map_.erase(LIST_QUOTE_MODE_KEY);
-    }
-    QuoteMode(const QuoteMode&) = delete;
-    QuoteMode& operator=(const QuoteMode&) = delete;
-
-private:
-    Map& map_;
-    std::optional<Value> saved_;
+// The number as shown and its form (quant and numerate share the choice).
+struct Chosen {
+    Locales::FormattedNumber number;
+    Locales::PluralChoice choice;
+    std::string form;
 };
+Chosen choose(Engine& h, const MethodArgs& args) {
+    NumberArg n = number_arg(args[0], Value(QUANT_DEFAULT_DECIMALS));
+    Locales::LocaleData& loc = main_locales(h);
+    // One formatting gives both the text and the category of what is shown.
+    Chosen c;
+    c.number = loc.format_number(n.number, n.decimals);
+    c.choice = loc.plural_form_for(c.number.category.empty() ? "other" : c.number.category, c.number.zero,
+                                   forms_of(args));
+    c.form = text_of(c.choice.form);
+    return c;
+}
+
+bool is_format(const std::string& form) { return form.find(QUANT_PLACEHOLDER) != std::string::npos; }
 
 // Tier bounds (powers of 1024) as doubles: 2^70 and 2^80 exceed int64.
 double tier_bound(int tier) { return std::ldexp(1.0, 10 * tier); }
@@ -85,29 +84,20 @@ Value numf(Engine& h, const MethodArgs& args) {
 }
 
 Value quant(Engine& h, const MethodArgs& args) {
-    NumberArg n = number_arg(args[0], Value(QUANT_DEFAULT_DECIMALS));
-    Locales::LocaleData& loc = main_locales(h);
-    // One formatting gives both the text and the category of what is shown.
-    Locales::FormattedNumber f = loc.format_number(n.number, n.decimals);
-    Locales::PluralChoice c = loc.plural_form_for(f.category.empty() ? "other" : f.category, f.zero, forms_of(args));
-    std::string form = text_of(c.form);
-    if (form.find(QUANT_PLACEHOLDER) != std::string::npos) return Value(fill(form, f.text));
-    if (c.special_zero && f.zero) return Value(form);
-    if (c.form.is_absent()) return Value(f.text);  // no forms: the number alone
-    std::string out = f.text;
+    Chosen c = choose(h, args);
+    if (is_format(c.form)) return Value(fill(c.form, c.number.text));
+    if (c.choice.special_zero && c.number.zero) return Value(c.form);
+    if (c.choice.form.is_absent()) return Value(c.number.text);  // no forms: the number alone
+    std::string out = c.number.text;
     out += QUANT_SEPARATOR;
-    out += form;
+    out += c.form;
     return Value(std::move(out));
 }
 
 Value numerate(Engine& h, const MethodArgs& args) {
-    NumberArg n = number_arg(args[0], Value(QUANT_DEFAULT_DECIMALS));
-    Locales::LocaleData& loc = main_locales(h);
-    Locales::FormattedNumber f = loc.format_number(n.number, n.decimals);
-    Locales::PluralChoice c = loc.plural_form_for(f.category.empty() ? "other" : f.category, f.zero, forms_of(args));
-    std::string form = text_of(c.form);
-    if (form.find(QUANT_PLACEHOLDER) != std::string::npos) return Value(fill(form, f.text));
-    return Value(std::move(form));
+    Chosen c = choose(h, args);
+    if (is_format(c.form)) return Value(fill(c.form, c.number.text));
+    return Value(std::move(c.form));
 }
 
 Value join(Engine&, const MethodArgs& args) {
@@ -126,11 +116,11 @@ Value list_and(Engine& h, const MethodArgs& args) { return Value(main_locales(h)
 Value list_or(Engine& h, const MethodArgs& args) { return Value(main_locales(h).get_list_or(flat_items(args, 0))); }
 
 Value list_and_quoted(Engine& h, const MethodArgs& args) {
-    QuoteMode mode(main_locales(h));
+    MiscOverride mode(main_locales(h), LIST_QUOTE_MODE_KEY, Value(QUOTED_LIST_MODE));
     return h.call_method("list_and", args);
 }
 Value list_or_quoted(Engine& h, const MethodArgs& args) {
-    QuoteMode mode(main_locales(h));
+    MiscOverride mode(main_locales(h), LIST_QUOTE_MODE_KEY, Value(QUOTED_LIST_MODE));
     return h.call_method("list_or", args);
 }
 
