@@ -713,21 +713,22 @@ bool safeunlock(std::string_view lock_path) {
 }
 
 bool safeunlock(const std::shared_ptr<SafeFileLock>& lock) {
+    ErrnoOnFailure result;
     if (!lock) {
         log_warn("safeunlock: no lock was given.");
-        return false;
+        return result.fail(EINVAL);
     }
     const std::string& path = lock->get_path();
     const auto recorded = lock->get_identity();
-    ErrnoGuard guard;
     struct stat cur {};
     const bool present = ::lstat(path.c_str(), &cur) == 0;
+    const int lstat_error = errno;
 
     if (lock->has_filehandle() && lock->get_filehandle() < 0) return true;  // released before
     if (!present) {
         log_warn("Unlock: " + lock->get_path_to_file_being_locked() + " was not locked (its lock file is gone).");
         lock->close();
-        return false;
+        return result.fail(lstat_error);
     }
     if (recorded && !path.empty() && FileIdentity::of(cur) == *recorded) {
         if (::unlink(path.c_str()) != 0) {
@@ -739,12 +740,14 @@ bool safeunlock(const std::shared_ptr<SafeFileLock>& lock) {
             log_warn("Could not remove the lock file " + path + " as user " + std::to_string(::geteuid()) + " (" +
                      groups + "): " + errno_text(err) + ".");
             lock->close();
-            return false;
+            return result.fail(err);
         }
         // A handle made from a lock path has nothing to close; the removal is the release.
         bool had_fh = lock->has_filehandle();
+        errno = 0;
         bool closed = lock->close();
-        return had_fh ? closed : true;
+        if (had_fh && !closed) return result.fail(errno ? errno : EBADF);
+        return true;
     }
 
     lock->close();
@@ -762,7 +765,8 @@ bool safeunlock(const std::shared_ptr<SafeFileLock>& lock) {
                  ") had installed inode " + std::to_string(rid ? rid->ino : 0) + " modified " +
                  (rid ? ts_text(rid->mtime) : std::string("0")) + ". The lock file was left in place.");
     }
-    return false;
+    // The path holds another process's lock, not ours.
+    return result.fail(EBUSY);
 }
 
 // ---- locked open and close ---------------------------------------------------
@@ -939,20 +943,19 @@ bool safeclose(FHUtils::FileHandle& fh, const LockResult& lock, const std::funct
             callback_error = std::current_exception();
         }
     }
-    bool close_ok = true;
+    ErrnoOnFailure result;
     if (fh.is_open()) {
-        ErrnoGuard guard;
         if (::flock(fh.fd(), UNLOCK_FCNTL_VALUE) != 0) {
             int err = errno;
             log_warn("Failed to unlock the file " +
                      (lock.lock() ? lock.lock()->get_path() : std::string("(no lock file)")) +
                      " (advisory lock): " + errno_text(err));
         }
-        close_ok = fh.close() == 0;
+        if (fh.close() != 0) result.fail(errno);
     }
-    bool unlock_ok = safeunlock(lock);
+    if (!safeunlock(lock)) result.fail(errno);
     if (callback_error) std::rethrow_exception(callback_error);
-    return close_ok && unlock_ok;
+    return result.ok();
 }
 
 bool is_locked(const std::string& path) {

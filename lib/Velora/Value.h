@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+#include <vector>
 
 #include "Velora/Memory/Pool.h"
 
@@ -154,6 +155,9 @@ private:
     // After a bitwise copy: a second reference to the node, or a text of its own.
     void share();
     void release() noexcept;
+    // Drops this list's or map's reference; when it was the last, frees the node
+    // after moving its list and map children to `pending`.
+    bool free_last_node(std::vector<Value>& pending) noexcept;
 
     // 16 bytes in all: texts live in a block of their own, lists, maps and
     // objects in shared nodes (see detail::Node below).

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <charconv>
 #include <vector>
 
 #include "Velora/Fcntl.h"
@@ -15,6 +15,8 @@ bool sysopen_with_real_perms(FHUtils::FileHandle& slot, const std::string& path,
                              std::optional<mode_t> permissions) {
     int saved = errno;
     int fd;
+    // The descriptor never leaks into a program this process starts.
+    flags |= O_CLOEXEC;
     if (permissions) {
         mode_t perms = *permissions & 0777;
         mode_t old = ::umask(perms ^ 07777);
@@ -45,7 +47,13 @@ bool sysopen_with_real_perms(FHUtils::FileHandle& slot, const std::string& path,
         }
         number = static_cast<int>(Fcntl::or_flags(names));
     } else {
-        number = std::atoi(std::string(flags).c_str());
+        // A number must be all digits: any other text is no flag set, and
+        // opening read-only in its place would hide the caller's mistake.
+        auto parsed = std::from_chars(flags.data(), flags.data() + flags.size(), number);
+        if (flags.empty() || parsed.ec != std::errc() || parsed.ptr != flags.data() + flags.size() || number < 0) {
+            errno = EINVAL;
+            return false;
+        }
     }
     return sysopen_with_real_perms(slot, path, number, permissions);
 }

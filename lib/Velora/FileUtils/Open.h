@@ -23,7 +23,9 @@ inline constexpr char FLAG_NAMES_MARKER = 'O';
 bool sysopen_with_real_perms(FHUtils::FileHandle& slot, const std::string& path, int flags,
                              std::optional<mode_t> permissions = std::nullopt);
 // Flags as text: names joined by '|' after the marker (see Velora::Fcntl), or
-// a decimal number. A name that is not a constant raises a plain error.
+// a decimal number. A name that is not a constant raises a plain error; text
+// that is neither gives false with errno EINVAL, and nothing is opened. The
+// descriptor is always close-on-exec.
 bool sysopen_with_real_perms(FHUtils::FileHandle& slot, const std::string& path, std::string_view flags,
                              std::optional<mode_t> permissions = std::nullopt);
 

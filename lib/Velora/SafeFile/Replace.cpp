@@ -1,5 +1,6 @@
 #include "Velora/SafeFile/Replace.h"
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include "Velora/SafeFile.h"
 #include "Velora/Autodie.h"
 #include "Velora/FileUtils/Open.h"
+#include "Velora/Hooks.h"
 
 namespace Velora::SafeFile::Replace {
 
@@ -19,8 +21,30 @@ namespace {
 const bool registered = [] {
     Exception::register_type(CREATE_ERROR_TYPE, "IO", "The system failed to create the file “[_1]”: [_2]",
                              {"path", "error"});
+    Exception::register_type(FLUSH_ERROR_TYPE, "IO",
+                             "The system failed to write the file “[_1]” to stable storage: [_2]", {"path", "error"});
     return true;
 }();
+
+std::string directory_of(const std::string& path) {
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// After the rename the new name must reach the disk too. The new contents are
+// in place by then, so a failure here is a warning, not a failed save.
+void flush_directory(const std::string& target) {
+    const std::string dir = directory_of(target);
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int err = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        if (::fsync(fd) != 0) err = errno;
+        ::close(fd);
+    }
+    if (err) Hooks::warn("The directory “" + dir + "” could not be flushed after “" + target + "” was replaced: " +
+                         errno_text(err));
+}
 
 
 // Closes and removes the new file, keeping errno.
@@ -77,12 +101,21 @@ FHUtils::FileHandle locked_atomic_replace_contents(FHUtils::HandleRef fh, const 
         discard(new_fh, new_path);
         throw PlainError(std::string(WRITER_FAILED_ERROR));
     }
+    // The new contents reach the disk before their name replaces the old file,
+    // so a crash leaves the old file or the whole new one.
+    while (::fdatasync(new_fh.fd()) != 0) {
+        if (errno == EINTR) continue;
+        int e = errno;
+        discard(new_fh, new_path);
+        throw Exception::create(FLUSH_ERROR_TYPE, Exception::with_system_error({{"path", Value(new_path)}}, e));
+    }
     if (::rename(new_path.c_str(), target.c_str()) != 0) {
         int e = errno;
         discard(new_fh, new_path);
         throw Exception::create(RENAME_ERROR_TYPE,
                                 Exception::with_system_error({{"path", Value(new_path)}, {"destination", Value(target)}}, e));
     }
+    flush_directory(target);
     return new_fh;
 }
 

@@ -4,8 +4,9 @@
 // permission bits, and one rename moves it over the data path: readers see the
 // old file or the new one, never a part. The caller holds the data file open
 // and locked (SafeFile::safeopen / safesysopen) and continues with the handle
-// returned here; the lock file is untouched (it protects the path). No flush to
-// stable storage is requested.
+// returned here; the lock file is untouched (it protects the path). The save is
+// durable: the new file is flushed (fdatasync) before the rename and its
+// directory after it.
 #pragma once
 
 #include <fcntl.h>
@@ -35,6 +36,7 @@ inline constexpr std::string_view WRITER_FAILED_ERROR =
     "The new contents could not be written; the file is unchanged.";
 inline constexpr std::string_view CREATE_ERROR_TYPE = "IO::FileCreateError";
 inline constexpr std::string_view WRITE_ERROR_TYPE = "IO::WriteError";  // shared with Velora::Autodie
+inline constexpr std::string_view FLUSH_ERROR_TYPE = "IO::FlushError";
 
 // Writes the new file: (its descriptor, its path, its permission bits); true
 // when everything was written.

@@ -4,10 +4,13 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <set>
 
+#include "Velora/Errno.h"
+#include "Velora/Exception.h"
 #include "Velora/SafeFile.h"
 #include "support/TestSupport.h"
 
@@ -92,4 +95,46 @@ TEST(SafeFileReplace, ReplaceContentPrintsTheTexts) {
     FHUtils::FileHandle fresh = Replace::safe_replace_content(f.fh, f.lock.lock(), {"a", "b", "c"});
     EXPECT_EQ(read_file(data), "abc");
     f.fh = std::move(fresh);
+}
+
+// The save is durable: a failed flush of the new file is the typed error and
+// leaves the old file whole and no new file; the directory is flushed after the
+// rename (a failure there is only a warning, the new contents being in place).
+TEST(SafeFileReplace, TheNewFileIsFlushedBeforeTheRenameAndTheDirectoryAfter) {
+    ScratchDir dir;
+    const std::string data = dir / "d.json";
+    struct Case {
+        long syscall;
+        std::string expected;
+    };
+    for (const Case& c : {Case{SYS_fdatasync, "IO::FlushError|old|d.json"},
+                          Case{SYS_fsync, "saved|new|d.json"}}) {
+        write_file(data, "old");
+        auto r = VeloraTest::run_forked([&] {
+            std::string out;
+            if (!VeloraTest::fail_syscalls({c.syscall}, EIO)) {
+                out = "seccomp unavailable";
+            } else {
+                Locked f(data);
+                try {
+                    f.fh = Replace::safe_replace_content(f.fh, f.lock.lock(), {"new"});
+                    out = "saved";
+                } catch (const Exception::Error& e) {
+                    out = e.type().substr(std::string("Velora::Exception::").size());
+                    if (e.get("error").to_string() != errno_text(EIO)) out += " (error: " + e.to_string() + ")";
+                }
+            }
+            out += "|" + read_file(data) + "|";
+            for (const auto& name : VeloraTest::dir_entries(dir.path())) out += (out.back() == '|' ? "" : " ") + name;
+            ssize_t ignored = ::write(1, out.data(), out.size());
+            (void)ignored;
+        });
+        if (r.out.rfind("seccomp unavailable", 0) == 0) GTEST_SKIP() << r.out;
+        EXPECT_EQ(r.out, c.expected);
+        if (c.syscall == SYS_fsync) {
+            EXPECT_NE(r.err.find("could not be flushed"), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.err.find("could not be flushed"), std::string::npos) << r.err;
+        }
+    }
 }

@@ -145,10 +145,10 @@ bool Base::_open(const TransactionOptions& opts) {
         if (!lock_ && err == EACCES) {
             // A file we may not write: fix its mode and owner through a read-only
             // handle, then open it again.
-            int ro = ::open(opts.path.c_str(), O_RDONLY | O_CLOEXEC);
-            if (ro >= 0) {
-                _set_permissions(ro, permissions_, ownership_);
-                ::close(ro);
+            FHUtils::FileHandle ro(::open(opts.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC), opts.path);
+            if (ro.is_open()) {
+                _set_permissions(ro.fd(), permissions_, ownership_);  // may raise: ro closes itself
+                ro.close();
                 errno = 0;
                 lock_ = SafeFile::safesysopen(fh_, opts.path, static_cast<long>(O_RDWR | flags), permissions_);
                 err = errno;
