@@ -19,6 +19,7 @@
 
 #include "Velora/ConfigFiles.h"
 #include "Velora/Errno.h"
+#include "Velora/FileUtils/Open.h"
 #include "Velora/Hash.h"
 #include "Velora/Hooks.h"
 #include "Velora/Inotify.h"
@@ -351,9 +352,9 @@ bool _overwrite_lockfile_if_inode_mtime_matches(const std::string& temp_path, co
         }
     }
     struct stat st {};
-    if (::stat(lock_path.c_str(), &st) != 0) {
+    if (::lstat(lock_path.c_str(), &st) != 0) {
         int err = errno;
-        if (err != ENOENT) throw PlainError("stat(" + lock_path + "): " + errno_text(err));
+        if (err != ENOENT) throw PlainError("lstat(" + lock_path + "): " + errno_text(err));
         return _try_to_install_lockfile(temp_path, lock_path);
     }
     if (!expected || !(FileIdentity::of(st) == *expected)) return false;
@@ -488,7 +489,7 @@ WaitResult _lock_wait(const std::string& path, SafeFileLock& lock, const std::st
     auto try_install_if_free = [&] {
         ErrnoGuard guard;
         struct stat st {};
-        return ::stat(lock_path.c_str(), &st) != 0 && errno == ENOENT && try_install();
+        return ::lstat(lock_path.c_str(), &st) != 0 && errno == ENOENT && try_install();
     };
     auto break_lock = [&](const std::optional<FileIdentity>& id) {
         return _overwrite_lockfile_if_inode_mtime_matches(tmp.path, lock_path, id);
@@ -820,7 +821,8 @@ int textual_mode_flags(std::string_view mode) {
 Opener textual_opener(std::string mode, const std::string& path) {
     return [mode, path](FHUtils::FileHandle& fh) {
         int flags = textual_mode_flags(mode) & ~O_TRUNC;
-        int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+        int fd = FileUtils::Open::is_changing_open(flags) ? FileUtils::Open::open_regular(path, flags, 0666)
+                                                          : ::open(path.c_str(), flags | O_CLOEXEC, 0666);
         if (fd >= 0) {
             fh = FHUtils::FileHandle(fd, path);
             return true;
@@ -851,7 +853,9 @@ LockResult safesysopen_impl(FHUtils::FileHandle& fh, const std::string& path, st
     }
     const int f = flags.value_or(0);
     Opener opener = [&, f, open_perms](FHUtils::FileHandle& out) {
-        int fd = ::open(path.c_str(), (f & ~O_TRUNC) | O_CLOEXEC, open_perms);
+        // A data file opened to change it is never reached through a link.
+        int fd = FileUtils::Open::is_changing_open(f) ? FileUtils::Open::open_regular(path, f & ~O_TRUNC, open_perms)
+                                                      : ::open(path.c_str(), (f & ~O_TRUNC) | O_CLOEXEC, open_perms);
         if (fd >= 0) {
             out = FHUtils::FileHandle(fd, path);
             return true;

@@ -280,6 +280,8 @@ std::string Value::to_string() const {
     }
 }
 
+std::string Value::text_or_empty() const { return is_string() || is_number() ? to_string() : std::string(); }
+
 std::int64_t Value::to_int() const noexcept {
     switch (kind()) {
         case Kind::Bool: return b_ ? 1 : 0;

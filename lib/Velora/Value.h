@@ -131,6 +131,9 @@ public:
     // shortest form; a list or map raises. Numbers: a text gives its leading
     // number (0 when there is none), a boolean 0 or 1.
     std::string to_string() const;
+    // The text of a text or number; anything else (absent, boolean, list, map,
+    // object) gives "", for optional fields of records read from files.
+    std::string text_or_empty() const;
     std::int64_t to_int() const noexcept;
     double to_double() const noexcept;
 

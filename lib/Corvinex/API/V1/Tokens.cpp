@@ -1,5 +1,7 @@
 #include "Corvinex/API/V1/Tokens.h"
 
+#include <fcntl.h>
+
 #include <cstdlib>
 #include <vector>
 
@@ -94,7 +96,8 @@ bool _update_accounting_log(std::string_view action, std::string_view token_name
     Velora::FHUtils::FileHandle fd;
     Velora::SafeFile::LockResult lock;
     try {
-        lock = Velora::SafeFile::safeopen(fd, Velora::Autodie::MODE_APPEND, path);
+        // Created with exactly its mode; an older log gets it through the handle below.
+        lock = Velora::SafeFile::safesysopen(fd, path, O_WRONLY | O_CREAT | O_APPEND, ACCOUNTING_LOG_PERMISSIONS);
     } catch (const std::exception& e) {
         Velora::Logger::create()->warn(std::string(ACCOUNTING_LOG_WARNING) + " " +
                                        Velora::Exception::get_string_no_id(e));
