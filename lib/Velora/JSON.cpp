@@ -29,16 +29,9 @@ namespace Velora::JSON {
 
 namespace {
 
-// An input without a path is named nowhere in the text.
-constexpr std::string_view PARSE_ERROR_TEMPLATE = "Invalid JSON in “[_2]” at [_3]: [_1]";
+// An input without a path is named nowhere in the text (the type's own template
+// names it).
 constexpr std::string_view PARSE_ERROR_TEMPLATE_NO_PATH = "Invalid JSON at [_3]: [_1]";
-
-[[maybe_unused]] const bool registered = [] {
-    Exception::register_type(PARSE_ERROR_TYPE, Exception::BASE_TYPE, PARSE_ERROR_TEMPLATE,
-                             {std::string(PARSE_ERROR_MESSAGE), std::string(PARSE_ERROR_PATH),
-                              std::string(PARSE_ERROR_POSITION)});
-    return true;
-}();
 
 // ---------------------------------------------------------------- decoding
 

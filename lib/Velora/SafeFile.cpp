@@ -38,21 +38,6 @@ bool _SKIP_WARN_ON_OPEN_FAIL = false;
 
 namespace {
 
-const bool registered = [] {
-    Exception::register_type(TIMEOUT_TYPE, "Velora::Exception");
-    Exception::register_type(FLOCK_ERROR_TYPE, "IO",
-                             "The system failed to lock “[_1]” with the operation “[_2]”: [_3]",
-                             {"path", "operation", "error"});
-    Exception::register_type(LOCK_FAILURE_TYPE, "IO",
-                             "The system failed to obtain the lock file “[_1]”: [_2]", {"path", "error"});
-    Exception::register_type(LINK_ERROR_TYPE, "IO",
-                             "The system failed to link “[_1]” to “[_2]”: [_3]",
-                             {"oldpath", "newpath", "error"});
-    Exception::register_type(RECORD_WRITE_ERROR_TYPE, "IO",
-                             "The system failed to write to the file “[_1]”: [_2]", {"path", "error"});
-    return true;
-}();
-
 void log_warn(const std::string& msg) { Hooks::log("warn", msg); }
 void log_info(const std::string& msg) { Hooks::log("info", msg); }
 
@@ -264,9 +249,9 @@ TempLockFile _write_temp_lock_file(const std::string& lock_path) {
         out.status = 0;
         return out;
     }
-    SafeFileLock::write_lock_contents(v, out.path);
+    SafeFileLock::write_lock_contents(v, out.path);  // closes the descriptor when it fails
     out.status = 1;
-    out.fd = v;
+    out.fd = FHUtils::FileHandle(v, out.path);
     return out;
 }
 
@@ -314,19 +299,18 @@ Exception::Error _timeout_exception(const std::string& path, double seconds) {
 
 void _die_if_file_is_flocked_cuz_already_waited_a_while(const std::string& path, long waited) {
     ErrnoGuard guard;
-    int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        if (::flock(fd, UNLOCK_FCNTL_VALUE) != 0) {
+    FHUtils::FileHandle fh(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644),
+                           path);
+    if (!fh.is_open()) return;
+    if (::flock(fh.fd(), LOCK_EX | LOCK_NB) == 0) {
+        if (::flock(fh.fd(), UNLOCK_FCNTL_VALUE) != 0) {
             int err = errno;
-            ::close(fd);
             throw PlainError("Failed to release “" + path + "” after testing its advisory lock: " + errno_text(err));
         }
-        ::close(fd);
         return;
     }
     int err = errno;
-    ::close(fd);
+    fh.close();
     if (err == EWOULDBLOCK) throw _timeout_exception(path, static_cast<double>(waited));
     throw Exception::create(FLOCK_ERROR_TYPE,
                             Exception::with_system_error({{"path", Value(path)}, {"operation", Value(LOCK_EX | LOCK_NB)}}, err));
@@ -337,14 +321,9 @@ bool _overwrite_lockfile_if_inode_mtime_matches(const std::string& temp_path, co
     ErrnoGuard guard;
     // Breakers of one stale file queue on its advisory lock and re-check the
     // path under it, so exactly one of them replaces it.
-    int sfd = ::open(lock_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (sfd < 0 && errno == ENOENT) return _try_to_install_lockfile(temp_path, lock_path);
-    struct CloseFd {
-        int fd;
-        ~CloseFd() {
-            if (fd >= 0) ::close(fd);
-        }
-    } closer{sfd};
+    FHUtils::FileHandle stale(::open(lock_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC), lock_path);
+    if (!stale.is_open() && errno == ENOENT) return _try_to_install_lockfile(temp_path, lock_path);
+    const int sfd = stale.fd();
     if (sfd >= 0) {
         struct stat held {};
         if (::fstat(sfd, &held) != 0 || !expected || !(FileIdentity::of(held) == *expected)) return false;
@@ -474,8 +453,8 @@ WaitResult _lock_wait(const std::string& path, SafeFileLock& lock, const std::st
     TempLockFile tmp = _write_temp_lock_file(lock_path);
     if (tmp.status == NO_PERM_TO_WRITE_TO_DOTLOCK_DIR) return {WaitResult::Kind::Skipped, 1};
     if (tmp.status != 1) return {WaitResult::Kind::Failed, tmp.error};
-    lock.set_filehandle_and_unlinker_after_lock(tmp.fd, std::make_unique<_temp>(tmp.path));
-    const int fd = tmp.fd;
+    const int fd = tmp.fd.fd();
+    lock.set_filehandle_and_unlinker_after_lock(tmp.fd.release(), std::make_unique<_temp>(tmp.path));
     // Once installed, the temporary name goes at once: a holder killed later
     // leaves only the lock file.
     auto installed = [&]() -> WaitResult {
@@ -804,7 +783,7 @@ LockResult _safe_open(FHUtils::FileHandle& fh, bool mode_ok, bool write, bool tr
     if (auto err = _do_flock_or_return_exception(fh.fd(), write, path)) return fail(*err);
     if (truncate && ::ftruncate(fh.fd(), 0) != 0) {
         int err = errno;
-        return fail(Exception::create("SystemCall", Exception::with_system_error({{"call", Value("ftruncate")}, {"path", Value(path)}}, err)));
+        return fail(Errors::system_call_error("ftruncate", err, {{"path", Value(path)}}));
     }
     return lock;
 }
@@ -932,12 +911,21 @@ bool safereopen(FHUtils::FileHandle& fh, std::string_view mode, const std::strin
     fh.close();
     if (!textual_opener(m, path)(fh)) return false;
     if (auto err = _do_flock_or_return_exception(fh.fd(), _is_write_open_mode(m), path)) throw *err;
-    if ((textual_mode_flags(m) & O_TRUNC) && ::ftruncate(fh.fd(), 0) != 0)
-        throw Exception::create("SystemCall", Exception::with_system_error({{"call", Value("ftruncate")}, {"path", Value(path)}}, errno));
+    if ((textual_mode_flags(m) & O_TRUNC) && ::ftruncate(fh.fd(), 0) != 0) {
+        int err = errno;
+        Errors::raise_system_call("ftruncate", err, {{"path", Value(path)}});
+    }
     return true;
 }
 
 bool safeclose(FHUtils::FileHandle& fh, const LockResult& lock, const std::function<void()>& callback) {
+    int err = 0;
+    return detail::_safeclose(fh, lock, callback, err);
+}
+
+namespace detail {
+bool _safeclose(FHUtils::FileHandle& fh, const LockResult& lock, const std::function<void()>& callback,
+                int& close_errno) {
     std::exception_ptr callback_error;
     if (callback) {
         try {
@@ -955,12 +943,17 @@ bool safeclose(FHUtils::FileHandle& fh, const LockResult& lock, const std::funct
                      (lock.lock() ? lock.lock()->get_path() : std::string("(no lock file)")) +
                      " (advisory lock): " + errno_text(err));
         }
-        if (fh.close() != 0) result.fail(errno);
+        if (fh.close() != 0) result.fail(close_errno = errno);
     }
-    if (!safeunlock(lock)) result.fail(errno);
+    if (!safeunlock(lock)) {
+        // The release's own error, when the close went well.
+        if (!close_errno) close_errno = errno;
+        result.fail(errno);
+    }
     if (callback_error) std::rethrow_exception(callback_error);
     return result.ok();
 }
+}  // namespace detail
 
 bool is_locked(const std::string& path) {
     auto rec = SafeFileLock::fetch_lock_contents_if_exists(_calculate_lockfile(path));

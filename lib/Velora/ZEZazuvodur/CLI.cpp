@@ -13,9 +13,8 @@
 #include "Velora/Autodie.h"
 #include "Velora/Errno.h"
 #include "Velora/Exception.h"
-#include "Velora/Finally.h"
 #include "Velora/Mkdir.h"
-#include "Velora/SafeFile.h"
+#include "Velora/SafeFile/LockedFile.h"
 #include "Velora/Transaction/File/JSON.h"
 #include "Velora/Transaction/File/JSONReader.h"
 #include "Velora/UTF8/Strict.h"
@@ -281,12 +280,10 @@ int _cmd_generate_link(const Args& args) {
 int _cmd_disconnect(const Args& args) {
     if (!args.empty()) return _fail(DISCONNECT_TAKES_NO_ARGUMENTS);
     Mkdir::ensure_directory_existence_and_mode(Paths::DIR(), 0700);
-    FHUtils::FileHandle lock_fh;
-    // Private like the other state files, from its creation on.
-    auto lock = SafeFile::safesysopen(lock_fh, Paths::LOCK_FILE(), O_WRONLY | O_CREAT, Paths::STATE_FILE_MODE);
-    if (!lock) throw PlainError(std::string(LOCK_FAILED));
     // The workflow lock is released on every way out, refusals and errors included.
-    Finally release([&] { SafeFile::safeclose(lock_fh, lock); });
+    // Private like the other state files, from its creation on.
+    auto lock = SafeFile::LockedFile::sysopen(Paths::LOCK_FILE(), O_WRONLY | O_CREAT, Paths::STATE_FILE_MODE);
+    if (!lock) throw PlainError(std::string(LOCK_FAILED));
 
     Value state;
     try {

@@ -7,10 +7,11 @@
 
 #include "Velora/Autodie.h"
 #include "Velora/ConfigFiles.h"
+#include "Velora/Errors/Services.h"
 #include "Velora/Exception.h"
 #include "Velora/Locale.h"
 #include "Velora/Logger.h"
-#include "Velora/SafeFile.h"
+#include "Velora/SafeFile/LockedFile.h"
 #include "Velora/Security/Authn/APITokens/Write/corvinex.h"
 
 namespace Corvinex::API::V1::Tokens {
@@ -49,7 +50,7 @@ Map api_token_revoke(const Map& args, ApiCallMetadata& metadata) {
         for (const auto& [key, value] : args)
             if (is_token_name_argument(key)) names.push_back(value.to_string());
         if (names.empty())
-            throw Velora::Exception::create("MissingParameter", MISSING_TOKEN_NAME_TEMPLATE,
+            throw Velora::Exception::create(Velora::Errors::MISSING_PARAMETER, MISSING_TOKEN_NAME_TEMPLATE,
                                             {Value(TOKEN_NAME_PARAMETER)});
 
         Map options;
@@ -93,30 +94,28 @@ std::string accounting_line(std::string_view action, std::string_view token_name
 bool _update_accounting_log(std::string_view action, std::string_view token_name) {
     std::string path = Velora::ConfigFiles::accounting_log_file();
     std::string line = accounting_line(action, token_name, ::time(nullptr));
-    Velora::FHUtils::FileHandle fd;
-    Velora::SafeFile::LockResult lock;
+    Velora::SafeFile::LockedFile log;
     try {
         // Created with exactly its mode; an older log gets it through the handle below.
-        lock = Velora::SafeFile::safesysopen(fd, path, O_WRONLY | O_CREAT | O_APPEND, ACCOUNTING_LOG_PERMISSIONS);
+        log = Velora::SafeFile::LockedFile::sysopen(path, O_WRONLY | O_CREAT | O_APPEND, ACCOUNTING_LOG_PERMISSIONS);
     } catch (const std::exception& e) {
         Velora::Logger::create()->warn(std::string(ACCOUNTING_LOG_WARNING) + " " +
                                        Velora::Exception::get_string_no_id(e));
         return true;
     }
-    if (!lock) {
+    if (!log) {
         Velora::Logger::create()->warn(ACCOUNTING_LOG_WARNING);
         return true;
     }
     try {
-        Velora::Autodie::chmod(ACCOUNTING_LOG_PERMISSIONS, fd);
-        Velora::Autodie::print(fd, line);
+        Velora::Autodie::chmod(ACCOUNTING_LOG_PERMISSIONS, log.fh());
+        Velora::Autodie::print(log.fh(), line);
     } catch (const std::exception& e) {
         // The change stands; only its line is missing.
         Velora::Logger::create()->warn(std::string(ACCOUNTING_LOG_WARNING) + " " +
                                        Velora::Exception::get_string_no_id(e));
     }
-    Velora::SafeFile::safeclose(fd, lock);
-    return true;
+    return true;  // the log's locks go with `log`
 }
 
 }  // namespace detail
