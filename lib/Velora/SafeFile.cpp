@@ -1,5 +1,6 @@
 #include "Velora/SafeFile.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <utility>
+#include <vector>
 
 #include "Velora/ConfigFiles.h"
 #include "Velora/Errno.h"
@@ -207,6 +209,56 @@ std::string _temp_name(const std::string& path) {
     std::string dir_len_base = base_name(path);
     std::string dir = path.substr(0, path.size() - dir_len_base.size());
     return dir + Hash::get_fastest_hash(dir_len_base) + tail;
+}
+
+namespace {
+
+// The process id a temporary name of `prefix` carries ("<prefix>-<15 digits>-
+// <reversed time>-<reversed pid>"), or 0 when the name is not one.
+long temp_name_pid(std::string_view name, std::string_view prefix) {
+    if (name.size() <= prefix.size() + 1 || name.substr(0, prefix.size()) != prefix || name[prefix.size()] != '-')
+        return 0;
+    std::string_view rest = name.substr(prefix.size() + 1);
+    std::string_view groups[3];
+    for (int g = 0; g < 3; ++g) {
+        std::size_t dash = g < 2 ? rest.find('-') : rest.size();
+        if (dash == std::string_view::npos || dash == 0) return 0;
+        groups[g] = rest.substr(0, dash);
+        for (char c : groups[g])
+            if (c < '0' || c > '9') return 0;
+        rest = g < 2 ? rest.substr(dash + 1) : std::string_view();
+    }
+    if (groups[0].size() != 15 || groups[2].size() > 9) return 0;
+    return std::strtol(reversed(std::string(groups[2])).c_str(), nullptr, 10);
+}
+
+}  // namespace
+
+void _remove_dead_temp_names(const std::string& path) {
+    ErrnoGuard guard;
+    const std::string dir = _getdir(path);
+    std::vector<std::string> prefixes;
+    for (const std::string& owner : {path, _calculate_lockfile(path)}) {
+        if (_getdir(owner) != dir) continue;
+        std::string base = base_name(owner);
+        prefixes.push_back(base);
+        prefixes.push_back(Hash::get_fastest_hash(base));
+    }
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    while (const struct dirent* e = ::readdir(d)) {
+        const std::string_view name = e->d_name;
+        for (const auto& prefix : prefixes) {
+            const long pid = temp_name_pid(name, prefix);
+            if (pid <= 0) continue;
+            struct stat st {};
+            if (!_pid_is_alive(pid) && ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISREG(st.st_mode))
+                ::unlinkat(::dirfd(d), e->d_name, 0);
+            break;
+        }
+    }
+    ::closedir(d);
 }
 
 // ---- creating and installing ---------------------------------------------------

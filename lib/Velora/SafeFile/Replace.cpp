@@ -62,6 +62,8 @@ FHUtils::FileHandle locked_atomic_replace_contents(FHUtils::HandleRef fh, const 
         Errors::raise_system_call("fstat", err, {{"path", Value(target)}});
     }
     const mode_t perms = st.st_mode & 07777;
+    // Under the lock, what killed writers left beside the file goes.
+    detail::_remove_dead_temp_names(target);
 
     FHUtils::FileHandle new_fh;
     std::string new_path;

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <set>
+#include <vector>
 
 #include "Velora/Errno.h"
 #include "Velora/Exception.h"
@@ -130,4 +133,37 @@ TEST(SafeFileReplace, TheNewFileIsFlushedBeforeTheRenameAndTheDirectoryAfter) {
             EXPECT_EQ(r.err.find("could not be flushed"), std::string::npos) << r.err;
         }
     }
+}
+
+// A save under the lock removes the temporary and replacement names that killed
+// writers left beside the file (their process is gone); names of live processes
+// and files that only look alike stay.
+TEST(SafeFileReplace, ASaveRemovesWhatKilledWritersLeft) {
+    ScratchDir dir;
+    const std::string data = dir / "d.json";
+    write_file(data, "old");
+    pid_t gone = ::fork();
+    if (gone == 0) _exit(0);
+    ASSERT_GT(gone, 0);
+    ::waitpid(gone, nullptr, 0);
+    auto reversed = [](std::string s) { return std::string(s.rbegin(), s.rend()); };
+    auto temp_name = [&](const std::string& owner, pid_t pid) {
+        return owner + "-123456789012345-" + reversed(std::to_string(::time(nullptr))) + "-" +
+               reversed(std::to_string(pid));
+    };
+    const std::vector<std::string> dead = {temp_name("d.json", gone), temp_name("d.json.lock", gone)};
+    const std::vector<std::string> kept = {temp_name("d.json", ::getpid()), temp_name("d.json.lock", ::getpid()),
+                                           temp_name("other.json", gone), "d.json-notes", "d.json-1-2-3",
+                                           temp_name("d.json", gone) + "x"};
+    for (const auto& name : dead) write_file(dir / name, "left");
+    for (const auto& name : kept) write_file(dir / name, "mine");
+    {
+        auto f = LockedFile::open("+<", data);
+        ASSERT_TRUE(f);
+        f.put_handle(Replace::safe_replace_content(f.fh(), f.lock().lock(), {"new"}));
+    }
+    std::set<std::string> expected(kept.begin(), kept.end());
+    expected.insert("d.json");
+    EXPECT_EQ(VeloraTest::dir_entries(dir.path()), expected);
+    EXPECT_EQ(read_file(data), "new");
 }
