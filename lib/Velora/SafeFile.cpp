@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "SafeFile/internal.h"
 #include "Velora/ConfigFiles.h"
 #include "Velora/Errno.h"
 #include "Velora/FileUtils/Open.h"
@@ -31,6 +32,12 @@
 #include "Velora/Rand/Get.h"
 
 namespace Velora::SafeFile {
+
+constexpr std::string_view TIMEOUT_TEMPLATE =
+    "The system could not lock the file “[_1]” after it waited [_2] seconds.";
+
+// The title suffix while a process waits for a lock file, with verbose diagnostics.
+constexpr std::string_view WAIT_TITLE_VERBOSE = " - waiting for lock on ";
 
 int LOCK_WAIT_TIME = 0;
 double MAX_FLOCK_WAIT = 60;

@@ -15,6 +15,7 @@
 #include "Velora/Errno.h"
 #include "Velora/Exception.h"
 #include "Velora/SafeFile.h"
+#include "Velora/SafeFile/internal.h"
 #include "Velora/SafeFile/LockedFile.h"
 #include "support/TestSupport.h"
 
