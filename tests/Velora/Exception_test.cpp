@@ -80,6 +80,7 @@ TEST(ExceptionFactory, GenericRenderingShowsParametersButNoSecret) {
 }
 
 TEST(ExceptionFactory, SecretsNestedInMapsAndListsAreMaskedInEveryForm) {
+    for (const char* t : {"TestNestedSecret", "TestNestedSecretArgs"}) X::register_type(t, "");
     X::register_type("TestNestedSecretTmpl", "", "request [_1]", {"request"});
     const Value nested = Value::map(
         {{"user", "root"},
