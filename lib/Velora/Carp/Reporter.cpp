@@ -127,6 +127,8 @@ void terminate_hook() {
         } catch (...) {
         }
     }
+    // The process ends abnormally next: what the page holds goes out first.
+    std::fflush(nullptr);
     if (next) next();
     std::abort();
 }
