@@ -1,12 +1,14 @@
 #include "Velora/Logger.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <map>
 
@@ -63,6 +65,33 @@ const std::string& invocation_name() {
     return *name;
 }
 [[maybe_unused]] const std::string& taken_at_start = invocation_name();
+
+// The process id, remembered; a forked child takes its own at once.
+struct PidCache {
+    pid_t pid = ::getpid();
+    PidCache() {
+        ::pthread_atfork(nullptr, nullptr, [] { pid_cache().pid = ::getpid(); });
+    }
+    static PidCache& pid_cache() {
+        // Never destroyed: records are written from the exit path too.
+        static auto* c = new PidCache();
+        return *c;
+    }
+};
+pid_t current_pid() { return PidCache::pid_cache().pid; }
+
+// The line's time stamp. The helper follows the zone file on every call for
+// now; once a second is enough for records, and within the second its cached
+// text for that time serves (a cleared cache is filled again).
+std::string record_stamp() {
+    static std::int64_t last_followed = -1;
+    auto now = static_cast<std::int64_t>(std::time(nullptr));
+    if (now != last_followed) {
+        last_followed = now;
+        return Time::Local::localtime2timestamp();
+    }
+    return Time::Local::localtime2timestamp(now);
+}
 
 bool exists_under_root(std::string_view path) {
     ErrnoGuard keep;
@@ -212,20 +241,25 @@ bool Logger::_is_subprocess_of_service_daemon() {
 
 std::string Logger::_escape_message(std::string_view message) {
     if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
+    auto special = [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; };
     std::string out;
     out.reserve(message.size() + 8);
-    for (unsigned char c : message) {
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < message.size(); ++i) {
+        auto c = static_cast<unsigned char>(message[i]);
+        if (!special(c)) continue;
+        // Plain bytes are copied a run at a time.
+        out.append(message, run, i - run);
+        run = i + 1;
         if (c == '\n') {
             out += "\n\t";
-        } else if ((c < 0x20 && c != '\t') || c == 0x7f) {
-            static constexpr char hex[] = "0123456789abcdef";
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
         } else {
-            out += static_cast<char>(c);
+            static constexpr char hex[] = "0123456789abcdef";
+            const char esc[4] = {'\\', 'x', hex[c >> 4], hex[c & 15]};
+            out.append(esc, 4);
         }
     }
+    out.append(message, run, std::string_view::npos);
     return out;
 }
 
@@ -283,7 +317,7 @@ bool Logger::logger(Record r) {
     } else {
         fill_service();
         body = traced ? backtrace(escaped) : escaped + std::string(LINE_END);
-        stamp = Time::Local::localtime2timestamp();
+        stamp = record_stamp();
         line.reserve(stamp.size() + r.level.size() + r.service.size() + body.size() + 24);
         line += LINE_OPEN;
         line += stamp;
@@ -293,7 +327,7 @@ bool Logger::logger(Record r) {
         line += r.service;
         if (options_.log_pid) {
             line += PID_OPEN;
-            line += std::to_string(::getpid());
+            line += std::to_string(current_pid());
             line += PID_END;
         } else {
             line += SERVICE_END;
@@ -309,7 +343,7 @@ bool Logger::logger(Record r) {
             int fd = open_log(ConfigFiles::under_root(PANIC_LOG_FILE));
             if (fd >= 0) {
                 fill_service();
-                if (stamp.empty()) stamp = Time::Local::localtime2timestamp();
+                if (stamp.empty()) stamp = record_stamp();
                 if (body.empty()) body = traced ? backtrace(escaped) : escaped + std::string(LINE_END);
                 std::string panic_line = stamp;
                 panic_line += PANIC_STAMP_END;
@@ -331,7 +365,7 @@ bool Logger::logger(Record r) {
             echo = line;
         } else {
             if (options_.timestamp_prefix) {
-                if (stamp.empty()) stamp = Time::Local::localtime2timestamp();
+                if (stamp.empty()) stamp = record_stamp();
                 echo += LINE_OPEN;
                 echo += stamp;
                 echo += STAMP_END;
@@ -352,7 +386,7 @@ bool Logger::logger(Record r) {
         std::string text(RAISED_LEAD);
         text += r.level;
         text += RAISED_PID;
-        text += std::to_string(::getpid());
+        text += std::to_string(current_pid());
         text += RAISED_MESSAGE;
         text += message;
         text += RAISED_END;
@@ -563,7 +597,7 @@ std::string Logger::find_progname() {
         std::string name;
     };
     static Found* found = new Found();
-    pid_t me = ::getpid();
+    pid_t me = current_pid();
     if (found->pid == me) return found->name;
     std::string name = invocation_name();
     // The executable's own name stands in when the argument area gives none.
