@@ -14,7 +14,7 @@
 // patterns (Velora::Regex) are opened only when a line holds a quote.
 //
 // The process-wide reporter of warnings and uncaught errors (enable,
-// spew_on_die, error_count) is Velora/Carp/Reporter.h; its settings are here,
+// spew_on_die, error_count) is Velora/CarpReporter.h; its settings are here,
 // where the localization layer reads OUTPUT_FORMAT.
 #pragma once
 

@@ -13,7 +13,7 @@
 #include <map>
 
 #include "Velora/Carp.h"
-#include "Velora/Carp/Reporter.h"
+#include "Velora/CarpReporter.h"
 #include "Velora/ConfigFiles.h"
 #include "Velora/Errno.h"
 #include "Velora/Exception.h"

@@ -1,7 +1,8 @@
-// Velora::Carp's reporter of warnings and uncaught errors (the process-wide
-// part of Velora::Carp; its settings OUTPUT_FORMAT, SHOW_TRACE and VERBOSE are
-// in Velora/Carp.h). It lives beside the logger because it needs the time
-// stamp and HTML escaping, which stand above the trace builder.
+// Velora::CarpReporter: the reporter of warnings and uncaught errors, whose
+// functions are Velora::Carp's (enable, warn, spew_on_die, error_count); its
+// settings OUTPUT_FORMAT, SHOW_TRACE and VERBOSE are in Velora/Carp.h. A module
+// of its own beside the logger: it needs the time stamp and HTML escaping,
+// which stand above the trace builder and the exception factory.
 //
 // Off until `enable`. Then each warning given to `warn`, and an error that
 // nothing catches (the terminate handler), is written to standard error as

@@ -1,4 +1,4 @@
-#include "Velora/Carp/Reporter.h"
+#include "Velora/CarpReporter.h"
 
 #include <unistd.h>
 

@@ -1,5 +1,5 @@
 // The reporter of warnings and uncaught errors, seen from a child's two streams.
-#include "Velora/Carp/Reporter.h"
+#include "Velora/CarpReporter.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
