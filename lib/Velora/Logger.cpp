@@ -135,12 +135,16 @@ const LoadModule::Registration registration("Velora::Logger", [](const List&) {
     Imports::set_logger_factory([] { return Logger::create(); });
 });
 
-const bool frames_marked = [] {
-    Carp::mark_internal("Velora::Logger::");
-    Carp::mark_internal("Velora::Debug::");
-    Carp::mark_internal("Velora::LoggerCache::");
-    return true;
-}();
+// Traces of records start at the logger's caller; marked when the first is made.
+void mark_own_frames() {
+    static const bool marked = [] {
+        Carp::mark_internal("Velora::Logger::");
+        Carp::mark_internal("Velora::Debug::");
+        Carp::mark_internal("Velora::LoggerCache::");
+        return true;
+    }();
+    (void)marked;
+}
 
 }  // namespace
 
@@ -183,7 +187,10 @@ bool Logger::set_fh(int fd) noexcept {
 
 bool Logger::get_backtrace() const noexcept { return ENABLE_BACKTRACE ? *ENABLE_BACKTRACE : backtrace_; }
 
-std::string Logger::backtrace(std::string_view message) const { return Carp::safe_longmess(message); }
+std::string Logger::backtrace(std::string_view message) const {
+    mark_own_frames();
+    return Carp::safe_longmess(message);
+}
 
 bool Logger::_open_logfile() {
     if (options_.alternate_logfile.empty()) options_.alternate_logfile = STD_LOG_FILE;
@@ -533,6 +540,7 @@ std::string Logger::dump(const Value& value) { return JSON::pretty_canonical_dum
 
 void Logger::notify(std::string_view call, const Record& record) {
     std::string stamp = Time::Local::localtime2timestamp();
+    mark_own_frames();
     std::string traced = Carp::safe_longmess(_escape_message(record.message));
     std::string log_text = stamp;
     log_text += NOTIFY_STAMP_END;
