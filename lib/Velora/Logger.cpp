@@ -58,13 +58,12 @@ namespace {
 
 Logger::NotificationSender g_notification_sender = nullptr;
 
-// argv[0] as the program was started, taken before anything rewrites the
-// argument area (the process title of a lock wait).
+// argv[0] as the program was started: taken at start-up (register_module),
+// before anything rewrites the argument area (the process title of a lock wait).
 const std::string& invocation_name() {
     static const std::string* name = new std::string(program_invocation_name ? program_invocation_name : "");
     return *name;
 }
-[[maybe_unused]] const std::string& taken_at_start = invocation_name();
 
 // The process id, remembered; a forked child takes its own at once.
 struct PidCache {
@@ -130,10 +129,6 @@ bool is_plain_number(std::string_view s) {
     return i == s.size();
 }
 
-// Loading the module by name makes its logger the process's shared one.
-const LoadModule::Registration registration("Velora::Logger", [](const List&) {
-    Imports::set_logger_factory([] { return Logger::create(); });
-});
 
 // Traces of records start at the logger's caller; marked when the first is made.
 void mark_own_frames() {
@@ -147,6 +142,14 @@ void mark_own_frames() {
 }
 
 }  // namespace
+
+void Logger::register_module() {
+    (void)invocation_name();
+    // Loading the module by name makes its logger the process's shared one.
+    LoadModule::register_module(Imports::LOGGER_MODULE, [](const List&) {
+        Imports::set_logger_factory([] { return Logger::create(); });
+    });
+}
 
 void Logger::set_notification_sender(NotificationSender sender) noexcept { g_notification_sender = sender; }
 
@@ -547,11 +550,11 @@ void Logger::notify(std::string_view call, const Record& record) {
     log_text += record.service;
     log_text += NOTIFY_SERVICE_END;
     log_text += traced;
-    if (!g_notification_sender) {
+    if (!g_notification_sender && LoadModule::is_registered(NOTIFY_MODULE)) {
         try {
             LoadModule::load_zeno_module(NOTIFY_MODULE);
         } catch (...) {
-            // Not linked into this program: the warning below.
+            // A facility that fails to load is none: the warning below.
         }
     }
     if (NotificationSender send = g_notification_sender) {

@@ -169,6 +169,8 @@ public:
     // Makes the shared logger the sink of Velora::Hooks, so lower layers log
     // through it.
     static void install_as_log_sink() noexcept;
+    // Registers the module's name with Velora::LoadModule (from the layer's start-up).
+    static void register_module();
 
     ~Logger();
     Logger(const Logger&) = delete;
