@@ -23,12 +23,14 @@ using Velora::Logger;
 
 namespace {
 
-// Points a descriptor at a fresh pseudo-terminal for the rest of a child's life.
-void make_terminal(int fd) {
+// Points a descriptor at a fresh pseudo-terminal for the rest of a child's
+// life; returns the terminal's other end.
+int make_terminal(int fd) {
     int master = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) ::_exit(90);
     int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
     if (slave < 0 || ::dup2(slave, fd) < 0) ::_exit(91);
+    return master;
 }
 
 class LoggerTest : public ::testing::Test {
@@ -309,6 +311,18 @@ TEST_F(LoggerTest, EchoByOutputMode) {
          },
          "", "warn [" + n + "] w\n"},
         {"info, stdout a file", [] { Logger::create()->info("i"); }, "", ""},
+        {"info, stdout a terminal",
+         [] {
+             int saved = ::dup(STDOUT_FILENO);
+             int master = make_terminal(STDOUT_FILENO);
+             Logger::create()->info("i");
+             // What reached the terminal, told on the real standard output.
+             char buf[256];
+             ssize_t got = ::read(master, buf, sizeof buf);
+             ::dup2(saved, STDOUT_FILENO);
+             if (got > 0) std::fwrite(buf, 1, static_cast<std::size_t>(got), stdout);
+         },
+         "info [" + n + "] i\r\n", ""},
         {"info, use_stdout",
          [] {
              Logger::Options o;
