@@ -26,6 +26,18 @@ namespace {
 
 constexpr int kMaxFrames = 64;
 
+// A quoted key naming an item, as an argument or a map key ('api_key' => ...).
+constexpr std::string_view KEY_PATTERN_BEGIN = R"((?i)(?:^|[^A-Za-z0-9_'])'[A-Za-z0-9_.-]*?(?:)";
+constexpr std::string_view KEY_PATTERN_END = R"()[A-Za-z0-9_.-]*'[ \t]*(?:=>|,|:|\)|$))";
+// A function name with an item as one of its parts.
+constexpr std::string_view FUNCTION_PATTERN_BEGIN = R"((?i)(?:^|::|_|[^A-Za-z0-9_:])[A-Za-z0-9]*?(?:)";
+constexpr std::string_view FUNCTION_PATTERN_END = R"()[A-Za-z0-9]*(?:_|::|$))";
+constexpr std::string_view ITEM_SEPARATOR = "|";
+// Only lines holding one of these are examined; the double-quote key pattern
+// is the key pattern with the first turned into the second.
+constexpr std::string_view QUOTE_CHARACTERS = "'\"";
+
+
 struct Symbol {
     std::uintptr_t start;
     std::uintptr_t size;

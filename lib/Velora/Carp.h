@@ -40,16 +40,6 @@ inline constexpr std::array<std::string_view, 7> SAFE_LONGMESS_KEY_REGEXP_ITEMS 
     "(?:pass(?:word|wd|phrase)?|secret)", "hash", "salt", "auth", "root", "key", "credential"};
 inline constexpr std::array<std::string_view, 8> SAFE_LONGMESS_FUNCTION_REGEXP_ITEMS = {
     "(?:pass(?:word|wd|phrase)?|secret)", "hash", "salt", "auth", "root", "key", "credential", "Security"};
-// A quoted key naming an item, as an argument or a map key ('api_key' => ...).
-inline constexpr std::string_view KEY_PATTERN_BEGIN = R"((?i)(?:^|[^A-Za-z0-9_'])'[A-Za-z0-9_.-]*?(?:)";
-inline constexpr std::string_view KEY_PATTERN_END = R"()[A-Za-z0-9_.-]*'[ \t]*(?:=>|,|:|\)|$))";
-// A function name with an item as one of its parts.
-inline constexpr std::string_view FUNCTION_PATTERN_BEGIN = R"((?i)(?:^|::|_|[^A-Za-z0-9_:])[A-Za-z0-9]*?(?:)";
-inline constexpr std::string_view FUNCTION_PATTERN_END = R"()[A-Za-z0-9]*(?:_|::|$))";
-inline constexpr std::string_view ITEM_SEPARATOR = "|";
-// Only lines holding one of these are examined; the double-quote key pattern
-// is the key pattern with the first turned into the second.
-inline constexpr std::string_view QUOTE_CHARACTERS = "'\"";
 // What a quoted value of a masked line becomes.
 inline constexpr std::string_view MASK = "'[masked secret]'";
 

@@ -197,16 +197,4 @@ void spew_on_die(const std::exception_ptr& error) {
 
 int error_count() noexcept { return reporter().count; }
 
-namespace detail {
-void _reset_reporter() noexcept {
-    Reporter& r = reporter();
-    if (r.hooked) std::set_terminate(r.previous);
-    r.hooked = false;
-    r.enabled = false;
-    r.in_step = false;
-    r.count = 0;
-    r.before_report = r.before_error = r.after_error = r.after_this_error = nullptr;
-}
-}  // namespace detail
-
 }  // namespace Velora::Carp

@@ -87,9 +87,4 @@ std::string report_time_stamp();
 std::string _generate_html_error_message(std::string_view kind, std::string_view container,
                                          std::string_view message);
 
-namespace detail {
-// Turns the reporter off again and forgets the counter (tests).
-void _reset_reporter() noexcept;
-}  // namespace detail
-
 }  // namespace Velora::Carp

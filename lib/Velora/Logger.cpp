@@ -56,6 +56,25 @@ struct LoggerCache {
 
 namespace {
 
+// Texts of the line, the panic log, `debug` and `notify`.
+constexpr std::string_view LINE_OPEN = "[";
+constexpr std::string_view STAMP_END = "] ";
+constexpr std::string_view SERVICE_OPEN = " [";
+constexpr std::string_view SERVICE_END = "] ";
+constexpr std::string_view PID_OPEN = "] [";
+constexpr std::string_view PID_END = "] ";
+constexpr std::string_view LINE_END = "\n";
+constexpr std::string_view PANIC_STAMP_END = " ";
+constexpr std::string_view DEBUG_NO_MESSAGE_END = ".";
+constexpr std::string_view DEBUG_DUMP_AT = " at ";
+constexpr std::string_view DEBUG_DUMP_LEAD = ":\n";
+constexpr std::string_view NOTIFY_STAMP_END = " [";
+constexpr std::string_view NOTIFY_SERVICE_END = "] ";
+constexpr std::string_view NOTIFY_MODULE = "Velora::Notify";
+// The name of the web service's process; a logger of its children writes to
+// standard error, which the service keeps in its own log.
+constexpr std::string_view SERVICE_DAEMON_NAME = "cvxsrvd";
+
 Logger::NotificationSender g_notification_sender = nullptr;
 
 // argv[0] as the program was started: taken at start-up (register_module),

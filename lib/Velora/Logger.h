@@ -55,11 +55,6 @@ public:
     static constexpr std::string_view SANDBOX_MARKER = "/var/corvinex/.sandboxed";
     static constexpr std::string_view SMOKER_MARKER = "/var/corvinex/.smoker";
     static constexpr std::string_view NO_NOTIFY_MARKER = "/var/corvinex/.no_invalid_notify";
-    // The open flags of both logs (O_NOFOLLOW and O_CLOEXEC always added).
-    static constexpr std::string_view LOG_OPEN_FLAGS = "O_WRONLY|O_APPEND|O_CREAT";
-    // The name of the web service's process; a logger of its children writes to
-    // standard error, which the service keeps in its own log.
-    static constexpr std::string_view SERVICE_DAEMON_NAME = "cvxsrvd";
 
     // Level words.
     static constexpr std::string_view INVALID = "invalid";
@@ -74,14 +69,6 @@ public:
 
     // Texts.
     static constexpr std::string_view DEFAULT_MESSAGE = "(no message given)";
-    static constexpr std::string_view LINE_OPEN = "[";
-    static constexpr std::string_view STAMP_END = "] ";
-    static constexpr std::string_view SERVICE_OPEN = " [";
-    static constexpr std::string_view SERVICE_END = "] ";
-    static constexpr std::string_view PID_OPEN = "] [";
-    static constexpr std::string_view PID_END = "] ";
-    static constexpr std::string_view LINE_END = "\n";
-    static constexpr std::string_view PANIC_STAMP_END = " ";
     // The raised text: RAISED_LEAD level RAISED_PID pid RAISED_MESSAGE message RAISED_END.
     static constexpr std::string_view RAISED_LEAD = "Log record [";
     static constexpr std::string_view RAISED_PID = "], pid ";
@@ -92,19 +79,13 @@ public:
     // `debug`.
     static constexpr std::string_view DEBUG_NO_MESSAGE = "debug() at ";
     static constexpr std::string_view DEBUG_LINE = " line ";
-    static constexpr std::string_view DEBUG_NO_MESSAGE_END = ".";
-    static constexpr std::string_view DEBUG_DUMP_AT = " at ";
-    static constexpr std::string_view DEBUG_DUMP_LEAD = ":\n";
     static constexpr std::string_view DEBUG_NUMBER_PREFIX = "Numeric value: ";
     // `notify`.
-    static constexpr std::string_view NOTIFY_MODULE = "Velora::Notify";
     static constexpr std::string_view NOTIFICATION_CLASS = "Velora::Logger";
     static constexpr std::string_view ATTACHMENT_NAME = "velora-logger-log.txt";
     static constexpr std::string_view NOTIFY_HEADING_LEAD = "Notification of ";
     static constexpr std::string_view NOTIFY_HEADING_FROM = " call from ";
     static constexpr std::string_view NOTIFY_HEADING_END = ":\n";
-    static constexpr std::string_view NOTIFY_STAMP_END = " [";
-    static constexpr std::string_view NOTIFY_SERVICE_END = "] ";
 
     // Process-wide switches.
     // When set, replaces every logger's trace flag.

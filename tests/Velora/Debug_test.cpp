@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "Velora/Exception.h"
-#include "support/TestSupport.h"
+#include "support/Fixtures.h"
 
 using Velora::Logger;
 namespace Debug = Velora::Debug;
@@ -18,7 +18,6 @@ namespace {
 class DebugTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::setenv("VELORA_ROOT", root.path().c_str(), 1);
         std::string dir = log_path().substr(0, log_path().rfind('/'));
         for (std::size_t pos = 1; pos != std::string::npos;) {
             pos = dir.find('/', pos + 1);
@@ -31,11 +30,10 @@ protected:
         Debug::level = 0;
         Logger::ENABLE_BACKTRACE.reset();
         Logger::clear_singleton_stash();
-        ::unsetenv("VELORA_ROOT");
     }
-    std::string log_path() const { return root.path() + std::string(Logger::STD_LOG_FILE); }
+    std::string log_path() const { return root.under(Logger::STD_LOG_FILE); }
     std::string log_text() const { return VeloraTest::read_file(log_path()); }
-    VeloraTest::ScratchDir root{"debug"};
+    VeloraTest::ScratchRoot root{"debug"};
 };
 }  // namespace
 

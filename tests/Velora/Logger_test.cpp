@@ -16,7 +16,8 @@
 #include "Velora/Finally.h"
 #include "Velora/Hooks.h"
 #include "Velora/Imports.h"
-#include "support/TestSupport.h"
+#include "Velora/Imports/internal.h"
+#include "support/Fixtures.h"
 #include "support/ZoneScope.h"
 
 using Velora::Logger;
@@ -35,19 +36,15 @@ int make_terminal(int fd) {
 
 class LoggerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ::setenv("VELORA_ROOT", root.path().c_str(), 1);
-        Logger::clear_singleton_stash();
-    }
+    void SetUp() override { Logger::clear_singleton_stash(); }
     void TearDown() override {
         Logger::clear_singleton_stash();
         Velora::Hooks::set_log_sink(nullptr);
         Logger::ENABLE_BACKTRACE.reset();
         Logger::DISABLE_OUTPUT = false;
         Logger::ALWAYS_OUTPUT_TO_STDERR = false;
-        ::unsetenv("VELORA_ROOT");
     }
-    std::string under(std::string_view path) const { return root.path() + std::string(path); }
+    std::string under(std::string_view path) const { return root.under(path); }
     std::string log_path() const { return under(Logger::STD_LOG_FILE); }
     std::string panic_path() const { return under(Logger::PANIC_LOG_FILE); }
     std::string log_text() const {
@@ -67,7 +64,7 @@ protected:
         Logger::clear_singleton_stash();
     }
     static std::string name() { return Logger::find_progname(); }
-    VeloraTest::ScratchDir root{"logger"};
+    VeloraTest::ScratchRoot root{"logger"};
 };
 
 // The text after the time stamp of a line ("warn [name] message\n").
