@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# JSON-transaction updates of one counter document by 1, 8 and 16 processes at
+# once, against the flock + temporary file + rename loop of ../shared/baselines
+# (txn_baseline.c, built here with gcc -O2) in the same run: plain, and with
+# its durable flushes (`sync`). A figure is the anchor's wall time over ours
+# for the same K x N updates (above 1: the transaction is faster), as
+# min / median / max over ROUNDS interleaved rounds. The final count is checked.
+#
+#   bash bench/run_txn_bench.sh            ROUNDS=7 N=200 by default
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+ROUNDS=${ROUNDS:-7}
+N=${N:-200}
+BUILD=${BUILD_DIR:-build-bench}
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELORA_TESTS=OFF -DVELORA_BENCH=ON >/dev/null
+cmake --build "$BUILD" -j "${JOBS:-6}" --target txn_update >/dev/null
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+gcc -O2 -o "$WORK/anchor" ../shared/baselines/txn_baseline.c
+
+# run NAME K: wall seconds of K copies at once, each making N updates
+run() {
+  local file=$WORK/$1-$2.json k=$2 start end
+  rm -f "$file" "$file".*
+  printf '{"n":0}' >"$file"
+  case $1 in
+    anchor) cmd=("$WORK/anchor" "$file" "$N") ;;
+    anchor-sync) cmd=("$WORK/anchor" "$file" "$N" sync) ;;
+    velora) cmd=("$BUILD/bench/txn_update" "$file" "$N") ;;
+  esac
+  start=$(date +%s.%N)
+  for _ in $(seq "$k"); do "${cmd[@]}" & done
+  wait
+  end=$(date +%s.%N)
+  grep -q "\"n\":$((k * N))\b" "$file" || { echo "bench: $1 x$k lost updates: $(cat "$file")"; exit 1; }
+  echo "$1 $k $(echo "$end - $start" | bc)" >>"$WORK/times"
+}
+for _ in $(seq "$ROUNDS"); do
+  for k in 1 8 16; do
+    for name in anchor velora anchor-sync; do run "$name" "$k"; done
+  done
+done
+
+python3 - "$WORK/times" "$N" <<'PY'
+import statistics, sys
+t = {}
+for line in open(sys.argv[1]):
+    name, k, s = line.split()
+    t.setdefault((name, int(k)), []).append(float(s))
+def mmm(xs): return f"{min(xs):.2f} / {statistics.median(xs):.2f} / {max(xs):.2f}"
+print(f"{sys.argv[2]} updates per process; ratio = anchor time / transaction time, same round")
+print(f"{'processes':>10}{'velora ms':>11}{'anchor ms':>11}{'sync ms':>10}{'vs anchor':>22}{'vs anchor sync':>22}")
+for k in (1, 8, 16):
+    v, a, s = t[("velora", k)], t[("anchor", k)], t[("anchor-sync", k)]
+    print(f"{k:>10}{statistics.median(v)*1e3:>11.1f}{statistics.median(a)*1e3:>11.1f}{statistics.median(s)*1e3:>10.1f}"
+          f"{mmm([x / y for x, y in zip(a, v)]):>22}{mmm([x / y for x, y in zip(s, v)]):>22}")
+PY
