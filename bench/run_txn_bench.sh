@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # JSON-transaction updates of one counter document by 1, 8 and 16 processes at
 # once, against the flock + temporary file + rename loop of ../shared/baselines
-# (txn_baseline.c, built here with gcc -O2) in the same run: plain, and with
-# its durable flushes (`sync`). A figure is the anchor's wall time over ours
+# (txn_baseline.c, built here with gcc -O2) in the same run: with its durable
+# flushes (`sync`, what a transaction's save does too), and plain, to show what
+# the flushes themselves cost. A figure is the anchor's wall time over ours
 # for the same K x N updates (above 1: the transaction is faster), as
 # min / median / max over ROUNDS interleaved rounds. The final count is checked.
+# Files live on the build tree's disk (a tmpfs would make flushes free).
 #
 #   bash bench/run_txn_bench.sh            ROUNDS=7 N=200 by default
 set -euo pipefail
@@ -15,7 +17,8 @@ N=${N:-200}
 BUILD=${BUILD_DIR:-build-bench}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELORA_TESTS=OFF -DVELORA_BENCH=ON >/dev/null
 cmake --build "$BUILD" -j "${JOBS:-6}" --target txn_update >/dev/null
-WORK=$(mktemp -d)
+mkdir -p "$BUILD"
+WORK=$(mktemp -d "$PWD/$BUILD/txn-bench.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 gcc -O2 -o "$WORK/anchor" ../shared/baselines/txn_baseline.c
 
