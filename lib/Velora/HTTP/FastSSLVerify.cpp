@@ -5,6 +5,7 @@
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -165,6 +166,8 @@ struct HopState {
     std::string protocol, reason;
     Map headers;
     std::string last_header;
+    std::size_t header_bytes = 0;
+    bool headers_too_large = false;
 };
 
 size_t write_body(char* data, size_t size, size_t n, void* userp) {
@@ -183,6 +186,12 @@ size_t write_body(char* data, size_t size, size_t n, void* userp) {
 size_t take_header(char* data, size_t size, size_t n, void* userp) {
     auto* st = static_cast<HopState*>(userp);
     const size_t len = size * n;
+    // libcurl refuses one line over 100 KiB itself (as "Out of memory"), not many lines.
+    st->header_bytes += len;
+    if (st->header_bytes > static_cast<std::size_t>(MAX_HEADER_SIZE)) {
+        st->headers_too_large = true;
+        return 0;
+    }
     std::string_view line(data, len);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.substr(0, 5) == "HTTP/") {
@@ -339,7 +348,9 @@ Hop run_hop(const AgentOptions& o, bool verify, std::string_view method, const s
     CURLcode rc = curl_easy_perform(c);
     if (rc != CURLE_OK) {
         std::string text;
-        if (st.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+        if (st.headers_too_large) {
+            text = "The response headers exceed the limit of " + std::to_string(MAX_HEADER_SIZE) + " bytes.";
+        } else if (st.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
             text = "The response body exceeds the limit of " + std::to_string(o.max_size) + " bytes.";
         } else if (rc == CURLE_OPERATION_TIMEDOUT) {
             text = std::string("Timed out: ") + (errbuf[0] ? errbuf : curl_easy_strerror(rc));
@@ -472,11 +483,12 @@ bool FastSSLVerify::no_verify_marker_present() {
 FastSSLVerify::FastSSLVerify(AgentOptions options) : opts_(std::move(options)) {
     // The caller's options were copied: the public-suffix list goes into ours only.
     opts_.SSL_options.SSL_verifycn_publicsuffix = &PublicSuffix::get_io_socket_ssl_publicsuffix_handle();
-    verify_ = opts_.verify_SSL.has_value() ? *opts_.verify_SSL : !no_verify_marker_present();
+    const bool callers_choice = opts_.verify_SSL.has_value();
+    verify_ = callers_choice ? *opts_.verify_SSL : !no_verify_marker_present();
     opts_.verify_SSL = verify_;
     if (!verify_)
         Hooks::warn(std::string("This HTTPS agent does not verify certificates") +
-                    (options.verify_SSL.has_value() ? "." : " (the no-verify marker is present)."));
+                    (callers_choice ? "." : " (the no-verify marker is present)."));
 }
 
 Map FastSSLVerify::request(std::string_view method_in, std::string_view url_in, const RequestOptions& options) {

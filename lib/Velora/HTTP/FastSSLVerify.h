@@ -36,6 +36,8 @@ inline constexpr double DEFAULT_TIMEOUT = 60;
 inline constexpr int TOTAL_TIMEOUT_FACTOR = 5;
 inline constexpr int DEFAULT_MAX_REDIRECT = 5;
 inline constexpr std::int64_t DEFAULT_MAX_SIZE = 16 * 1024 * 1024;
+// Largest header block of one answer, in bytes (interim 1xx answers included).
+inline constexpr std::int64_t MAX_HEADER_SIZE = 256 * 1024;
 
 // The status and reason of a failure inside the agent.
 inline constexpr int INTERNAL_STATUS = 599;

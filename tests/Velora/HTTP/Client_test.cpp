@@ -277,7 +277,14 @@ TEST_F(HttpClientTest, LimitsEndRequestsWithTransportErrors) {
               [](TlsConn& conn, const std::string&) {
                   conn.write("HTTP/1.1 200 OK\r\nX-Big: " + std::string(10 * 1024 * 1024, 'h') + "\r\n\r\n");
               },
-              true, ""},
+              true, ""},  // libcurl refuses it itself past its cap on header size
+             {"endless header block",
+              [](TlsConn& conn, const std::string&) {
+                  conn.write("HTTP/1.1 200 OK\r\n");
+                  while (conn.write("X-More: " + std::string(1000, 'm') + "\r\n")) {
+                  }
+              },
+              true, "The response headers exceed the limit of 262144 bytes."},
              {"silent before the handshake", nullptr, false, "Timed out"},
              {"silent after the request", [](TlsConn& conn, const std::string&) { conn.hold(); }, true, "Timed out"},
          }) {
