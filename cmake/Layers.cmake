@@ -59,6 +59,7 @@ velora_layer(velora_https
   BELOW velora_system
   MODULES
     Velora/HTTP/FastSSLVerify Velora/HTTP/Client Velora/PublicSuffix
+    Velora/Errors/Https Velora/Start/Https
   THIRD_PARTY
     PkgConfig::CURL         # Velora/HTTP/FastSSLVerify
     OpenSSL::SSL            # Velora/HTTP/FastSSLVerify (the certificate-name check)

@@ -6,16 +6,6 @@ namespace Velora::HTTP {
 
 namespace {
 
-const bool registered = [] {
-    Exception::register_type(NETWORK_ERROR, Exception::BASE_TYPE,
-                             "The system failed to send an HTTP “[_1]” request to “[_2]” because of an error: [_3]",
-                             {"method", "url", "error"});
-    Exception::register_type(STATUS_ERROR, Exception::BASE_TYPE,
-                             "The response to the HTTP “[_1]” request from “[_2]” indicated a failure ([_3] [_4]).",
-                             {"method", "url", "status", "reason"});
-    return true;
-}();
-
 const std::string& text_field(const Map& m, std::string_view key) {
     static const std::string empty;
     const Value& v = m.get(key);
@@ -69,7 +59,7 @@ Map Client::Response::TO_JSON() const {
     return out;
 }
 
-Client::Client(AgentOptions options) : FastSSLVerify(std::move(options)) { (void)registered; }
+Client::Client(AgentOptions options) : FastSSLVerify(std::move(options)) {}
 
 std::string Client::normalize_header_name(std::string_view name) {
     std::string out(name);

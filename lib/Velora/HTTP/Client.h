@@ -10,16 +10,17 @@
 #include <string_view>
 #include <vector>
 
+#include "Velora/Errors/Https.h"
 #include "Velora/Exception.h"
 #include "Velora/HTTP/FastSSLVerify.h"
 
 namespace Velora::HTTP {
 
 // Parameters: method, url, error, redirects (a list of Client::Response).
-inline constexpr std::string_view NETWORK_ERROR = "HTTP::Network";
+inline constexpr Exception::Type NETWORK_ERROR = Errors::HTTP_NETWORK;
 // Parameters: method, content_type (the Content-Type header), content,
 // status, reason, url, headers, redirects.
-inline constexpr std::string_view STATUS_ERROR = "HTTP::Status";
+inline constexpr Exception::Type STATUS_ERROR = Errors::HTTP_STATUS;
 
 class Client : public FastSSLVerify {
 public:

@@ -1,5 +1,6 @@
 #include "Velora/Start/Connection.h"
 
+#include "Velora/Start/Https.h"
 #include "Velora/Start/Services.h"
 
 namespace Velora::Start {
@@ -7,6 +8,7 @@ namespace Velora::Start {
 void connection_layer() {
     static const bool started = [] {
         services_layer();
+        https_layer();
         return true;
     }();
     (void)started;
