@@ -60,13 +60,14 @@ bool is_https(std::string_view url) noexcept {
 
 // Raw map of a failure inside the agent.
 Map internal_failure(std::string_view url, const std::string& text) {
+    std::string content = mask_url_credentials(text) + "\n";
+    const auto length = static_cast<std::int64_t>(content.size());
     return Map{{"url", Value(mask_url_credentials(url))},
                {"success", Value(false)},
                {"status", Value(INTERNAL_STATUS)},
                {"reason", Value(INTERNAL_REASON)},
-               {"content", Value(mask_url_credentials(text) + "\n")},
-               {"headers", Value(Map{{"content-type", Value("text/plain")},
-                                     {"content-length", Value(static_cast<std::int64_t>(text.size() + 1))}})}};
+               {"content", Value(std::move(content))},
+               {"headers", Value(Map{{"content-type", Value("text/plain")}, {"content-length", Value(length)}})}};
 }
 
 void global_init() {
