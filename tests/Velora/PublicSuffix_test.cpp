@@ -9,7 +9,7 @@
 #include <regex>
 
 #include "Velora/AdminBin/Serializer.h"
-#include "support/TestSupport.h"
+#include "support/Fixtures.h"
 
 using Velora::PublicSuffix;
 using namespace VeloraTest;
@@ -22,14 +22,10 @@ const char* TEST_VECTORS = "/usr/share/doc/publicsuffix/examples/test_psl.txt";
 class PublicSuffixTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::setenv("VELORA_ROOT", root.path().c_str(), 1);
-        write_file(root / "placeholder", "");
         std::string dir = root.path() + "/usr/share/publicsuffix";
         ASSERT_EQ(0, std::system(("mkdir -p " + dir).c_str()));
         write_file(PublicSuffix::list_source_path(), read_file(SYSTEM_LIST));
     }
-    void TearDown() override { ::unsetenv("VELORA_ROOT"); }
-
     // A cache as another process (or an older version) might have left it.
     void plant_cache(const std::string& version, std::int64_t size, mode_t mode = 0640) {
         using namespace Velora;
@@ -59,7 +55,7 @@ protected:
         });
     }
 
-    ScratchDir root{"psl"};
+    ScratchRoot root{"psl"};
 };
 
 TEST_F(PublicSuffixTest, AnswersTheListsOwnTestVectors) {

@@ -8,7 +8,7 @@
 #include <map>
 
 #include "Velora/PublicSuffix.h"
-#include "support/TestSupport.h"
+#include "support/Fixtures.h"
 #include "support/TlsTest.h"
 
 using namespace Velora;
@@ -41,7 +41,6 @@ protected:
     void SetUp() override {
         for (const char* v : {"https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy", "no_proxy", "NO_PROXY"})
             ::unsetenv(v);
-        ::setenv("VELORA_ROOT", root.path().c_str(), 1);
         ASSERT_EQ(0, std::system(("mkdir -p " + root.path() + "/etc/ssl/certs " + root.path() +
                                   "/usr/share/publicsuffix " + root.path() + "/var/velora")
                                      .c_str()));
@@ -50,7 +49,6 @@ protected:
     }
     void TearDown() override {
         for (const char* v : {"https_proxy", "HTTPS_PROXY", "ALL_PROXY"}) ::unsetenv(v);
-        ::unsetenv("VELORA_ROOT");
     }
 
     static AgentOptions opts(int port, std::vector<std::string> hosts = {"good.test", "second.test"}) {
@@ -75,7 +73,7 @@ protected:
     }
 
     static Pki* pki;
-    ScratchDir root{"https"};
+    ScratchRoot root{"https"};
 };
 Pki* HttpClientTest::pki = nullptr;
 
@@ -407,9 +405,9 @@ TEST_F(HttpClientTest, TheNoVerifyMarker) {
         SCOPED_TRACE(c.what);
         c.make();
         EXPECT_EQ(c.counts, FastSSLVerify::no_verify_marker_present());
-        ProgramResult made = run_forked([&] { Client probe(opts(server.port())); });
-        EXPECT_EQ(c.counts, made.err.find("does not verify") != std::string::npos) << made.err;
+        CapturedLog log;
         Client agent(opts(server.port()));
+        EXPECT_EQ(c.counts ? 1u : 0u, log.messages("warn").size());
         EXPECT_EQ(!c.counts, agent.verify_SSL());
         auto e = raised([&] { agent.request("GET", url("good.test", server.port())); });
         EXPECT_EQ(!c.counts, e.has_value());
