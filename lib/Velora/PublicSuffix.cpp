@@ -23,6 +23,8 @@ namespace Velora {
 
 namespace {
 
+constexpr std::string_view NO_SOURCE_TEXT = "The public-suffix list source was not found.";
+
 // The list is a quarter of a megabyte; anything far beyond that is not it.
 constexpr off_t MAX_LIST_SIZE = 16 * 1024 * 1024;
 
@@ -49,7 +51,7 @@ SourceFacts source_facts() {
     struct stat st {};
     ErrnoGuard guard;
     if (::stat(PublicSuffix::list_source_path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
-        throw PlainError(std::string(PublicSuffix::NO_SOURCE_TEXT));
+        throw PlainError(std::string(NO_SOURCE_TEXT));
     return {st.st_size, st.st_mtim};
 }
 

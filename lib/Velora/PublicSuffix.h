@@ -31,7 +31,6 @@ public:
 
     static constexpr std::string_view NO_LIST_TEXT =
         "No public-suffix list could be loaded to check certificates.";
-    static constexpr std::string_view NO_SOURCE_TEXT = "The public-suffix list source was not found.";
 
     // Names that count as top-level domains without a look-up.
     static bool is_simple_tld(std::string_view name) noexcept;
