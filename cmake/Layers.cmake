@@ -48,7 +48,7 @@ velora_layer(velora_services
   MODULES
     Velora/Security Velora/IP Velora/API Corvinex/API Corvinex/ACLS
     Velora/Server Velora/Form Velora/Logger Velora/Debug Velora/Locale
-    Velora/LocaleString
+    Velora/LocaleString Velora/Reseller Velora/Config Velora/Component
   THIRD_PARTY
     OpenSSL::Crypto         # Velora/Security/Authn/ApiTokenRecord
 )
