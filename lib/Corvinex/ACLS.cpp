@@ -37,6 +37,7 @@ using Velora::Value;
 
 bool g_initialized = false;
 bool g_did_dynamic_acl_update = false;
+bool g_defaults_filled = false;
 
 struct DynamicState {
     DynamicAclMap enabled;
@@ -71,6 +72,7 @@ void fill_defaults() {
     for (const auto& kv : Data::ACLS()) fresh.append_new(kv.first, 0);
     for (const auto& [name, value] : dyn().registered_defaults) fresh.set(name, value);
     defaults() = std::move(fresh);
+    g_defaults_filled = true;
 }
 
 std::string shown(std::string_view s) {
@@ -378,7 +380,7 @@ Map parse_list(const std::string& text) {
 // init_acls still names every privilege.
 void prepare_defaults() {
     if (!g_did_dynamic_acl_update) register_dynamic_acls();
-    if (defaults().empty()) fill_defaults();
+    if (!g_defaults_filled) fill_defaults();
 }
 
 }  // namespace
@@ -402,7 +404,11 @@ std::pair<int, std::string> save_acl_list(const Map& options) {
 
     std::string dir = Velora::ConfigFiles::acl_lists_dir();
     {
+        // The directory and any missing parents, 0755 under the umask; a
+        // failure shows as a failed open below.
         Velora::ErrnoGuard keep;
+        for (std::size_t slash = dir.find('/', 1); slash != std::string::npos; slash = dir.find('/', slash + 1))
+            ::mkdir(dir.substr(0, slash).c_str(), 0755);
         ::mkdir(dir.c_str(), 0755);
     }
     std::string content;
@@ -487,5 +493,16 @@ Value remove_acls_from_lists(const std::vector<std::string>& names) {
     }
     return all_ok ? Value(1) : Value(0);
 }
+
+namespace detail {
+void _reset_all() {
+    clear_acls();
+    defaults().clear();
+    dyn() = DynamicState{};
+    g_did_dynamic_acl_update = false;
+    g_defaults_filled = false;
+    Data::_reset_additional();
+}
+}  // namespace detail
 
 }  // namespace Corvinex::ACLS

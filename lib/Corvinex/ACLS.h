@@ -124,4 +124,10 @@ Velora::Map list_acls(std::string_view name = {});
 // given or no list exists, else 1 when every rewrite succeeded, else 0.
 Velora::Value remove_acls_from_lists(const std::vector<std::string>& names);
 
+namespace detail {
+// Forgets the process-wide state: set, defaults, dynamic lists, registration
+// and the catalogue's additional privileges (for tests).
+void _reset_all();
+}  // namespace detail
+
 }  // namespace Corvinex::ACLS
