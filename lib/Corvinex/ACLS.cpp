@@ -16,6 +16,7 @@
 #include "Velora/Component.h"
 #include "Velora/Config/ConfigObj.h"
 #include "Velora/ConfigFiles.h"
+#include "Velora/Encoder/Excerpt.h"
 #include "Velora/Errno.h"
 #include "Velora/Exception.h"
 #include "Velora/FHUtils/FileHandle.h"
@@ -75,20 +76,7 @@ void fill_defaults() {
     g_defaults_filled = true;
 }
 
-std::string shown(std::string_view s) {
-    std::string out;
-    for (unsigned char c : s.substr(0, 64)) {
-        if (c < 0x20 || c == 0x7f) {
-            static const char hex[] = "0123456789abcdef";
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
+std::string shown(std::string_view s) { return Velora::Encoder::Excerpt::shown(s); }
 
 void drop_item(const std::string& software, const std::string& acl, const char* why) {
     Velora::Hooks::warn("The dynamic privilege “" + shown(acl) + "” of “" + shown(software) + "” is ignored: " + why +

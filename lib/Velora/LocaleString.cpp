@@ -1,8 +1,8 @@
 #include "Velora/LocaleString.h"
 
-#include <cstdio>
 #include <exception>
 
+#include "Velora/Encoder/Excerpt.h"
 #include "Velora/Errno.h"
 #include "Velora/Exception.h"
 #include "Velora/Hooks.h"
@@ -63,20 +63,7 @@ std::string excerpt_of(const Value& value) {
             text = value.kind_name();
         }
     }
-    std::string out;
-    bool cut = text.size() > LocaleString::THAW_ERROR_EXCERPT;
-    if (cut) text.resize(LocaleString::THAW_ERROR_EXCERPT);
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7f) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    if (cut) out += "...";
-    return out;
+    return Encoder::Excerpt::shown(text, LocaleString::THAW_ERROR_EXCERPT);
 }
 
 [[noreturn]] void refuse_thaw(const Value& value) {

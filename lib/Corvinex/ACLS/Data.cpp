@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "Velora/Encoder/Excerpt.h"
 #include "Velora/Exception.h"
 #include "Velora/Server/Type.h"
 
@@ -216,21 +217,6 @@ std::map<std::string, std::map<std::string, std::string>>& additional() {
     return reg;
 }
 
-std::string excerpt(std::string_view s) {
-    std::string out;
-    for (unsigned char c : s.substr(0, 64)) {
-        if (c < 0x20 || c == 0x7f) {
-            static const char hex[] = "0123456789abcdef";
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    if (s.size() > 64) out += "...";
-    return out;
-}
 
 Value category_record(const char* title, const char* description, std::vector<std::string_view> subs) {
     Map m;
@@ -316,7 +302,7 @@ void add_additional(const Map& options) {
         if (!lacking.empty())
             throw Velora::PlainError(std::string(MISSING_MEMBERS_LEAD) + lacking + std::string(MISSING_END));
         std::string key = entry.get(ACL_KEY).to_string();
-        if (!is_valid_additional_name(key)) throw Velora::PlainError(std::string(REFUSED_NAME_LEAD) + excerpt(key));
+        if (!is_valid_additional_name(key)) throw Velora::PlainError(std::string(REFUSED_NAME_LEAD) + Velora::Encoder::Excerpt::shown(key));
         entries.emplace_back(std::move(key), entry.get(ACL_TITLE).to_string());
     }
     auto& names = additional()[options.get(OPT_TITLE).to_string()];
