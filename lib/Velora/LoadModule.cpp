@@ -14,12 +14,6 @@ namespace Velora::LoadModule {
 
 namespace {
 
-const bool registered_types = [] {
-    Exception::register_type(LOAD_ERROR_TYPE, "", "Cannot load the module \xE2\x80\x9C[_1]\xE2\x80\x9D: [_2]",
-                             {"module", "error"});
-    return true;
-}();
-
 std::unordered_map<std::string, Initialiser>& initialisers() {
     static std::unordered_map<std::string, Initialiser> reg;
     return reg;

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "Velora/Errors/System.h"
 #include "Velora/LoadModule/Utils.h"
 #include "Velora/Value.h"
 
@@ -31,9 +32,9 @@ struct Registration {
 // The character refused anywhere in a name given to load_zeno_module.
 inline constexpr char REFUSED_CHARACTER = '/';
 // The type of a failed load, and its parameters "module" and "error".
-inline constexpr std::string_view LOAD_ERROR_TYPE = "ModuleLoadError";
+inline constexpr Exception::Type LOAD_ERROR_TYPE = Errors::MODULE_LOAD;
 inline constexpr std::string_view LOAD_ERROR_CLASS = "Velora::Exception::ModuleLoadError";
-inline constexpr std::string_view INVALID_PARAMETER_TYPE = "InvalidParameter";
+inline constexpr Exception::Type INVALID_PARAMETER_TYPE = Errors::INVALID_PARAMETER;
 // The failure text of a name that no linked module registered.
 inline constexpr std::string_view NOT_LINKED_TEXT = "no module of that name is linked into this program";
 // The product's own namespace, as a table-path prefix (loadmodule).

@@ -14,6 +14,10 @@
 #include "Velora/Hooks.h"
 #include "support/TestSupport.h"
 
+namespace {
+const bool test_type_registered = (Velora::Exception::register_type("Test::Escaped", ""), true);
+}  // namespace
+
 namespace B = Velora::BinCheck;
 using Velora::Finally;
 
