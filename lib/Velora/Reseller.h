@@ -7,12 +7,13 @@
 
 #include <string_view>
 
+#include "Velora/Errors/System.h"
 #include "Velora/Value.h"
 
 namespace Velora::Reseller {
 
 inline constexpr std::string_view RESELLERS_DIR = "/var/corvinex/resellers";
-inline constexpr std::string_view INVALID_PARAMETER_TYPE = "InvalidParameter";
+inline constexpr Exception::Type INVALID_PARAMETER_TYPE = Errors::INVALID_PARAMETER;
 
 // A new map of the user's stored privileges (empty when the user has no file).
 // Raises InvalidParameter for a user name that cannot name a file (empty,
