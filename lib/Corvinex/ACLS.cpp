@@ -235,6 +235,7 @@ bool user_has_root(std::string_view user) {
 
 Map get_filtered_reseller_privs() {
     std::string user = env("REMOTE_USER").value_or("");
+    if (user.empty()) return {};  // nobody holds no stored privilege
     Map stored = Velora::Reseller::get_one_reseller_privs(user);
     if (stored.get(ALL).truthy()) return Map{{std::string(ALL), Value(1)}};
     for (const auto& [software, items] : get_dynamic_acl_lists().disabled)

@@ -68,7 +68,7 @@ bool user_has_root(std::string_view user);
 
 // The stored privileges of REMOTE_USER: only `all` when they grant it, else
 // with privileges of disabled components set to 0 and the retired name's
-// value copied to its replacement. A new map.
+// value copied to its replacement. A new map (empty without REMOTE_USER).
 Velora::Map get_filtered_reseller_privs();
 
 // One dynamic privilege offered by a plugin.
@@ -85,7 +85,9 @@ struct DynamicAclLists {
     const DynamicAclMap& disabled;
 };
 // Registers the enabled dynamic privileges once per process, then returns the
-// module's own lists (computed again unless they may be reused: see ACLS.cpp).
+// module's own lists, read-only. They are computed again on the next call
+// unless both are non-empty and the set is initialised, so copy what must
+// outlive that call.
 // Items whose `acl` is a catalogue name or no plain name, whose title or
 // subcategory is empty, whose default is not 0 or 1, or that repeat an earlier
 // item's `acl`, are dropped with a warning.

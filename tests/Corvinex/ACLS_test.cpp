@@ -169,6 +169,13 @@ TEST_F(AclsTest, SuperuserAndResellers) {
     EXPECT_EQ(ACLS::checkacl("news"), 0);
     EXPECT_EQ(ACLS::acl_compat("onlyselfandglobalpkgs"), "viewglobalpackages");
     EXPECT_EQ(ACLS::acl_compat("news"), "news");
+
+    ::setenv("REMOTE_USER", "plain", 1);
+    EXPECT_EQ(ACLS::get_filtered_reseller_privs(), (Map{{"viewglobalpackages", Value(1)}}));
+    ::setenv("REMOTE_USER", "full", 1);
+    EXPECT_EQ(ACLS::get_filtered_reseller_privs(), (Map{{"all", Value(1)}}));
+    ::unsetenv("REMOTE_USER");
+    EXPECT_TRUE(ACLS::get_filtered_reseller_privs().empty());
 }
 
 TEST_F(AclsTest, TokensNarrowTheSet) {
@@ -460,6 +467,7 @@ TEST_F(AclsTest, AKilledSaveLeavesOneWholeList) {
     ::setenv("REMOTE_USER", "root", 1);
     ACLS::init_acls();
     const std::size_t names = ACLS::defaults().size();
+    ASSERT_EQ(ACLS::save_acl_list(Map{{"acllist", Value("busy")}}).first, 1);
     for (int round = 0; round < 5; ++round) {
         pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
