@@ -24,7 +24,7 @@
 #include "Velora/LoadFile/ReadFast.h"
 #include "Velora/LoadModule.h"
 #include "Velora/Reseller.h"
-#include "Velora/SafeFile.h"
+#include "Velora/SafeFile/LockedFile.h"
 #include "Velora/SafeFile/Replace.h"
 #include "Velora/Security/Authn/APITokens/corvinex.h"
 
@@ -412,18 +412,19 @@ std::pair<int, std::string> save_acl_list(const Map& options) {
 
     std::string path = list_path(name);
     try {
-        Velora::FHUtils::FileHandle fh;
-        auto lock = Velora::SafeFile::safesysopen(fh, path, O_RDWR | O_CREAT, 0644);
-        if (!lock.is_locked()) return failed;
+        auto file = Velora::SafeFile::LockedFile::sysopen(path, O_RDWR | O_CREAT, 0644);
+        if (!file.lock().is_locked()) return failed;
+        Velora::FHUtils::FileHandle old = file.take_handle();
         Velora::FHUtils::FileHandle fresh;
         try {
-            fresh = Velora::SafeFile::Replace::safe_replace_content(fh, lock.lock(), {content});
-        } catch (...) {
-            Velora::SafeFile::safeclose(fh, lock);
-            return failed;
+            fresh = Velora::SafeFile::Replace::safe_replace_content(old, file.lock().lock(), {content});
+        } catch (const std::exception&) {
+            file.put_handle(std::move(old));
+            return failed;  // the old list stays; the destructor releases the locks
         }
-        fh = Velora::FHUtils::FileHandle();
-        if (!Velora::SafeFile::safeclose(fresh, lock)) return failed;
+        old = Velora::FHUtils::FileHandle();
+        file.put_handle(std::move(fresh));
+        file.close();  // raises when the new file could not be closed or unlocked
     } catch (const std::exception&) {
         return failed;
     }

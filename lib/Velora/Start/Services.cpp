@@ -1,5 +1,6 @@
 #include "Velora/Start/Services.h"
 
+#include "Velora/Component.h"
 #include "Velora/Errors/Services.h"
 #include "Velora/Locale.h"
 #include "Velora/Logger.h"
@@ -14,6 +15,7 @@ void services_layer() {
         Errors::register_services_errors();
         Logger::register_module();
         Locale::register_module();
+        Component::register_module();
         Security::Authn::register_token_object_modules();
         return true;
     }();
