@@ -16,11 +16,11 @@
 #include "Velora/Config/ConfigObj.h"
 #include "Velora/ConfigFiles.h"
 #include "Velora/Exception.h"
-#include "Velora/Hooks.h"
 #include "Velora/JSON.h"
 #include "Velora/Reseller.h"
 #include "Velora/Security/Authn/APITokens.h"
 #include "Velora/Security/Authn/ApiTokenRecord.h"
+#include "support/Fixtures.h"
 #include "support/TestSupport.h"
 
 namespace ACLS = Corvinex::ACLS;
@@ -30,34 +30,20 @@ using Velora::Value;
 
 namespace {
 
-std::vector<std::string>& warnings() {
-    static std::vector<std::string> w;
-    return w;
-}
-void capture_sink(std::string_view level, std::string_view message) {
-    if (level == "warn") warnings().emplace_back(message);
-}
-
 class AclsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::setenv("VELORA_ROOT", root_.path().c_str(), 1);
         ::unsetenv("REMOTE_USER");
         ::unsetenv("CVX_API_TOKEN_NAME");
         ACLS::detail::_reset_all();
-        warnings().clear();
-        old_sink_ = Velora::Hooks::log_sink();
-        Velora::Hooks::set_log_sink(&capture_sink);
     }
     void TearDown() override {
-        Velora::Hooks::set_log_sink(old_sink_);
         ACLS::detail::_reset_all();
         ::unsetenv("REMOTE_USER");
         ::unsetenv("CVX_API_TOKEN_NAME");
-        ::unsetenv("VELORA_ROOT");
     }
 
-    std::string under(std::string_view p) const { return root_.path() + std::string(p); }
+    std::string under(std::string_view p) const { return root_.under(p); }
     static void write(const std::string& path, const std::string& text, int mode = 0600) {
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
         VeloraTest::write_file(path, text, mode);
@@ -100,8 +86,8 @@ protected:
         return m;
     }
 
-    VeloraTest::ScratchDir root_{"acls"};
-    Velora::Hooks::LogSink old_sink_ = nullptr;
+    VeloraTest::ScratchRoot root_{"acls"};
+    VeloraTest::CapturedLog log_;
 };
 
 std::size_t count_true(const Map& m) {
@@ -270,7 +256,7 @@ TEST_F(AclsTest, BadPluginItemsAreDroppedWithAWarning) {
     ASSERT_EQ(lists.enabled.size(), 1u);
     ASSERT_EQ(lists.enabled.at("one").size(), 1u);
     EXPECT_EQ(lists.enabled.at("one").front().name, "Good");
-    EXPECT_EQ(warnings().size(), 8u);
+    EXPECT_EQ(log_.messages("warn").size(), 8u);
     auto catalogue = Corvinex::ACLS::Data::ACLS();
     EXPECT_EQ(catalogue.at("all")->category, Corvinex::ACLS::Data::CATEGORY_EVERYTHING);
     EXPECT_EQ(ACLS::ACL().get("all"), Value(0));
