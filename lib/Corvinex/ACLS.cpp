@@ -1,4 +1,5 @@
 #include "Corvinex/ACLS.h"
+#include "ACLS/internal.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -92,13 +93,13 @@ void compute_dynamic_lists() {
 
     Value cached = Cache::load_dynamic_acl_cache_if_current();
     if (cached.is_list() && cached.size() >= 2 && cached.at(0).is_map() && cached.at(1).is_map()) {
-        s.enabled = dynamic_map_from_value(cached.at(0));
-        s.disabled = dynamic_map_from_value(cached.at(1));
+        s.enabled = detail::dynamic_map_from_value(cached.at(0));
+        s.disabled = detail::dynamic_map_from_value(cached.at(1));
         return;
     }
 
     Value answers = Velora::Config::ConfigObj::create()->call_all(DYNAMIC_ACL_HOOK);
-    DynamicAclMap gathered = answers.is_map() ? dynamic_map_from_value(answers) : DynamicAclMap{};
+    DynamicAclMap gathered = answers.is_map() ? detail::dynamic_map_from_value(answers) : DynamicAclMap{};
 
     if (!s.registry) {
         Velora::LoadModule::load_zeno_module(Velora::Component::MODULE_NAME);
@@ -117,7 +118,7 @@ void compute_dynamic_lists() {
         }
     }
     // A cache that cannot be written only costs the next process the hooks.
-    (void)Cache::write_dynamic_acl_cache(dynamic_lists_to_value(s.enabled, s.disabled));
+    (void)Cache::write_dynamic_acl_cache(detail::dynamic_lists_to_value(s.enabled, s.disabled));
 }
 
 // The one-time registration of the enabled dynamic privileges.
@@ -253,7 +254,7 @@ DynamicAclLists get_dynamic_acl_lists() {
     return {dyn().enabled, dyn().disabled};
 }
 
-Value dynamic_lists_to_value(const DynamicAclMap& enabled, const DynamicAclMap& disabled) {
+Value detail::dynamic_lists_to_value(const DynamicAclMap& enabled, const DynamicAclMap& disabled) {
     auto one = [](const DynamicAclMap& m) {
         Map out;
         for (const auto& [software, items] : m) {
@@ -270,7 +271,7 @@ Value dynamic_lists_to_value(const DynamicAclMap& enabled, const DynamicAclMap& 
     return Value::list({one(enabled), one(disabled)});
 }
 
-DynamicAclMap dynamic_map_from_value(const Value& map) {
+DynamicAclMap detail::dynamic_map_from_value(const Value& map) {
     DynamicAclMap out;
     if (!map.is_map()) return out;
     std::set<std::string> seen;

@@ -92,10 +92,6 @@ struct DynamicAclLists {
 // subcategory is empty, whose default is not 0 or 1, or that repeat an earlier
 // item's `acl`, are dropped with a warning.
 DynamicAclLists get_dynamic_acl_lists();
-// The lists as [enabled map, disabled map] of plain values (the cache's form),
-// and back (dropping what is not a valid item, with a warning).
-Velora::Value dynamic_lists_to_value(const DynamicAclMap& enabled, const DynamicAclMap& disabled);
-DynamicAclMap dynamic_map_from_value(const Velora::Value& map);
 
 // ---- ACL list files ---------------------------------------------------------
 
@@ -125,11 +121,5 @@ Velora::Map list_acls(std::string_view name = {});
 // Rewrites every list without the given privileges: absent when none are
 // given or no list exists, else 1 when every rewrite succeeded, else 0.
 Velora::Value remove_acls_from_lists(const std::vector<std::string>& names);
-
-namespace detail {
-// Forgets the process-wide state: set, defaults, dynamic lists, registration
-// and the catalogue's additional privileges (for tests).
-void _reset_all();
-}  // namespace detail
 
 }  // namespace Corvinex::ACLS

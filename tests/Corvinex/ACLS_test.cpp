@@ -1,4 +1,5 @@
 #include "Corvinex/ACLS.h"
+#include "Corvinex/ACLS/internal.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -274,7 +275,7 @@ TEST_F(AclsTest, CacheIsUsedWhileCurrentAndOnlyWhenSafe) {
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     Value current = Corvinex::ACLS::Cache::load_dynamic_acl_cache_if_current();
     ASSERT_TRUE(current.is_list());
-    EXPECT_EQ(current, ACLS::dynamic_lists_to_value(lists.enabled, lists.disabled));
+    EXPECT_EQ(current, ACLS::detail::dynamic_lists_to_value(lists.enabled, lists.disabled));
 
     // A cache that others may write is not used; a changed manifest makes it stale.
     std::string text = VeloraTest::read_file(cache);
