@@ -4,6 +4,7 @@
 #include "Velora/Imports.h"
 #include "Velora/LoadModule.h"
 #include "Velora/Security/Authn/APITokens/Object/corvinex.h"
+#include "Velora/Start/Https.h"
 #include "Velora/Start/Services.h"
 
 namespace Velora::Start {
@@ -11,6 +12,7 @@ namespace Velora::Start {
 void connection_layer() {
     static const bool started = [] {
         services_layer();
+        https_layer();
         // What the connection service loads by name: the shared logger and
         // localization handle, the token object class of its store, and the
         // component registry that a reseller's privilege set consults.
