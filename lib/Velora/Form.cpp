@@ -13,7 +13,7 @@
 #include "Velora/Exception.h"
 #include "Velora/Form/MultiPartReader.h"
 #include "Velora/Form/Uploads.h"
-#include "Velora/Form/internal.h"
+#include "Form/internal.h"
 #include "Velora/HTTP/QueryString/Legacy.h"
 #include "Velora/Locale.h"
 
@@ -27,14 +27,14 @@ unsigned read_timeout = 360;
 std::size_t read_buffer_size = 65536;
 bool file_uploads_allowed = true;
 
-namespace detail {
-
 unsigned read_alarm(unsigned timeout, std::time_t deadline, std::time_t now) noexcept {
     if (deadline == 0) return timeout;
     std::time_t left = deadline - now;
     if (left <= 0) return 1;
     return left < static_cast<std::time_t>(timeout) ? static_cast<unsigned>(left) : timeout;
 }
+
+namespace detail {
 
 bool write_all(int fd, std::string_view bytes) noexcept {
     while (!bytes.empty()) {
@@ -65,6 +65,8 @@ std::optional<std::int64_t> leading_integer(std::string_view text) noexcept {
     return static_cast<std::int64_t>(n);
 }
 
+}  // namespace detail
+
 std::optional<std::string> header_parameter(std::string_view block, std::string_view param, bool nonempty) {
     std::string needle = std::string(param) + "=\"";
     for (std::size_t at = block.find(needle); at != std::string_view::npos; at = block.find(needle, at + 1)) {
@@ -78,8 +80,6 @@ std::optional<std::string> header_parameter(std::string_view block, std::string_
     }
     return std::nullopt;
 }
-
-}  // namespace detail
 
 namespace {
 
@@ -116,7 +116,7 @@ public:
         std::time_t now = std::time(nullptr);
         ::alarm(deadline_ > now ? static_cast<unsigned>(deadline_ - now) : 1);
     }
-    void arm() const { ::alarm(detail::read_alarm(read_timeout, deadline_, std::time(nullptr))); }
+    void arm() const { ::alarm(read_alarm(read_timeout, deadline_, std::time(nullptr))); }
     std::time_t deadline() const noexcept { return deadline_; }
     ReadTimer(const ReadTimer&) = delete;
     ReadTimer& operator=(const ReadTimer&) = delete;
@@ -252,13 +252,13 @@ private:
         }
         if (has_long_line(block)) return refuse(reader, uploads, Uploads::PHRASE_HEADERS_TOO_LONG, MAX_HEADER_LINE);
         part_ = Kind::Ignored;
-        if (auto file_name = detail::header_parameter(block, "filename", true)) {
+        if (auto file_name = header_parameter(block, "filename", true)) {
             if (!uploads.accepted()) return;
-            std::string field = detail::header_parameter(block, "name", false).value_or("");
+            std::string field = header_parameter(block, "name", false).value_or("");
             uploads.start_file(form_, *file_name, field, count_);
             part_ = Kind::File;
             file_start_ = count_;
-        } else if (auto name = detail::header_parameter(block, "name", true)) {
+        } else if (auto name = header_parameter(block, "name", true)) {
             std::string unique = unique_field_name(form_, *name);
             if (reserved_name(unique)) return;
             part_ = Kind::Field;

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,6 +76,17 @@ Value parseform();
 
 // The last parsed form.
 Value& Parsed_Form_hr();
+
+// Seconds to arm the alarm with before a read of the body: the time-out, or
+// what is left to the deadline when that is sooner (1 second once it has
+// passed: a spent deadline never disarms the alarm).
+unsigned read_alarm(unsigned read_timeout, std::time_t deadline, std::time_t now) noexcept;
+
+// The value of a quoted parameter (`param="value"`) of a part's header block,
+// where `param` stands as a parameter of its own (at the start of a line or
+// after a blank or ";"), never inside another (name= in filename=). Nothing
+// when there is none, or when it is empty and `nonempty`.
+std::optional<std::string> header_parameter(std::string_view block, std::string_view param, bool nonempty);
 
 // The (escaped name, escaped value) pairs of a form in its order; a list value
 // (such as _ERRORS_) passes unchanged.

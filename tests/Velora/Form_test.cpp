@@ -13,9 +13,8 @@
 
 #include "Velora/Config/LoadVlConf.h"
 #include "Velora/Form/Uploads.h"
-#include "Velora/Form/internal.h"
 #include "Velora/Quota.h"
-#include "support/FormRequest.h"
+#include "Velora/FormRequest.h"
 #include "support/TestSupport.h"
 
 namespace Form = Velora::Form;
@@ -117,7 +116,7 @@ TEST(Form, UploadNameCandidatesAreAllTested) {
 }
 
 TEST(Form, NameIsMatchedAsItsOwnParameter) {
-    namespace d = Velora::Form::detail;
+    namespace d = Velora::Form;
     std::string block = "Content-Disposition: form-data; filename=\"f.txt\"; name=\"real\"\r\n";
     EXPECT_EQ(d::header_parameter(block, "name", true), "real");
     EXPECT_EQ(d::header_parameter(block, "filename", true), "f.txt");
@@ -221,7 +220,7 @@ TEST(Form, CallersAlarmIsHonouredAndRestored) {
     auto out = parse_form_request(r);
     EXPECT_GE(out.alarm_left, 98u);
     EXPECT_LE(out.alarm_left, 100u);
-    namespace d = Velora::Form::detail;
+    namespace d = Velora::Form;
     EXPECT_EQ(d::read_alarm(360, 0, 1000), 360u);
     EXPECT_EQ(d::read_alarm(360, 1030, 1000), 30u);
     EXPECT_EQ(d::read_alarm(20, 1030, 1000), 20u);

@@ -8,7 +8,7 @@
 #include "Velora/Errno.h"
 #include "Velora/Exception.h"
 #include "Velora/Form.h"
-#include "Velora/Form/internal.h"
+#include "internal.h"
 #include "Velora/Logger.h"
 
 namespace Velora::Form {
@@ -56,7 +56,7 @@ bool MultiPartReader::timed_read() {
         start_ = 0;
     }
     current_time_ = std::time(nullptr);
-    ::alarm(detail::read_alarm(read_timeout, end_time_, current_time_));
+    ::alarm(read_alarm(read_timeout, end_time_, current_time_));
     std::size_t want = std::min<std::uint64_t>(static_cast<std::uint64_t>(bytes_left_to_read_), read_buffer_size);
     std::size_t old = formdata_.size();
     formdata_.resize(old + want);

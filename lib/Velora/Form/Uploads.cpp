@@ -19,7 +19,7 @@
 #include "Velora/Exception.h"
 #include "Velora/Form.h"
 #include "Velora/Form/MultiPartReader.h"
-#include "Velora/Form/internal.h"
+#include "internal.h"
 #include "Velora/IxHash.h"
 #include "Velora/Locale.h"
 #include "Velora/Logger.h"

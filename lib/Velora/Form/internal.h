@@ -17,11 +17,6 @@ class MultiPartReader;
 
 namespace Velora::Form::detail {
 
-// Seconds to arm the alarm with before a read: the time-out, or what is left
-// to the deadline when that is sooner (1 second once it has passed: a spent
-// deadline never disarms the alarm).
-unsigned read_alarm(unsigned read_timeout, std::time_t deadline, std::time_t now) noexcept;
-
 // Writes all of the bytes to the descriptor; false (errno set) when it cannot.
 bool write_all(int fd, std::string_view bytes) noexcept;
 
@@ -29,11 +24,6 @@ bool write_all(int fd, std::string_view bytes) noexcept;
 // blanks, a sign, digits; a fraction is cut off); 0 when it starts with none;
 // nothing when the digits do not fit 64 bits.
 std::optional<std::int64_t> leading_integer(std::string_view text) noexcept;
-
-// The value of a quoted parameter (`param="value"`) of a header block, where
-// `param` stands as a parameter of its own (at the start of a line or after a
-// blank or ";"). Nothing when there is none, or when it is empty and `nonempty`.
-std::optional<std::string> header_parameter(std::string_view block, std::string_view param, bool nonempty);
 
 // The state of one parse's uploads (see Velora/Form/Uploads.h).
 class UploadSession {

@@ -1,16 +1,52 @@
-#include "support/FormRequest.h"
+// Test helper of the form tests: runs the form parser on one request body in a child process (the body can
+// be read once per process) and brings back what it found.
+#pragma once
 
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "Velora/Form.h"
 #include "Velora/Form/Uploads.h"
 #include "support/TestSupport.h"
 
 namespace VeloraTest {
+
+struct FormRequest {
+    std::string body;
+    // Environment for the parse; CONTENT_LENGTH defaults to the body's size.
+    std::map<std::string, std::string> env;
+    // Sizes of the writes that feed the body (each after a short pause); empty: one write.
+    std::vector<std::size_t> chunks;
+    // The parser's first read (and the reader's read size); 0 keeps the default.
+    std::size_t read_size = 0;
+    // The account's home directory (uploads land in its tmp/).
+    std::string home;
+    // Run in the child before the parse.
+    std::function<void()> setup;
+};
+
+struct FormOutcome {
+    std::vector<std::pair<std::string, std::string>> entries;  // in order; upload paths replaced by digests
+    std::vector<std::string> errors;
+    std::set<std::string> tmp_files;  // what HOME/tmp holds afterwards
+    unsigned alarm_left = 0;           // the alarm after the parse
+    std::string failure;               // set when the child did not report
+    std::optional<std::string> get(const std::string& name) const;
+    std::vector<std::string> names() const;
+};
+
+
+std::string form_digest(const std::string& bytes);
 
 namespace {
 
@@ -69,7 +105,7 @@ std::string run_child(const FormRequest& request) {
 
 }  // namespace
 
-std::string form_digest(const std::string& bytes) {
+inline std::string form_digest(const std::string& bytes) {
     std::uint64_t h = 1469598103934665603ull;
     for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
     char hex[17];
@@ -77,19 +113,19 @@ std::string form_digest(const std::string& bytes) {
     return std::to_string(bytes.size()) + ":" + hex;
 }
 
-std::optional<std::string> FormOutcome::get(const std::string& name) const {
+inline std::optional<std::string> FormOutcome::get(const std::string& name) const {
     for (const auto& [k, v] : entries)
         if (k == name) return v;
     return std::nullopt;
 }
 
-std::vector<std::string> FormOutcome::names() const {
+inline std::vector<std::string> FormOutcome::names() const {
     std::vector<std::string> out;
     for (const auto& e : entries) out.push_back(e.first);
     return out;
 }
 
-FormOutcome parse_form_request(const FormRequest& request) {
+inline FormOutcome parse_form_request(const FormRequest& request) {
     FormOutcome outcome;
     std::string out = in_child([&] { return run_child(request); });
     if (out.rfind("error: ", 0) == 0 || out.find(RECORD_END) == std::string::npos) {
