@@ -2,6 +2,7 @@
 // be read once per process) and brings back what it found.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -150,7 +151,9 @@ inline FormOutcome parse_form_request(const FormRequest& request) {
         }
         outcome.entries.emplace_back(name, value);
     }
-    if (!request.home.empty() && file_exists(request.home + std::string(Uploads::TMP_DIR)))
+    struct stat st;
+    std::string tmp = request.home + std::string(Uploads::TMP_DIR);
+    if (!request.home.empty() && ::stat(tmp.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         outcome.tmp_files = dir_entries(request.home + std::string(Uploads::TMP_DIR));
     return outcome;
 }

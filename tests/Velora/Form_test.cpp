@@ -3,6 +3,7 @@
 #include "Velora/Form.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -168,6 +169,38 @@ TEST(Form, IncompleteUploadsLeaveNothing) {
         EXPECT_EQ(out.get("file-f.bin"), std::nullopt) << c.what;
         EXPECT_EQ(out.errors.size(), 1u) << c.what;
         EXPECT_TRUE(out.tmp_files.empty()) << c.what;
+    }
+}
+
+TEST(Form, UploadFilesThatCannotBeMadeOrWritten) {
+    {
+        // HOME/tmp is a plain file: no temporary file can be made.
+        VeloraTest::ScratchDir home("form");
+        VeloraTest::write_file(home / "tmp", "");
+        auto out = parse_form_request(request(file("up", "f.bin", "abc") + field("a", "1") + CLOSE, home.path()));
+        ASSERT_EQ(out.failure, "");
+        EXPECT_EQ(out.names(), (std::vector<std::string>{"_ERRORS_", "a"}));
+        EXPECT_EQ(out.errors.size(), 1u);
+    }
+    {
+        // Writes past the file-size limit fail (EFBIG): the first upload stays whole.
+        VeloraTest::ScratchDir home("form");
+        FormRequest r = request(file("up", "small.bin", "abc") + file("up", "big.bin", std::string(200000, 'z')) +
+                                    field("a", "1") + CLOSE,
+                                home.path());
+        r.setup = [] {
+            ::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit = {100000, 100000};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        };
+        auto out = parse_form_request(r);
+        ASSERT_EQ(out.failure, "");
+        EXPECT_EQ(out.get("file-small.bin"), VeloraTest::form_digest("abc"));
+        EXPECT_EQ(out.get("file-big.bin"), std::nullopt);
+        EXPECT_EQ(out.get("a"), "1");
+        ASSERT_EQ(out.errors.size(), 1u);
+        EXPECT_NE(out.errors[0].find("big.bin"), std::string::npos);
+        EXPECT_EQ(out.tmp_files.size(), 1u);
     }
 }
 
@@ -368,6 +401,19 @@ TEST(Form, ProgressFileIsPrivateAndNamedByTheStrippedId) {
     EXPECT_NE(text.find(Uploads::TRACK_CLOSE), std::string::npos);
     EXPECT_EQ(VeloraTest::read_file(trap), "keep");  // the link was not followed
     EXPECT_EQ(out.get("file-l.bin"), VeloraTest::form_digest("ll"));
+
+    // An id holding NUL names no file.
+    VeloraTest::ScratchDir home2("form");
+    ::chmod(home2.path().c_str(), 0777);
+    FormRequest nul = request(field(std::string(Uploads::PROGRESS_FIELD), std::string("x\0y", 3)) +
+                                  file("up", "n.bin", "n") + CLOSE,
+                              home2.path());
+    nul.setup = r.setup;
+    out = parse_form_request(nul);
+    ASSERT_EQ(out.failure, "");
+    EXPECT_EQ(out.get("file-n.bin"), VeloraTest::form_digest("n"));
+    ASSERT_TRUE(VeloraTest::file_exists(home2 / ".upload"));
+    EXPECT_TRUE(VeloraTest::dir_entries(home2 / ".upload").empty());
 }
 
 // ---- The public corpus -------------------------------------------------------

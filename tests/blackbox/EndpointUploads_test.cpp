@@ -36,6 +36,8 @@ TEST(EndpointUploads, MultipartPostLeavesNoFile) {
     Velora::Value reply = Velora::JSON::Load(std::string_view(r.out).substr(blank + 4));
     // The body's action was read (and refused as unknown).
     EXPECT_EQ(reply.get(Endpoint::METADATA_KEY).get(Endpoint::RESULT_KEY), Velora::Value(0));
+    EXPECT_EQ(reply.get(Endpoint::METADATA_KEY).get(Endpoint::REASON_KEY).to_string(),
+              std::string(Endpoint::PHRASE_UNKNOWN_ACTION));
     auto after = VeloraTest::file_exists(tmp) ? VeloraTest::dir_entries(tmp) : std::set<std::string>{};
     EXPECT_EQ(after, before);
 }
