@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "Velora/Errno.h"
 #include "Velora/Exception.h"
@@ -24,6 +25,23 @@ namespace {
 }
 
 bool is_blank(char c) noexcept { return c == ' ' || c == '\t'; }
+
+// The first occurrence of `needle` (which starts with CR) at or after `from`:
+// CRs are found by memchr and the rest compared, which beats a general
+// substring search on upload data, where a CR is rare.
+std::size_t find_bytes(std::string_view hay, std::string_view needle, std::size_t from) noexcept {
+    const char* end = hay.data() + hay.size();
+    const char* at = hay.data() + std::min(from, hay.size());
+    while (static_cast<std::size_t>(end - at) >= needle.size()) {
+        const void* cr = std::memchr(at, needle[0], static_cast<std::size_t>(end - at) - needle.size() + 1);
+        if (!cr) break;
+        const char* c = static_cast<const char*>(cr);
+        if (std::memcmp(c + 1, needle.data() + 1, needle.size() - 1) == 0)
+            return static_cast<std::size_t>(c - hay.data());
+        at = c + 1;
+    }
+    return std::string_view::npos;
+}
 
 }  // namespace
 
@@ -90,7 +108,7 @@ std::size_t MultiPartReader::find_delimiter(std::size_t from, bool& pending) con
     std::string_view buf = buffered();
     const bool more = bytes_left_to_read_ > 0;
     for (;;) {
-        std::size_t p = buf.find(delimiter_, from);
+        std::size_t p = find_bytes(buf, delimiter_, from);
         if (p == std::string_view::npos) return p;
         std::size_t after = p + delimiter_.size();
         std::size_t rest = buf.size() - after;
