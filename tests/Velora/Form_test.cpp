@@ -3,6 +3,7 @@
 #include "Velora/Form.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -285,6 +286,29 @@ TEST(Form, HtmlEncodedForm) {
         return form.get("a").to_string() + "|" + form.get("&lt;i&gt;").to_string();
     });
     EXPECT_EQ(result, "&lt;b&gt;|1");
+}
+
+TEST(Form, RawBodyKeptAndCopied) {
+    for (std::string body : {std::string("a=1&b=2"), field("a", "1") + CLOSE}) {
+        auto result = VeloraTest::in_child([body] {
+            VeloraTest::ScratchDir scratch("form-raw");
+            VeloraTest::write_file(scratch / "body", body + "epilogue");
+            int in = ::open((scratch / "body").c_str(), O_RDONLY);
+            int copy = ::open((scratch / "copy").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::setenv("CONTENT_LENGTH", std::to_string(body.size() + 8).c_str(), 1);
+            ::unsetenv("QUERY_STRING");
+            Form::ParseOptions o;
+            o.input = in;
+            o.raw_copy = copy;
+            o.keep_raw = true;
+            Form::ParsedForm parsed = Form::parseform(o);
+            ::close(copy);
+            return parsed.form.get("a").to_string() + "|" + parsed.raw + "|" + VeloraTest::read_file(scratch / "copy");
+        });
+        // A multipart body is kept up to its closing delimiter; the epilogue is not read.
+        std::string kept = body.find("--XB") == 0 ? body : body + "epilogue";
+        EXPECT_EQ(result, "1|" + kept + "|" + kept);
+    }
 }
 
 TEST(Form, LimitsFromTheConfiguration) {
