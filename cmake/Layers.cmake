@@ -17,7 +17,7 @@ velora_layer(velora_base
   MODULES
     Velora/Value Velora/Memory Velora/Exception Velora/Errno Velora/Result
     Velora/Hooks Velora/Finally Velora/Destruct Velora/Carp Velora/Context
-    Velora/OrDie
+    Velora/OrDie Velora/Errors/Base Velora/Start/Base
   THIRD_PARTY Threads::Threads)
 
 velora_layer(velora_system
@@ -31,6 +31,7 @@ velora_layer(velora_system
     Velora/Set Velora/SV Velora/AdminBin
     Velora/Autodie Velora/FHUtils Velora/FileUtils Velora/Fcntl Velora/Mkdir
     Velora/Umask Velora/LoadFile Velora/Buffer Velora/Signal
+    Velora/Errors/System Velora/Start/System
   THIRD_PARTY
     PkgConfig::PCRE2        # Velora/Validate/Time
 )
@@ -40,7 +41,7 @@ velora_layer(velora_locking
   BELOW velora_system
   MODULES
     Velora/SafeFile Velora/SafeFileLock Velora/Inotify Velora/Hash
-    Velora/Transaction)
+    Velora/Transaction Velora/Errors/Locking Velora/Start/Locking)
 
 velora_layer(velora_services
   # token store, access control, form, logger, localization
@@ -48,6 +49,7 @@ velora_layer(velora_services
   MODULES
     Velora/Security Velora/IP Velora/API Corvinex/API Corvinex/ACLS
     Velora/Server Velora/Form Velora/Quota Velora/Logger Velora/Debug Velora/Locale
+    Velora/Errors/Services Velora/Start/Services
   THIRD_PARTY
     OpenSSL::Crypto         # Velora/Security/Authn/ApiTokenRecord
 )
@@ -56,4 +58,4 @@ velora_layer(velora_connection
   # the connection service
   BELOW velora_services
   MODULES
-    Velora/ZEZazuvodur Velora/App)
+    Velora/ZEZazuvodur Velora/App Velora/Start/Connection)

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "Velora/Errors/Base.h"
+#include "Velora/Errors/System.h"
 #include "Velora/Exception.h"
 #include "Velora/JSON.h"
 #include "Velora/JSON/Unicode.h"
@@ -40,6 +42,13 @@ void read(const std::string& input, bool relaxed) {
 }
 
 }  // namespace
+
+// The error types the readers raise (the full start-up needs the whole library).
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    Velora::Errors::register_base_errors();
+    Velora::Errors::register_system_errors();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string input(reinterpret_cast<const char*>(data), size);

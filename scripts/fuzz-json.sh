@@ -16,6 +16,7 @@ lib="$here/lib/Velora"
     "$here/fuzz/json_fuzz.cpp" "$lib/JSON.cpp" "$lib/JSON/Unicode.cpp" "$lib/UTF8/Strict.cpp" \
     "$lib/Encoder/ASCII.cpp" "$lib/Value.cpp" "$lib/Memory/Pool.cpp" "$lib/Exception.cpp" "$lib/Hooks.cpp" \
     "$lib/Carp.cpp" "$lib/LoadFile/ReadFast.cpp" "$lib/FHUtils/FileHandle.cpp" \
+    "$lib/Errors/Base.cpp" "$lib/Errors/System.cpp" \
     -o "$work/json_fuzz"
 mkdir "$work/corpus"
 seeds="${VELORA_CORPORA_DIR:-$here/../shared/corpora}/json/JSONTestSuite/test_parsing"

@@ -12,29 +12,6 @@ namespace Velora::Autodie {
 
 namespace {
 
-const bool registered = [] {
-    using Exception::register_type;
-    register_type("IO", Exception::BASE_TYPE);
-    register_type(CLOSE_ERROR, "IO", "The system failed to close \"[_1]\": [_2]", {"path", "error"});
-    register_type(STAT_ERROR, "IO", "The system failed to read the status of \"[_1]\": [_2]",
-                  {"path", "error"});
-    register_type(FCNTL_ERROR, "IO", "The system failed to control the descriptor of \"[_1]\": [_2]",
-                  {"path", "error"});
-    register_type(FILE_OPEN_ERROR, "IO", "The system failed to open \"[_1]\" in mode \"[_2]\": [_3]",
-                  {"path", "mode", "error"});
-    register_type(CHMOD_ERROR, "IO", "The system failed to set the permissions of \"[_1]\" to [_2]: [_3]",
-                  {"path", "permissions", "error"});
-    register_type(WRITE_ERROR, "IO", "The system failed to write to \"[_1]\": [_2]", {"path", "error"});
-    register_type(SEEK_ERROR, "IO", "The system failed to move the position in \"[_1]\" to [_2]: [_3]",
-                  {"path", "offset", "error"});
-    register_type(TRUNCATE_ERROR, "IO", "The system failed to cut \"[_1]\" to [_2] bytes: [_3]",
-                  {"path", "length", "error"});
-    register_type(RENAME_ERROR, "IO", "The system failed to rename \"[_1]\" to \"[_2]\": [_3]",
-                  {"path", "destination", "error"});
-    register_type(UNLINK_ERROR, "IO", "The system failed to remove \"[_1]\": [_2]", {"path", "error"});
-    return true;
-}();
-
 std::string octal(mode_t mode) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "0%o", static_cast<unsigned>(mode));

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "Velora/Errors/System.h"
 #include "Velora/Exception.h"
 #include "Velora/FHUtils/FileHandle.h"
 
@@ -27,16 +28,16 @@ using FHUtils::FileHandle;
 using FHUtils::HandleRef;
 
 // Error types.
-inline constexpr std::string_view CLOSE_ERROR = "IO::CloseError";
-inline constexpr std::string_view STAT_ERROR = "IO::StatError";  // exists, exists_nofollow, stat
-inline constexpr std::string_view FCNTL_ERROR = "IO::FcntlError";
-inline constexpr std::string_view FILE_OPEN_ERROR = "IO::FileOpenError";
-inline constexpr std::string_view CHMOD_ERROR = "IO::ChmodError";
-inline constexpr std::string_view WRITE_ERROR = "IO::WriteError";
-inline constexpr std::string_view SEEK_ERROR = "IO::SeekError";
-inline constexpr std::string_view TRUNCATE_ERROR = "IO::TruncateError";
-inline constexpr std::string_view RENAME_ERROR = "IO::RenameError";
-inline constexpr std::string_view UNLINK_ERROR = "IO::UnlinkError";
+inline constexpr Exception::Type CLOSE_ERROR = Errors::IO_CLOSE;
+inline constexpr Exception::Type STAT_ERROR = Errors::IO_STAT;  // exists, exists_nofollow, stat
+inline constexpr Exception::Type FCNTL_ERROR = Errors::IO_FCNTL;
+inline constexpr Exception::Type FILE_OPEN_ERROR = Errors::IO_FILE_OPEN;
+inline constexpr Exception::Type CHMOD_ERROR = Errors::IO_CHMOD;
+inline constexpr Exception::Type WRITE_ERROR = Errors::IO_WRITE;
+inline constexpr Exception::Type SEEK_ERROR = Errors::IO_SEEK;
+inline constexpr Exception::Type TRUNCATE_ERROR = Errors::IO_TRUNCATE;
+inline constexpr Exception::Type RENAME_ERROR = Errors::IO_RENAME;
+inline constexpr Exception::Type UNLINK_ERROR = Errors::IO_UNLINK;
 
 // Open modes: read, write (create, truncate), append (create), and the same
 // three for reading and writing.

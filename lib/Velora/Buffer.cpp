@@ -1,5 +1,6 @@
 #include "Velora/Buffer.h"
 
+#include "Velora/Errors/System.h"
 #include "Velora/Exception.h"
 
 namespace Velora::Buffer {
@@ -7,7 +8,7 @@ namespace Velora::Buffer {
 std::string move_bytes_from_buffer_ref_to_buffer_ref(std::string& source, std::string& target,
                                                      std::size_t count, std::size_t offset) {
     if (offset > target.size())
-        throw Exception::create("InvalidParameter",
+        throw Exception::create(Errors::INVALID_PARAMETER,
                                 "The offset [_1] lies beyond the end of the target buffer of [_2] bytes.",
                                 {Value(offset), Value(target.size())});
     std::string moved = source.substr(0, count);

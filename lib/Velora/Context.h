@@ -14,11 +14,13 @@
 #include <string>
 #include <string_view>
 
+#include "Velora/Errors/Base.h"
+
 namespace Velora::Context {
 
 enum class Want { List, Scalar, Void };
 
-inline constexpr std::string_view ERROR_TYPE = "ContextError";
+inline constexpr Exception::Type ERROR_TYPE = Errors::CONTEXT_ERROR;
 inline constexpr std::string_view ERROR_LEAD = "Context ";
 inline constexpr std::string_view ERROR_MIDDLE = " refused (";
 inline constexpr std::string_view ERROR_END = ").";

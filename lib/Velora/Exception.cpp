@@ -1,4 +1,5 @@
 #include "Velora/Exception.h"
+#include "Exception/internal.h"
 
 #include "Velora/Errno.h"
 
@@ -38,13 +39,16 @@ struct TypeInfo {
     std::string message_template;
     std::vector<std::string> template_params;
     std::vector<std::string> secret_params;
+    bool declared = false;  // registered by name, not only inferred from one
 };
 
 std::unordered_map<std::string, TypeInfo>& registry() {
     // Never destroyed: errors are made and shown from the exit path too.
     static auto* types = [] {
         auto* t = new std::unordered_map<std::string, TypeInfo>();
-        t->emplace(std::string(BASE_TYPE), TypeInfo{});
+        TypeInfo base;
+        base.declared = true;
+        t->emplace(std::string(BASE_TYPE), std::move(base));
         return t;
     }();
     return *types;
@@ -53,6 +57,7 @@ std::unordered_map<std::string, TypeInfo>& registry() {
 Localizer g_localizer = nullptr;
 bool g_in_localizer = false;
 int g_trace_suppressed = 0;
+int g_undeclared_allowed = 0;
 
 // Registers an unknown type under the nearest registered ancestor of its name.
 const TypeInfo& ensure_type(const std::string& full) {
@@ -133,7 +138,11 @@ struct CreationScope {
 [[gnu::noinline]] std::shared_ptr<Error::State> make(std::string_view type, Error::State::Form form) {
     auto st = std::make_shared<Error::State>();
     st->type = full_type_name(type);
-    ensure_type(st->type);
+    [[maybe_unused]] const TypeInfo& info = ensure_type(st->type);
+#ifndef NDEBUG
+    if (!info.declared && g_undeclared_allowed == 0)
+        throw PlainError("The error type \"" + st->type + "\" was never registered.");
+#endif
     st->form = form;
     // Skip make() and the create() overload that called it.
     if (!g_trace_suppressed) st->frames = Carp::Trace::here(2);
@@ -169,9 +178,19 @@ void register_type(std::string_view type, std::string_view parent, std::string_v
     if (full == BASE_TYPE) par.clear();
     else ensure_type(par);
     TypeInfo info{std::move(par), std::string(message_template), std::move(template_params),
-                  std::move(secret_params)};
+                  std::move(secret_params), true};
     registry()[full] = std::move(info);
 }
+
+void register_type(const Type& type, std::string_view message_template, std::vector<std::string> template_params,
+                   std::vector<std::string> secret_params) {
+    register_type(type.name, type.parent, message_template, std::move(template_params), std::move(secret_params));
+}
+
+namespace detail {
+UndeclaredTypesAllowed::UndeclaredTypesAllowed() noexcept { ++g_undeclared_allowed; }
+UndeclaredTypesAllowed::~UndeclaredTypesAllowed() { --g_undeclared_allowed; }
+}  // namespace detail
 
 bool type_isa(std::string_view type, std::string_view ancestor) {
     std::string want = full_type_name(ancestor);

@@ -90,6 +90,16 @@ private:
 
 using Params = std::initializer_list<std::pair<std::string, Value>>;
 
+// A declared error type: its name and its parent's name. Each layer declares
+// its types once, as constants of this kind in its Velora/Errors/ header, and
+// registers them (with their message templates) from its start-up function.
+// A constant stands wherever a type name is taken.
+struct Type {
+    std::string_view name;
+    std::string_view parent;
+    constexpr operator std::string_view() const noexcept { return name; }
+};
+
 // Registers a type. `message_template` (optional) is a bracket-notation text
 // whose [_1], [_2]... are filled from the parameters named in `template_params`,
 // in order; without one the error renders as its type and its parameters.
@@ -98,9 +108,16 @@ void register_type(std::string_view type, std::string_view parent,
                    std::string_view message_template = {},
                    std::vector<std::string> template_params = {},
                    std::vector<std::string> secret_params = {});
+void register_type(const Type& type, std::string_view message_template = {},
+                   std::vector<std::string> template_params = {},
+                   std::vector<std::string> secret_params = {});
 bool type_isa(std::string_view type, std::string_view ancestor);
 // The full name of a type name ("IO" -> "Velora::Exception::IO").
 std::string full_type_name(std::string_view type);
+
+// In builds without NDEBUG, every create refuses (with a PlainError) a type
+// name that nobody registered; otherwise such a type takes the nearest
+// registered ancestor of its name as parent.
 
 // create(type, named parameters).
 Error create(std::string_view type, Params params);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Velora/Errno.h"
+#include "Velora/Errors/System.h"
 #include "Velora/Exception.h"
 
 namespace Velora {
@@ -14,9 +15,8 @@ namespace Velora {
 namespace {
 
 [[noreturn]] void raise_syscall(const char* call, int err, const std::string& path = {}) {
-    Map params = Exception::with_system_error({{"call", Value(call)}}, err);
-    if (!path.empty()) params.set("path", Value(path));
-    throw Exception::create("SystemCall", params);
+    if (path.empty()) Errors::raise_system_call(call, err);
+    Errors::raise_system_call(call, err, {{"path", Value(path)}});
 }
 
 }  // namespace
@@ -35,14 +35,14 @@ std::uint32_t Inotify::event_mask(const std::string& name) {
     };
     for (const auto& e : table)
         if (name == e.name) return e.mask;
-    throw Exception::create("InvalidParameter", {{"name", Value(name)}});
+    throw Exception::create(Errors::INVALID_PARAMETER, {{"name", Value(name)}});
 }
 
 Inotify::Inotify(const std::vector<std::string>& flags) {
     int fl = IN_CLOEXEC;
     for (const auto& f : flags) {
         if (f == "NONBLOCK") fl |= IN_NONBLOCK;
-        else if (f != "CLOEXEC") throw Exception::create("InvalidParameter", {{"flag", Value(f)}});
+        else if (f != "CLOEXEC") throw Exception::create(Errors::INVALID_PARAMETER, {{"flag", Value(f)}});
     }
     ErrnoGuard guard;
     fd_ = ::inotify_init1(fl);

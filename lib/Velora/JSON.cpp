@@ -25,14 +25,6 @@ namespace Velora::JSON {
 
 namespace {
 
-[[maybe_unused]] const bool registered = [] {
-    Exception::register_type(PARSE_ERROR_TYPE, Exception::BASE_TYPE,
-                             "Invalid JSON in “[_2]” at [_3]: [_1]",
-                             {std::string(PARSE_ERROR_MESSAGE), std::string(PARSE_ERROR_PATH),
-                              std::string(PARSE_ERROR_POSITION)});
-    return true;
-}();
-
 // ---------------------------------------------------------------- decoding
 
 // Character classes of the decoder.

@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "Velora/Errors/System.h"
 #include "Velora/FHUtils/FileHandle.h"
 #include "Velora/Value.h"
 
@@ -39,7 +40,7 @@ inline constexpr std::size_t MAX_PRIV_LOAD_LENGTH = 4194304;
 inline constexpr std::size_t MAX_DEPTH = 512;
 
 // The parse error and its parameters.
-inline constexpr std::string_view PARSE_ERROR_TYPE = "JSONParseError";
+inline constexpr Exception::Type PARSE_ERROR_TYPE = Errors::JSON_PARSE;
 inline constexpr std::string_view PARSE_ERROR_MESSAGE = "error";
 inline constexpr std::string_view PARSE_ERROR_PATH = "path";
 inline constexpr std::string_view PARSE_ERROR_INPUT = "dataref";

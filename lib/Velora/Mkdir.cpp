@@ -14,13 +14,6 @@ namespace Velora::Mkdir {
 
 namespace {
 
-const bool registered = [] {
-    Exception::register_type(CREATE_ERROR, "IO",
-                             "The system failed to create the directory \"[_1]\" with mode [_2]: [_3]",
-                             {"path", "mode", "error"});
-    return true;
-}();
-
 constexpr mode_t kDefaultMode = 0777;
 
 std::string octal(mode_t mode) {

@@ -7,10 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "Velora/Errors/System.h"
+
 namespace Velora::Mkdir {
 
 // Raised when a directory cannot be made; carries `path`, `mode`, `error`, `errno`.
-inline constexpr std::string_view CREATE_ERROR = "IO::DirectoryCreateError";
+inline constexpr Exception::Type CREATE_ERROR = Errors::IO_DIRECTORY_CREATE;
 
 // Makes the directory and any missing parents, each with exactly the mode
 // (under a umask of 0 for the call), or corrects the mode of the directory

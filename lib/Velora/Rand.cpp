@@ -15,14 +15,6 @@ namespace Velora::Rand {
 
 namespace {
 
-const bool registered = [] {
-    Exception::register_type(TEMP_CREATE_ERROR, "IO",
-                             "No free temporary name was found; the last attempt, \"[_1]\", "
-                             "failed: [_2]",
-                             {"path", "error"});
-    return true;
-}();
-
 constexpr mode_t FILE_MODE = 0600;
 constexpr mode_t DIR_MODE = 0700;
 
@@ -104,7 +96,6 @@ std::string make_name(std::string_view tmpl, std::string_view suffix) {
 }  // namespace detail
 
 TmpFile get_tmp_file_by_name(std::string_view tmpl, std::string_view suffix, int type, int open) {
-    (void)registered;
     ErrnoGuard guard;
     int fd = -1;
     int err = 0;

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "Velora/Errors/System.h"
 #include "Velora/Rand/Get.h"
 #include "Velora/Value.h"
 
@@ -33,7 +34,7 @@ inline constexpr std::string_view DEFAULT_SUFFIX = ".temp";
 // The template of gettmpfile and gettmpdir (under the installation root).
 inline constexpr std::string_view DEFAULT_TEMPLATE = "/tmp/velora-tmp";
 // Raised when no free name was found.
-inline constexpr std::string_view TEMP_CREATE_ERROR = "IO::TempCreateError";
+inline constexpr Exception::Type TEMP_CREATE_ERROR = Errors::IO_TEMP_CREATE;
 
 // A temporary file's name and, when it was created, its write-only descriptor.
 // The descriptor is closed with the object unless the caller takes it.

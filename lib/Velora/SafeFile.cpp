@@ -37,21 +37,6 @@ bool _SKIP_WARN_ON_OPEN_FAIL = false;
 
 namespace {
 
-const bool registered = [] {
-    Exception::register_type(TIMEOUT_TYPE, "Velora::Exception");
-    Exception::register_type(FLOCK_ERROR_TYPE, "IO",
-                             "The system failed to lock “[_1]” with the operation “[_2]”: [_3]",
-                             {"path", "operation", "error"});
-    Exception::register_type(LOCK_FAILURE_TYPE, "IO",
-                             "The system failed to obtain the lock file “[_1]”: [_2]", {"path", "error"});
-    Exception::register_type(LINK_ERROR_TYPE, "IO",
-                             "The system failed to link “[_1]” to “[_2]”: [_3]",
-                             {"oldpath", "newpath", "error"});
-    Exception::register_type(RECORD_WRITE_ERROR_TYPE, "IO",
-                             "The system failed to write to the file “[_1]”: [_2]", {"path", "error"});
-    return true;
-}();
-
 void log_warn(const std::string& msg) { Hooks::log("warn", msg); }
 void log_info(const std::string& msg) { Hooks::log("info", msg); }
 
@@ -799,7 +784,7 @@ LockResult _safe_open(FHUtils::FileHandle& fh, bool mode_ok, bool write, bool tr
     if (auto err = _do_flock_or_return_exception(fh.fd(), write, path)) return fail(*err);
     if (truncate && ::ftruncate(fh.fd(), 0) != 0) {
         int err = errno;
-        return fail(Exception::create("SystemCall", Exception::with_system_error({{"call", Value("ftruncate")}, {"path", Value(path)}}, err)));
+        return fail(Errors::system_call_error("ftruncate", err, {{"path", Value(path)}}));
     }
     return lock;
 }
@@ -924,8 +909,10 @@ bool safereopen(FHUtils::FileHandle& fh, std::string_view mode, const std::strin
     fh.close();
     if (!textual_opener(m, path)(fh)) return false;
     if (auto err = _do_flock_or_return_exception(fh.fd(), _is_write_open_mode(m), path)) throw *err;
-    if ((textual_mode_flags(m) & O_TRUNC) && ::ftruncate(fh.fd(), 0) != 0)
-        throw Exception::create("SystemCall", Exception::with_system_error({{"call", Value("ftruncate")}, {"path", Value(path)}}, errno));
+    if ((textual_mode_flags(m) & O_TRUNC) && ::ftruncate(fh.fd(), 0) != 0) {
+        int err = errno;
+        Errors::raise_system_call("ftruncate", err, {{"path", Value(path)}});
+    }
     return true;
 }
 

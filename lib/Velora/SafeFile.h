@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "Velora/Errors/Locking.h"
 #include "Velora/Exception.h"
 #include "Velora/FHUtils/FileHandle.h"
 #include "Velora/SafeFileLock.h"
@@ -62,14 +63,14 @@ inline constexpr std::string_view WAIT_TITLE_VERBOSE = " - waiting for lock on "
 inline constexpr std::string_view WAIT_TITLE = " - waiting for lock";
 
 // Error types and the timeout message.
-inline constexpr std::string_view TIMEOUT_TYPE = "Timeout";
+inline constexpr Exception::Type TIMEOUT_TYPE = Errors::TIMEOUT;
 inline constexpr std::string_view TIMEOUT_TEMPLATE =
     "The system could not lock the file “[_1]” after it waited [_2] seconds.";
-inline constexpr std::string_view FLOCK_ERROR_TYPE = "IO::FlockError";
-inline constexpr std::string_view RENAME_ERROR_TYPE = "IO::RenameError";  // shared with Velora::Autodie
-inline constexpr std::string_view LOCK_FAILURE_TYPE = "IO::LockNotObtained";
-inline constexpr std::string_view LINK_ERROR_TYPE = "IO::LinkError";
-inline constexpr std::string_view RECORD_WRITE_ERROR_TYPE = "IO::FileWriteError";
+inline constexpr Exception::Type FLOCK_ERROR_TYPE = Errors::IO_FLOCK;
+inline constexpr Exception::Type RENAME_ERROR_TYPE = Errors::IO_RENAME;  // shared with Velora::Autodie
+inline constexpr Exception::Type LOCK_FAILURE_TYPE = Errors::IO_LOCK_NOT_OBTAINED;
+inline constexpr Exception::Type LINK_ERROR_TYPE = Errors::IO_LINK;
+inline constexpr Exception::Type RECORD_WRITE_ERROR_TYPE = Errors::IO_FILE_WRITE;
 
 // ---- process-wide settings (set for the duration of a call with Setting) ----
 // Wait limit for lock files in seconds; 0 means "from the data file's size".

@@ -13,12 +13,6 @@ namespace Velora::Syscall {
 
 namespace {
 
-const bool registered = [] {
-    Exception::register_type(SYSTEM_CALL_ERROR, Exception::BASE_TYPE,
-                             "The system call \"[_1]\" failed: [_2]", {"name", "error"});
-    return true;
-}();
-
 // Pointers appear in the error's argument list by address only.
 Value ptr(const void* p) {
     char buf[32];
@@ -49,18 +43,13 @@ long as_long(T* p) {
 }  // namespace
 
 long name_to_number(std::string_view name) {
-    (void)registered;
     for (const auto& [n, number] : NAME_TO_NUMBER)
         if (n == name) return number;
     throw PlainError("Unknown system call name \"" + std::string(name) + "\".");
 }
 
 Exception::Error error(std::string_view name, int err, List arguments) {
-    (void)registered;
-    return Exception::create(SYSTEM_CALL_ERROR, {{"name", Value(name)},
-                                                 {"error", errno_text(err)},
-                                                 {"errno", err},
-                                                 {"arguments", Value(std::move(arguments))}});
+    return Errors::system_call_error(name, err, {{"arguments", Value(std::move(arguments))}});
 }
 
 namespace detail {

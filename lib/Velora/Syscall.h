@@ -19,12 +19,13 @@
 #include <string_view>
 #include <utility>
 
+#include "Velora/Errors/System.h"
 #include "Velora/Exception.h"
 
 namespace Velora::Syscall {
 
 // The system-call error type (shared with the clock functions).
-inline constexpr std::string_view SYSTEM_CALL_ERROR = "SystemCall";
+inline constexpr Exception::Type SYSTEM_CALL_ERROR = Errors::SYSTEM_CALL;
 
 // Name to the platform's number (Linux x86-64).
 inline constexpr std::array<std::pair<std::string_view, long>, 19> NAME_TO_NUMBER{{

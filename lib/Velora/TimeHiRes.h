@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <string_view>
 
+#include "Velora/Errors/System.h"
+
 namespace Velora::TimeHiRes {
 
-inline constexpr std::string_view ERROR_TYPE = "SystemCall";
+inline constexpr Exception::Type ERROR_TYPE = Errors::SYSTEM_CALL;
 inline constexpr std::string_view CLOCK_ERROR_TEMPLATE =
     "Velora::TimeHiRes failed to read the real-time clock: error [_1]";
 inline constexpr std::string_view SLEEP_ERROR_TEMPLATE =

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "Velora/Errors/Base.h"
 #include "Velora/Exception.h"
 
 namespace Velora {
@@ -17,7 +18,7 @@ const Value& absent_value() noexcept {
 }
 
 [[noreturn]] void wrong_kind(const Value& v, const char* wanted) {
-    throw Exception::create("Value::WrongKind", {{"wanted", wanted}, {"found", v.kind_name()}});
+    throw Exception::create(Errors::VALUE_WRONG_KIND, {{"wanted", wanted}, {"found", v.kind_name()}});
 }
 
 // Length of the leading decimal number of a text ("  -12.5e3xyz" -> up to "3").

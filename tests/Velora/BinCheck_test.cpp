@@ -14,6 +14,10 @@
 #include "Velora/Hooks.h"
 #include "support/TestSupport.h"
 
+namespace {
+const bool test_type_registered = (Velora::Exception::register_type("Test::Escaped", ""), true);
+}  // namespace
+
 namespace B = Velora::BinCheck;
 using Velora::Finally;
 
@@ -31,6 +35,17 @@ TEST(BinCheck, SelfTestChecksTheRuntimeVersion) {
         EXPECT_EQ(std::string(e.what()), B::SELF_TEST_FAILED_TEXT);
     }
     EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(B::WRONG_RUNTIME_TEXT) + "5.041\n");
+}
+
+TEST(BinCheck, SelfTestFailsOnEachModuleNeverRegistered) {
+    testing::internal::CaptureStdout();
+    B::detail::check_modules({});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(B::detail::check_modules({"Velora::A", "Velora::B"}), Velora::PlainError);
+    std::string lead(B::MODULE_MISSING_TEXT);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), lead + "Velora::A\n" + lead + "Velora::B\n");
 }
 
 TEST(BinCheck, MemoryReportPrintsOneLinePerMatchingStatusLine) {

@@ -2,10 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include "Velora/Exception/internal.h"
+
 namespace X = Velora::Exception;
 using Velora::List;
 using Velora::Map;
 using Velora::Value;
+
+namespace {
+// The plain types these tests make.
+const bool test_types = [] {
+    for (const char* t : {"Tmpl", "Raw", "Traced"}) X::register_type(t, "");
+    return true;
+}();
+}  // namespace
 
 TEST(ExceptionFactory, TypesFormAHierarchy) {
     X::register_type("TestIO", "");
@@ -19,8 +29,23 @@ TEST(ExceptionFactory, TypesFormAHierarchy) {
     EXPECT_EQ(e.to_string_no_id(), "Cannot open “/x”: No such file");
     EXPECT_EQ(e.get("path").to_string(), "/x");
     // An unregistered type takes its nearest registered ancestor by name.
+    X::detail::UndeclaredTypesAllowed allowed;
     auto child = X::create("TestIO::FileOpen::Deeper", {{"a", 1}});
     EXPECT_TRUE(child.isa("TestIO::FileOpen"));
+}
+
+TEST(ExceptionFactory, DeclaredConstantsRegisterAndUndeclaredNamesAreRefusedInDebugBuilds) {
+    static constexpr X::Type parent{"TestDeclared", X::BASE_TYPE};
+    static constexpr X::Type child{"TestDeclared::Child", parent.name};
+    X::register_type(parent);
+    X::register_type(child, "child of [_1]", {"what"});
+    auto e = X::create(child, {{"what", "x"}});
+    EXPECT_TRUE(e.isa(parent));
+    EXPECT_EQ(e.to_string_no_id(), "child of x");
+#ifndef NDEBUG
+    EXPECT_THROW(X::create("TestDeclared::Misspelt", {}), Velora::PlainError);
+    EXPECT_THROW(X::create_raw("TestNeverDeclared", "text"), Velora::PlainError);
+#endif
 }
 
 TEST(ExceptionFactory, TemplateFormAndListArgument) {

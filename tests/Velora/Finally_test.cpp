@@ -13,6 +13,10 @@
 #include "Velora/Hooks.h"
 #include "support/TestSupport.h"
 
+namespace {
+const bool test_type_registered = (Velora::Exception::register_type("Test::Guard", ""), true);
+}  // namespace
+
 using Velora::Finally;
 
 namespace {

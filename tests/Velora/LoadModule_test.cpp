@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -174,4 +176,15 @@ TEST_F(LoadModuleWarnings, WarningsReachTheLoggerOnceItIsLoaded) {
     ASSERT_EQ(g_warnings.size(), 1u);
     EXPECT_NE(g_warnings[0].find("LoadTest::Gone"), std::string::npos);
     EXPECT_NE(err.find("LoadTest::Gone"), std::string::npos) << err;  // and still on stderr
+}
+
+TEST(LoadModule, RequiredModulesNeverRegisteredAreReported) {
+    L::require_module("LoadTest::Plain");
+    L::require_module("LoadTest::NeverRegistered");
+    L::require_module("LoadTest::Plain");
+    const auto& required = L::required_modules();
+    EXPECT_EQ(std::count(required.begin(), required.end(), "LoadTest::Plain"), 1);
+    EXPECT_TRUE(L::is_registered("LoadTest::Plain"));
+    EXPECT_FALSE(L::is_registered("LoadTest::NeverRegistered"));
+    EXPECT_EQ(L::missing_required_modules(), std::vector<std::string>{"LoadTest::NeverRegistered"});
 }

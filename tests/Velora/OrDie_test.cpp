@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+namespace {
+const bool test_type_registered = (Velora::Exception::register_type("Test::Convert", ""), true);
+}  // namespace
+
 namespace O = Velora::OrDie;
 using Velora::List;
 using Velora::Result;

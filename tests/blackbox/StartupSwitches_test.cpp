@@ -23,6 +23,15 @@ TEST(StartupSwitches, SelfTestConfirmsAndExitsZero) {
     EXPECT_EQ(r.err, "");
 }
 
+// The self-test runs the program's whole start-up and checks that every module
+// the program loads by name was registered there: a module whose registration
+// is missing from the CGI's link fails it.
+TEST(StartupSwitches, SelfTestFindsEveryModuleTheProgramLoadsByName) {
+    auto r = run_cgi({std::string(B::SELF_TEST_SWITCH)});
+    EXPECT_EQ(r.out.find(B::MODULE_MISSING_TEXT), std::string::npos) << r.out;
+    EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+}
+
 TEST(StartupSwitches, MemoryReportPrintsTheResidentSizeAndExitsZero) {
     auto r = run_cgi({std::string(B::MEMORY_REPORT_SWITCH)});
     EXPECT_EQ(r.exit_status, 0);

@@ -5,12 +5,13 @@
 
 #include <string_view>
 
+#include "Velora/Errors/Services.h"
 #include "Velora/Exception.h"
 
 namespace Velora::API::Errors {
 
-inline constexpr std::string_view MISSING_PARAMETER = "MissingParameter";
-inline constexpr std::string_view EMPTY_PARAMETER = "Empty";
+inline constexpr Exception::Type MISSING_PARAMETER = ::Velora::Errors::MISSING_PARAMETER;
+inline constexpr Exception::Type EMPTY_PARAMETER = ::Velora::Errors::EMPTY_PARAMETER;
 
 // MissingParameter with the named parameter `name`.
 Exception::Error missing_parameter(std::string_view name);

@@ -25,12 +25,6 @@ std::string random_source = "/dev/urandom";
 
 namespace {
 
-const bool registered = [] {
-    Exception::register_type(INVALID_PARAMETER, Exception::BASE_TYPE);
-    Exception::register_type(ENTROPY_ERROR, Exception::BASE_TYPE);
-    return true;
-}();
-
 constexpr std::size_t PRELOAD_UNIT = 16;
 constexpr int MAX_DEVICE_FAILURES = 50;
 constexpr long DEVICE_WAIT_NS = 12'500'000;  // 0.0125 s between device reads
@@ -338,7 +332,6 @@ bool is_accepted_number(std::string_view text) noexcept {
 }
 
 std::string getranddata(const Value& length_given, const Value& alphabet_given, std::size_t preload) {
-    (void)registered;
     ErrnoGuard guard;
     State& s = state();
     pid_t me = ::getpid();
@@ -379,7 +372,6 @@ void clear_pool() {
 }
 
 std::uint64_t get_rand_int(const Value& limit_given) {
-    (void)registered;
     ErrnoGuard guard;
     if (limit_given.is_absent()) return draw_u64();
     std::uint64_t limit = 0;

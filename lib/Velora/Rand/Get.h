@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "Velora/Errors/System.h"
 #include "Velora/Value.h"
 
 namespace Velora::Rand::Get {
@@ -35,9 +36,9 @@ inline constexpr std::string_view RAW_BYTES = "octets";
 inline constexpr std::string_view ACCEPTED_NUMBER_CHARS = "0123456789";
 
 // The invalid-argument type of every argument check in the system.
-inline constexpr std::string_view INVALID_PARAMETER = "InvalidParameter";
+inline constexpr Exception::Type INVALID_PARAMETER = Errors::INVALID_PARAMETER;
 // The type of failures of integer generation.
-inline constexpr std::string_view ENTROPY_ERROR = "Entropy";
+inline constexpr Exception::Type ENTROPY_ERROR = Errors::ENTROPY;
 
 // Message templates ([_1] is the refused value).
 inline constexpr std::string_view BAD_LENGTH_TEMPLATE = "The length \"[_1]\" must be a whole number.";

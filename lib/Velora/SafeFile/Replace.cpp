@@ -16,12 +16,6 @@ namespace Velora::SafeFile::Replace {
 
 namespace {
 
-const bool registered = [] {
-    Exception::register_type(CREATE_ERROR_TYPE, "IO", "The system failed to create the file “[_1]”: [_2]",
-                             {"path", "error"});
-    return true;
-}();
-
 
 // Closes and removes the new file, keeping errno.
 void discard(FHUtils::FileHandle& new_fh, const std::string& new_path) noexcept {
@@ -42,8 +36,10 @@ FHUtils::FileHandle locked_atomic_replace_contents(FHUtils::HandleRef fh, const 
     if (target.empty()) throw PlainError(std::string(NO_TARGET_ERROR));
 
     struct stat st {};
-    if (::fstat(fh.fd(), &st) != 0)
-        throw Exception::create("SystemCall", Exception::with_system_error({{"call", Value("fstat")}, {"path", Value(target)}}, errno));
+    if (::fstat(fh.fd(), &st) != 0) {
+        int err = errno;
+        Errors::raise_system_call("fstat", err, {{"path", Value(target)}});
+    }
     const mode_t perms = st.st_mode & 07777;
 
     FHUtils::FileHandle new_fh;

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Velora/Errors/Locking.h"
 #include "Velora/FHUtils/FileHandle.h"
 #include "Velora/SafeFileLock.h"
 
@@ -25,7 +26,7 @@ namespace Velora::SafeFile::Replace {
 inline constexpr int WRONLY_CREAT_EXCL = O_WRONLY | O_CREAT | O_EXCL;  // 193
 inline constexpr int MAX_CREATE_ATTEMPTS = 100;  // at most 99
 
-inline constexpr std::string_view CONTENTION_TYPE = "IOError";
+inline constexpr Exception::Type CONTENTION_TYPE = Errors::IO_ERROR;
 inline constexpr std::string_view CONTENTION_TEXT =
     "The data file could not be locked exclusively for its replacement; it is still busy: ";
 inline constexpr std::string_view NOT_A_LOCK_ERROR =
@@ -33,8 +34,8 @@ inline constexpr std::string_view NOT_A_LOCK_ERROR =
 inline constexpr std::string_view NO_TARGET_ERROR = "The lock names no data file.";
 inline constexpr std::string_view WRITER_FAILED_ERROR =
     "The new contents could not be written; the file is unchanged.";
-inline constexpr std::string_view CREATE_ERROR_TYPE = "IO::FileCreateError";
-inline constexpr std::string_view WRITE_ERROR_TYPE = "IO::WriteError";  // shared with Velora::Autodie
+inline constexpr Exception::Type CREATE_ERROR_TYPE = Errors::IO_FILE_CREATE;
+inline constexpr Exception::Type WRITE_ERROR_TYPE = Errors::IO_WRITE;  // shared with Velora::Autodie
 
 // Writes the new file: (its descriptor, its path, its permission bits); true
 // when everything was written.

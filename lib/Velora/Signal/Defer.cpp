@@ -8,6 +8,7 @@
 #include "Velora/Carp.h"
 #include "Velora/Destruct.h"
 #include "Velora/Errno.h"
+#include "Velora/Errors/System.h"
 #include "Velora/Exception.h"
 #include "Velora/Hooks.h"
 
@@ -110,7 +111,7 @@ void Defer::defer(const Options& options, std::source_location caller) {
     for (const auto& name : names) {
         int signo = signal_number(name);
         if (!signo)
-            throw Exception::create("InvalidParameter", "There is no signal named \"[_1]\" to defer.", {name});
+            throw Exception::create(Errors::INVALID_PARAMETER, "There is no signal named \"[_1]\" to defer.", {name});
         struct sigaction current {};
         ::sigaction(signo, nullptr, &current);
         if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN) continue;
@@ -137,8 +138,7 @@ void Defer::defer(const Options& options, std::source_location caller) {
         Saved saved{signo, {}, g_owner[signo].load()};
         if (::sigaction(signo, &handler, &saved.action) != 0) {
             int err = errno;
-            throw Exception::create("SystemCall",
-                                    Exception::with_system_error({{"call", Value("sigaction")}, {"signal", Value(name)}}, err));
+            Errors::raise_system_call("sigaction", err, {{"signal", Value(name)}});
         }
         g_owner[signo].store(this, std::memory_order_release);
         saved_.push_back(saved);

@@ -7,14 +7,14 @@
 #include <cstdio>
 
 #include "Velora/Errno.h"
+#include "Velora/Errors/System.h"
 #include "Velora/Exception.h"
 
 namespace Velora::ZEZazuvodur::Capture {
 
 namespace {
 [[noreturn]] void raise_syscall(const char* call) {
-    int err = errno;
-    throw Exception::create("SystemCall", {{"name", call}, {"error", errno_text(err)}, {"errno", err}});
+    Errors::raise_system_call(call, errno);
 }
 
 // Points standard output and standard error at a descriptor; puts them back on destruction.

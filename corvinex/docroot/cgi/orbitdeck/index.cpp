@@ -4,9 +4,11 @@
 #include <vector>
 
 #include "Velora/BinCheck.h"
+#include "Velora/Start/Connection.h"
 #include "Velora/ZEZazuvodur/Endpoint.h"
 
 int main(int argc, char** argv) {
+    Velora::Start::connection_layer();
     std::vector<std::string> arguments(argv + 1, argv + argc);
     Velora::BinCheck::run(argc, argv, [&arguments] { return Velora::ZEZazuvodur::Endpoint::main_flow(arguments); });
 }

@@ -5,6 +5,7 @@
 
 #include "Velora/Autodie.h"
 #include "Velora/ConfigFiles.h"
+#include "Velora/Errors/Services.h"
 #include "Velora/Exception.h"
 #include "Velora/Locale.h"
 #include "Velora/Logger.h"
@@ -47,7 +48,7 @@ Map api_token_revoke(const Map& args, ApiCallMetadata& metadata) {
         for (const auto& [key, value] : args)
             if (is_token_name_argument(key)) names.push_back(value.to_string());
         if (names.empty())
-            throw Velora::Exception::create("MissingParameter", MISSING_TOKEN_NAME_TEMPLATE,
+            throw Velora::Exception::create(Velora::Errors::MISSING_PARAMETER, MISSING_TOKEN_NAME_TEMPLATE,
                                             {Value(TOKEN_NAME_PARAMETER)});
 
         Map options;

@@ -11,6 +11,7 @@
 #include "Velora/Autodie.h"
 #include "Velora/ConfigFiles.h"
 #include "Velora/Errno.h"
+#include "Velora/Errors/System.h"
 #include "Velora/Exception.h"
 #include "Velora/IP/Network.h"
 #include "Velora/LoadModule.h"
@@ -58,7 +59,7 @@ void check_user_name(std::string_view user) {
     else if (user.find('/') != std::string_view::npos) why = "it contains “/”";
     else if (user.find('\0') != std::string_view::npos) why = "it contains a NUL byte";
     if (why)
-        throw Exception::create("InvalidParameter",
+        throw Exception::create(Errors::INVALID_PARAMETER,
                                 "The user name “[_1]” cannot name an API token file because [_2].",
                                 {Value(shown_name(user)), Value(why)});
 }

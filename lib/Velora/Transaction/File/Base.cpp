@@ -24,12 +24,6 @@ namespace Velora::Transaction::File {
 
 namespace {
 
-const bool registered = [] {
-    Exception::register_type(COLLECTION_TYPE, Exception::BASE_TYPE, "Several errors happened: [_1]",
-                             {"exceptions"});
-    return true;
-}();
-
 struct timespec to_timespec(double t) {
     struct timespec ts;
     ts.tv_sec = static_cast<time_t>(std::floor(t));
@@ -48,11 +42,9 @@ void set_times(int fd, const std::string& path, double t) {
 void ensure_mode_and_owner(int fd, mode_t perms, uid_t uid, gid_t gid) {
     ErrnoGuard guard;
     struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        throw Exception::create("SystemCall", Exception::with_system_error({{"call", Value("fstat")}}, errno));
+    if (::fstat(fd, &st) != 0) Errors::raise_system_call("fstat", errno);
     if (st.st_uid != uid || st.st_gid != gid) {
-        if (::fchown(fd, uid, gid) != 0)
-            throw Exception::create("SystemCall", Exception::with_system_error({{"call", Value("fchown")}}, errno));
+        if (::fchown(fd, uid, gid) != 0) Errors::raise_system_call("fchown", errno);
         // A change of owner can clear set-id bits: compare the mode afresh.
         ::fstat(fd, &st);
     }
@@ -85,9 +77,10 @@ Base::~Base() {
 struct timespec Base::get_mtime() const {
     ErrnoGuard guard;
     struct stat st {};
-    if (::fstat(fh_.fd(), &st) != 0)
-        throw Exception::create("SystemCall",
-                                Exception::with_system_error({{"call", Value("fstat")}, {"path", Value(path_)}}, errno));
+    if (::fstat(fh_.fd(), &st) != 0) {
+        int err = errno;
+        Errors::raise_system_call("fstat", err, {{"path", Value(path_)}});
+    }
     return st.st_mtim;
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "Velora/Errors/Locking.h"
 #include "Velora/Result.h"
 #include "Velora/SafeFile.h"
 #include "Velora/Transaction/File/BaseReader.h"
@@ -31,10 +32,10 @@ namespace Velora::Transaction::File {
 inline constexpr int DEFAULT_TRANSACTION_LOCK_WAIT_TIME = 300;
 inline constexpr int MINIMUM_LOCK_WAITTIME = 30;
 
-inline constexpr std::string_view OPEN_ERROR_TYPE = "IO::FileOpenError";  // shared with Velora::Autodie
-inline constexpr std::string_view NOT_OPEN_TYPE = "IOError";
+inline constexpr Exception::Type OPEN_ERROR_TYPE = Errors::IO_FILE_OPEN;  // shared with Velora::Autodie
+inline constexpr Exception::Type NOT_OPEN_TYPE = Errors::IO_ERROR;
 inline constexpr std::string_view NOT_OPEN_TEXT = "The file is not open";
-inline constexpr std::string_view COLLECTION_TYPE = "Collection";
+inline constexpr Exception::Type COLLECTION_TYPE = Errors::COLLECTION;
 // Shown in place of a system error when the open failed for want of a lock.
 inline constexpr std::string_view LOCK_FAILED_PHRASE = "The system failed to lock the file for the transaction.";
 inline constexpr std::string_view CLOSE_ERROR_TEMPLATE =

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "Velora/Errno.h"
+#include "Velora/Errors/System.h"
 #include "Velora/Exception.h"
 
 namespace Velora::Transaction::File {
@@ -48,7 +49,7 @@ void BaseReader::_read_once(const TransactionOptions& opts) {
     if (fd < 0) {
         int err = errno;
         if (err != ENOENT)
-            throw Exception::create("IO::FileOpenError",
+            throw Exception::create(Errors::IO_FILE_OPEN,
                                     Exception::with_system_error({{"path", Value(opts.path)}, {"mode", Value("<")}}, err));
         data_ = Value();
         did_init_data_ = true;

@@ -1,0 +1,11 @@
+#include "Velora/Errors/Services.h"
+
+namespace Velora::Errors {
+
+void register_services_errors() {
+    using Exception::register_type;
+    register_type(MISSING_PARAMETER, "The parameter “[_1]” is required.", {"name"});
+    register_type(EMPTY_PARAMETER, "The parameter “[_1]” may not be empty.", {"name"});
+}
+
+}  // namespace Velora::Errors

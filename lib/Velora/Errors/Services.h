@@ -1,0 +1,15 @@
+// Error types of the services layer (token store, access control, form,
+// logger, localization).
+#pragma once
+
+#include "Velora/Errors/Locking.h"
+
+namespace Velora::Errors {
+
+inline constexpr Exception::Type MISSING_PARAMETER{"MissingParameter", BASE_TYPE};
+inline constexpr Exception::Type EMPTY_PARAMETER{"Empty", BASE_TYPE};
+
+// Registers the types above; called by Velora::Start::services_layer.
+void register_services_errors();
+
+}  // namespace Velora::Errors
