@@ -11,6 +11,7 @@
 
 #include "Velora/Exception.h"
 #include "Velora/Hooks.h"
+#include "support/Fixtures.h"
 
 namespace L = Velora::LoadModule;
 namespace U = Velora::LoadModule::Utils;
@@ -37,8 +38,6 @@ L::Registration part("Velora::LoadTestPart", nullptr);
 L::Registration part_bad("Velora::LoadTestBroken",
                          [](const List&) { throw Velora::PlainError("broken on purpose"); });
 
-std::vector<std::string> g_warnings;
-void capture(std::string_view, std::string_view message) { g_warnings.emplace_back(message); }
 
 std::string error_type_of(const std::function<void()>& f) {
     try {
@@ -117,7 +116,6 @@ TEST(LoadModule, LoadErrorsAreTyped) {
 class LoadModuleWarnings : public ::testing::Test {
 protected:
     void SetUp() override {
-        g_warnings.clear();
         ::unsetenv(std::string(L::BASE_INSTALL_VARIABLE).c_str());
         testing::internal::CaptureStderr();
     }
@@ -169,12 +167,15 @@ TEST_F(LoadModuleWarnings, LoadFailuresAreSilentDuringABaseInstall) {
 TEST_F(LoadModuleWarnings, WarningsReachTheLoggerOnceItIsLoaded) {
     L::register_module("Velora::Logger", nullptr);
     L::load_zeno_module("Velora::Logger");
-    Velora::Hooks::set_log_sink(capture);
-    EXPECT_FALSE(L::lazy_load_module("LoadTest::Gone"));
-    Velora::Hooks::set_log_sink(nullptr);
+    std::vector<std::string> warnings;
+    {
+        VeloraTest::CapturedLog log;
+        EXPECT_FALSE(L::lazy_load_module("LoadTest::Gone"));
+        warnings = log.messages();
+    }
     std::string err = stderr_text();
-    ASSERT_EQ(g_warnings.size(), 1u);
-    EXPECT_NE(g_warnings[0].find("LoadTest::Gone"), std::string::npos);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("LoadTest::Gone"), std::string::npos);
     EXPECT_NE(err.find("LoadTest::Gone"), std::string::npos) << err;  // and still on stderr
 }
 

@@ -5,14 +5,14 @@
 
 #include "Velora/BinCheck.h"
 #include "Velora/ZEZazuvodur/Endpoint.h"
-#include "support/TestSupport.h"
+#include "support/Fixtures.h"
 
 namespace B = Velora::BinCheck;
 
 namespace {
 VeloraTest::ProgramResult run_cgi(const std::vector<std::string>& args) {
     VeloraTest::ScratchDir root("velora-root");
-    return VeloraTest::run_program(VeloraTest::cgi_path(), args, {{"VELORA_ROOT", root.path()}, {"PATH", "/usr/bin:/bin"}});
+    return VeloraTest::run_cgi(root.path(), {}, "", args);
 }
 }  // namespace
 
