@@ -8,13 +8,13 @@
 #include "Velora/Form/Uploads.h"
 #include "Velora/JSON.h"
 #include "Velora/ZEZazuvodur/Endpoint.h"
-#include "support/TestSupport.h"
+#include "support/Fixtures.h"
 
 namespace Endpoint = Velora::ZEZazuvodur::Endpoint;
 namespace Uploads = Velora::Form::Uploads;
 
 TEST(EndpointUploads, MultipartPostLeavesNoFile) {
-    VeloraTest::ScratchDir root("endpoint-uploads");
+    VeloraTest::ScratchRoot root("endpoint-uploads");
     struct passwd* pw = ::getpwuid(::geteuid());
     ASSERT_NE(pw, nullptr);
     std::string tmp = std::string(pw->pw_dir) + std::string(Uploads::TMP_DIR);
@@ -22,14 +22,12 @@ TEST(EndpointUploads, MultipartPostLeavesNoFile) {
     std::string body =
         "--XB\r\nContent-Disposition: form-data; name=\"up\"; filename=\"payload.bin\"\r\n\r\nnot wanted\r\n"
         "--XB\r\nContent-Disposition: form-data; name=\"action\"\r\n\r\nno_such_action\r\n--XB--\r\n";
-    auto r = VeloraTest::run_program(VeloraTest::cgi_path(), {},
-                                     {{"VELORA_ROOT", root.path()},
-                                      {"REMOTE_USER", "root"},
-                                      {"PATH", "/usr/bin:/bin"},
-                                      {"REQUEST_METHOD", std::string(Endpoint::ACTION_METHOD)},
-                                      {"CONTENT_TYPE", "multipart/form-data; boundary=XB"},
-                                      {"CONTENT_LENGTH", std::to_string(body.size())}},
-                                     body);
+    auto r = VeloraTest::run_cgi(root.path(),
+                                 {{"REMOTE_USER", "root"},
+                                  {"REQUEST_METHOD", std::string(Endpoint::ACTION_METHOD)},
+                                  {"CONTENT_TYPE", "multipart/form-data; boundary=XB"},
+                                  {"CONTENT_LENGTH", std::to_string(body.size())}},
+                                 body);
     EXPECT_EQ(r.exit_status, 0) << r.err;
     auto blank = r.out.find("\r\n\r\n");
     ASSERT_NE(blank, std::string::npos) << r.out;
