@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "Tokens/internal.h"
 #include "Velora/Autodie.h"
 #include "Velora/ConfigFiles.h"
 #include "Velora/Errors/Services.h"

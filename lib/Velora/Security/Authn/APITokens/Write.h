@@ -21,8 +21,6 @@ namespace Velora::Security::Authn::APITokens::Write {
 
 // Added to the writer's text form in the warning about changes dropped unsaved (47 bytes).
 inline constexpr std::string_view UNSAVED_CHANGES_TEXT = " was destroyed with unsaved token file changes.";
-// Raised when the tokens directory setting is empty (17 bytes).
-inline constexpr std::string_view NO_TOKENS_DIR_TEXT = "No tokens folder.";
 
 class Writer : public Store {
 public:
