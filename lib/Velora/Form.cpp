@@ -83,6 +83,19 @@ std::optional<std::string> header_parameter(std::string_view block, std::string_
 
 namespace {
 
+// Messages of refused parts (in _ERRORS_).
+constexpr std::string_view PHRASE_HEADERS_TOO_LONG =
+    "A part of the form was ignored: its headers were longer than [_1] bytes.";
+constexpr std::string_view PHRASE_HEADERS_UNENDED =
+    "A part of the form was ignored: its headers did not end with a blank line.";
+constexpr std::string_view PHRASE_BOUNDARY_TOO_LONG =
+    "A part of the form was ignored: its boundary line was longer than [_1] bytes.";
+constexpr std::string_view PHRASE_FORM_FAILED = "The form could not be read in full: [_1]";
+// The separator that joins the query string and a URL-encoded body.
+constexpr std::string_view QUERY_JOIN = "&";
+// Where a part's header block ends.
+constexpr std::string_view HEADER_END = "\r\n\r\n";
+
 using detail::write_all;
 
 std::string env(const char* name) {
@@ -208,7 +221,7 @@ public:
             walk(reader, uploads, preamble);
         } catch (const std::exception& e) {
             if (part_ == Kind::File) uploads.incomplete_file(form_);
-            uploads.part_refused(form_, Locale::lh().makephrase(Uploads::PHRASE_FORM_FAILED,
+            uploads.part_refused(form_, Locale::lh().makephrase(PHRASE_FORM_FAILED,
                                                                 {Value(Exception::get_string_no_id(e))}));
         }
         uploads.finish(form_);
@@ -246,11 +259,11 @@ private:
         taken(block);
         reader.inheaders = false;
         if (!reader.line_complete()) {
-            if (block.size() >= MAX_HEADER_BLOCK) refuse(reader, uploads, Uploads::PHRASE_HEADERS_TOO_LONG, MAX_HEADER_BLOCK);
-            else refuse(reader, uploads, Uploads::PHRASE_HEADERS_UNENDED, 0);
+            if (block.size() >= MAX_HEADER_BLOCK) refuse(reader, uploads, PHRASE_HEADERS_TOO_LONG, MAX_HEADER_BLOCK);
+            else refuse(reader, uploads, PHRASE_HEADERS_UNENDED, 0);
             return;
         }
-        if (has_long_line(block)) return refuse(reader, uploads, Uploads::PHRASE_HEADERS_TOO_LONG, MAX_HEADER_LINE);
+        if (has_long_line(block)) return refuse(reader, uploads, PHRASE_HEADERS_TOO_LONG, MAX_HEADER_LINE);
         part_ = Kind::Ignored;
         if (auto file_name = header_parameter(block, "filename", true)) {
             if (!uploads.accepted()) return;
@@ -280,7 +293,7 @@ private:
         }
         part_ = Kind::None;
         if (!reader.line_complete() && !reader.closed() && reader.has_bytes_left())
-            refuse(reader, uploads, Uploads::PHRASE_BOUNDARY_TOO_LONG, MultiPartReader::MAX_LINE);
+            refuse(reader, uploads, PHRASE_BOUNDARY_TOO_LONG, MultiPartReader::MAX_LINE);
     }
 
     void data(MultiPartReader& reader, detail::UploadSession& uploads) {

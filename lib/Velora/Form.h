@@ -42,10 +42,6 @@ extern bool file_uploads_allowed;
 inline constexpr std::int64_t MAX_FILE_SIZE = std::int64_t(1) << 41;
 // The value of VLDATA's DEMO entry that marks a demo account.
 inline constexpr std::string_view DEMO_VALUE = "1";
-// The separator that joins the query string and a URL-encoded body.
-inline constexpr std::string_view QUERY_JOIN = "&";
-// Where a part's header block ends.
-inline constexpr std::string_view HEADER_END = "\r\n\r\n";
 // Caps on what one part may hold in memory before its data.
 inline constexpr std::size_t MAX_HEADER_BLOCK = std::size_t(1) << 20;
 inline constexpr std::size_t MAX_HEADER_LINE = std::size_t(1) << 16;

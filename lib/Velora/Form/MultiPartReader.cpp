@@ -16,6 +16,10 @@ namespace Velora::Form {
 
 namespace {
 
+constexpr std::string_view NO_READ_BUFFER_SIZE = "No read_buffer_size.";
+constexpr std::string_view NO_STREAM =
+    "A multipart reader needs an input stream to read the body from, and none was given.";
+
 // Until the logger has a panic level of its own, the record is written at that
 // level and the raise that follows a panic record is done here.
 [[noreturn]] void panic(std::string_view message) {

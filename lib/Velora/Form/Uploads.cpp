@@ -37,6 +37,55 @@ namespace Velora::Form::Uploads {
 
 namespace {
 
+// Progress records (an XML document written as the upload goes).
+constexpr std::string_view TRACK_START = "<upload length=\"";
+constexpr std::string_view TRACK_START_END = "\">\n";
+constexpr std::string_view TRACK_FILE = "  <file name=\"";
+constexpr std::string_view TRACK_FILE_PATH = "\" tmpfile=\"";
+constexpr std::string_view TRACK_FILE_END = "\">\n";
+constexpr std::string_view TRACK_PROGRESS = "    <progress bytes=\"";
+constexpr std::string_view TRACK_PROGRESS_RATE = "\" bps=\"";
+constexpr std::string_view TRACK_PROGRESS_END = "\"/>\n";
+constexpr std::string_view TRACK_QUOTA = "    <error type=\"quota\">The upload stopped: the disk quota left for \"";
+constexpr std::string_view TRACK_QUOTA_MUST = "\" would fall below the space that must stay free (";
+constexpr std::string_view TRACK_QUOTA_LEFT = " bytes); space left: ";
+constexpr std::string_view TRACK_QUOTA_END = " bytes</error>\n";
+constexpr std::string_view TRACK_TOO_LARGE =
+    "    <error type=\"size\">The upload stopped: the file is larger than allowed.</error>\n";
+constexpr std::string_view TRACK_INCOMPLETE =
+    "    <error type=\"incomplete\">The upload stopped: the request ended early.</error>\n";
+constexpr std::string_view TRACK_FAILED =
+    "    <error type=\"write\">The upload stopped: the file could not be written.</error>\n";
+constexpr std::string_view TRACK_COMPLETE = "    <complete size=\"";
+constexpr std::string_view TRACK_COMPLETE_END = "\"/>\n  </file>\n";
+constexpr std::string_view TRACK_END_OF_BODY = "    <error type=\"incomplete\">The body ended inside the file.</error>\n  </file>\n";
+// The rate's format (bytes per second).
+constexpr const char* RATE_FORMAT = "%.2f";
+
+// Log lines: INFO_LEAD + user + INFO_SEP + message.
+constexpr std::string_view INFO_LEAD = "User ";
+constexpr std::string_view INFO_SEP = ": ";
+constexpr std::string_view INFO_QUOTA = "Upload of ";
+constexpr std::string_view INFO_QUOTA_MUST = " stopped: it would leave less free space than the must-leave figure of ";
+constexpr std::string_view INFO_QUOTA_LEFT = " bytes; space left before it: ";
+constexpr std::string_view INFO_TOO_LARGE = " is larger than the largest upload allowed";
+constexpr std::string_view INFO_INCOMPLETE = " ended before the whole file arrived";
+constexpr std::string_view INFO_WRITE_FAILED = " could not be written to its temporary file: ";
+constexpr std::string_view INFO_TMP_FAILED = "A temporary file for an upload could not be made: ";
+constexpr std::string_view WARN_TRACKER_DIR = "Could not create the upload progress directory ";
+constexpr std::string_view WARN_TRACKER_DIR_END = ".";
+
+// Localized messages in _ERRORS_.
+constexpr std::string_view PHRASE_QUOTA =
+    "The file “[_1]” was not uploaded: only [_2] bytes of your disk quota were left, and [_3] bytes must always stay free.";
+constexpr std::string_view PHRASE_TOO_LARGE = "The file “[_1]” was not uploaded: it is larger than allowed.";
+constexpr std::string_view PHRASE_INCOMPLETE =
+    "The file “[_1]” was not uploaded: the request ended before the whole file arrived.";
+constexpr std::string_view PHRASE_WRITE_FAILED = "The file “[_1]” was not uploaded: it could not be saved ([_2]).";
+constexpr std::string_view PHRASE_TMP_FAILED = "A file was not uploaded: no temporary file could be made for it ([_1]).";
+// Raised by add_form_error for a form that is not a map.
+constexpr std::string_view NOT_A_FORM = "The form must be a map here.";
+
 constexpr std::int64_t INT64_TOP = std::numeric_limits<std::int64_t>::max();
 // The lowest space figure kept: far below any must-leave figure, far from overflow.
 constexpr std::int64_t SPACE_FLOOR = -(std::int64_t(1) << 62);
@@ -44,21 +93,14 @@ constexpr std::int64_t SPACE_FLOOR = -(std::int64_t(1) << 62);
 // A figure in MiB as bytes: the integer the text starts with, saturated; a
 // negative figure counts as 0.
 std::int64_t mib_to_bytes(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-    std::int64_t mib = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        int digit = text[i] - '0';
-        if (mib > (INT64_TOP - digit) / 10) {
-            mib = INT64_TOP;
-            break;
-        }
-        mib = mib * 10 + digit;
+    auto mib = detail::leading_integer(text);
+    if (!mib) {
+        // Past 64 bits: the sign decides.
+        std::size_t first = text.find_first_not_of(" \t\r\n");
+        return first != std::string_view::npos && text[first] == '-' ? 0 : INT64_TOP;
     }
-    if (negative || mib == 0) return 0;
-    return mib > INT64_TOP / MIB ? INT64_TOP : mib * MIB;
+    if (*mib <= 0) return 0;
+    return *mib > INT64_TOP / MIB ? INT64_TOP : *mib * MIB;
 }
 
 bool is_decimal(std::string_view s) {

@@ -58,63 +58,8 @@ inline constexpr std::string_view TRACKER_DIR = "/.upload";
 inline constexpr std::string_view TRACKER_PREFIX = "/.upload/progress-";
 inline constexpr std::string_view TRACKER_SUFFIX = ".xml";
 
-// Progress records (an XML document written as the upload goes).
-inline constexpr std::string_view TRACK_START = "<upload length=\"";
-inline constexpr std::string_view TRACK_START_END = "\">\n";
-inline constexpr std::string_view TRACK_FILE = "  <file name=\"";
-inline constexpr std::string_view TRACK_FILE_PATH = "\" tmpfile=\"";
-inline constexpr std::string_view TRACK_FILE_END = "\">\n";
-inline constexpr std::string_view TRACK_PROGRESS = "    <progress bytes=\"";
-inline constexpr std::string_view TRACK_PROGRESS_RATE = "\" bps=\"";
-inline constexpr std::string_view TRACK_PROGRESS_END = "\"/>\n";
-inline constexpr std::string_view TRACK_QUOTA = "    <error type=\"quota\">The upload stopped: the disk quota left for \"";
-inline constexpr std::string_view TRACK_QUOTA_MUST = "\" would fall below the space that must stay free (";
-inline constexpr std::string_view TRACK_QUOTA_LEFT = " bytes); space left: ";
-inline constexpr std::string_view TRACK_QUOTA_END = " bytes</error>\n";
-inline constexpr std::string_view TRACK_TOO_LARGE =
-    "    <error type=\"size\">The upload stopped: the file is larger than allowed.</error>\n";
-inline constexpr std::string_view TRACK_INCOMPLETE =
-    "    <error type=\"incomplete\">The upload stopped: the request ended early.</error>\n";
-inline constexpr std::string_view TRACK_FAILED =
-    "    <error type=\"write\">The upload stopped: the file could not be written.</error>\n";
-inline constexpr std::string_view TRACK_COMPLETE = "    <complete size=\"";
-inline constexpr std::string_view TRACK_COMPLETE_END = "\"/>\n  </file>\n";
+// The last record of a progress file.
 inline constexpr std::string_view TRACK_CLOSE = "</upload>\n";
-inline constexpr std::string_view TRACK_END_OF_BODY = "    <error type=\"incomplete\">The body ended inside the file.</error>\n  </file>\n";
-// The rate's format (bytes per second).
-inline constexpr const char* RATE_FORMAT = "%.2f";
-
-// Log lines: INFO_LEAD + user + INFO_SEP + message.
-inline constexpr std::string_view INFO_LEAD = "User ";
-inline constexpr std::string_view INFO_SEP = ": ";
-inline constexpr std::string_view INFO_QUOTA = "Upload of ";
-inline constexpr std::string_view INFO_QUOTA_MUST = " stopped: it would leave less free space than the must-leave figure of ";
-inline constexpr std::string_view INFO_QUOTA_LEFT = " bytes; space left before it: ";
-inline constexpr std::string_view INFO_TOO_LARGE = " is larger than the largest upload allowed";
-inline constexpr std::string_view INFO_INCOMPLETE = " ended before the whole file arrived";
-inline constexpr std::string_view INFO_WRITE_FAILED = " could not be written to its temporary file: ";
-inline constexpr std::string_view INFO_TMP_FAILED = "A temporary file for an upload could not be made: ";
-inline constexpr std::string_view WARN_TRACKER_DIR = "Could not create the upload progress directory ";
-inline constexpr std::string_view WARN_TRACKER_DIR_END = ".";
-
-// Localized messages in _ERRORS_.
-inline constexpr std::string_view PHRASE_QUOTA =
-    "The file “[_1]” was not uploaded: only [_2] bytes of your disk quota were left, and [_3] bytes must always stay free.";
-inline constexpr std::string_view PHRASE_TOO_LARGE = "The file “[_1]” was not uploaded: it is larger than allowed.";
-inline constexpr std::string_view PHRASE_INCOMPLETE =
-    "The file “[_1]” was not uploaded: the request ended before the whole file arrived.";
-inline constexpr std::string_view PHRASE_WRITE_FAILED = "The file “[_1]” was not uploaded: it could not be saved ([_2]).";
-inline constexpr std::string_view PHRASE_TMP_FAILED = "A file was not uploaded: no temporary file could be made for it ([_1]).";
-inline constexpr std::string_view PHRASE_HEADERS_TOO_LONG =
-    "A part of the form was ignored: its headers were longer than [_1] bytes.";
-inline constexpr std::string_view PHRASE_HEADERS_UNENDED =
-    "A part of the form was ignored: its headers did not end with a blank line.";
-inline constexpr std::string_view PHRASE_BOUNDARY_TOO_LONG =
-    "A part of the form was ignored: its boundary line was longer than [_1] bytes.";
-inline constexpr std::string_view PHRASE_FORM_FAILED = "The form could not be read in full: [_1]";
-
-// Raised by add_form_error for a form that is not a map.
-inline constexpr std::string_view NOT_A_FORM = "The form must be a map here.";
 
 // Keys of the records of get_uploaded_files_ar.
 inline constexpr std::string_view RECORD_NAME = "filename";
