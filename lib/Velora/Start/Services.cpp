@@ -4,6 +4,7 @@
 #include "Velora/Locale.h"
 #include "Velora/Logger.h"
 #include "Velora/Security/Authn/ApiTokenObject.h"
+#include "Velora/Server/Type/Role.h"
 #include "Velora/Start/Locking.h"
 
 namespace Velora::Start {
@@ -15,6 +16,8 @@ void services_layer() {
         Logger::register_module();
         Locale::register_module();
         Security::Authn::register_token_object_modules();
+        // The role classes the server profile loads by name.
+        Server::Type::Role::ensure_registered();
         return true;
     }();
     (void)started;
