@@ -16,7 +16,7 @@ velora_layer(velora_base
   # values and errors
   MODULES
     Velora/Value Velora/Memory Velora/Exception Velora/Errno Velora/Result
-    Velora/Hooks Velora/Finally Velora/Destruct Velora/Carp Velora/Context
+    Velora/Hooks Velora/Finally Velora/Destruct Velora/Carp Velora/Regex Velora/Context
     Velora/OrDie Velora/Errors/Base Velora/Start/Base
   THIRD_PARTY Threads::Threads)
 
@@ -48,8 +48,8 @@ velora_layer(velora_services
   BELOW velora_locking
   MODULES
     Velora/Security Velora/IP Velora/API Corvinex/API Corvinex/ACLS
-    Velora/Server Velora/Form Velora/Quota Velora/Logger Velora/Debug Velora/Locale
-    Velora/Oakvane
+    Velora/Server Velora/Form Velora/Quota Velora/Logger Velora/Debug Velora/CarpReporter
+    Velora/Locale Velora/Oakvane
     Velora/Errors/Services Velora/Start/Services
   THIRD_PARTY
     OpenSSL::Crypto         # Velora/Security/Authn/ApiTokenRecord

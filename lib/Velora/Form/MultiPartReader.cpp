@@ -20,13 +20,8 @@ constexpr std::string_view NO_READ_BUFFER_SIZE = "No read_buffer_size.";
 constexpr std::string_view NO_STREAM =
     "A multipart reader needs an input stream to read the body from, and none was given.";
 
-// Until the logger has a panic level of its own, the record is written at that
-// level and the raise that follows a panic record is done here.
-[[noreturn]] void panic(std::string_view message) {
-    Logger::create()->logger("panic", message, 0);
-    throw PlainError("Logged at level panic by process " + std::to_string(::getpid()) + ": " +
-                     std::string(message) + "\n");
-}
+// A panic record; the logger raises after writing it.
+[[noreturn]] void panic(std::string_view message) { Logger::create()->panic(message); }
 
 bool is_blank(char c) noexcept { return c == ' ' || c == '\t'; }
 

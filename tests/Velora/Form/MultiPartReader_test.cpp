@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Velora/Exception.h"
+#include "support/Fixtures.h"
 
 using Velora::Form::MultiPartReader;
 
@@ -178,6 +179,7 @@ TEST(MultiPartReader, LineCapAndStopAtDelimiter) {
 }
 
 TEST(MultiPartReader, RefusesWhatItCannotWorkWith) {
+    VeloraTest::ScratchRoot root("reader");  // the panic records go to its logs
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     MultiPartReader::Options no_size = options(fds[0], "--B", 10, 0);
