@@ -11,6 +11,7 @@
 #include "Velora/Exception.h"
 #include "Velora/Finally.h"
 #include "Velora/Hooks.h"
+#include "Velora/LoadModule.h"
 
 namespace Velora::BinCheck {
 
@@ -31,6 +32,7 @@ void process(const char* arg) {
 }
 
 void bincheck() {
+    detail::check_modules(LoadModule::missing_required_modules());
     detail::check_runtime(runtime_version());
     std::exit(0);
 }
@@ -51,6 +53,18 @@ void check_runtime(std::string_view found) {
         throw PlainError(std::string(SELF_TEST_FAILED_TEXT));
     }
     write_out(SELF_TEST_OK_TEXT);
+}
+
+void check_modules(const std::vector<std::string>& missing) {
+    if (missing.empty()) return;
+    std::string text;
+    for (const auto& name : missing) {
+        text += MODULE_MISSING_TEXT;
+        text += name;
+        text += MODULE_MISSING_END;
+    }
+    write_out(text);
+    throw PlainError(std::string(SELF_TEST_FAILED_TEXT));
 }
 
 void report_memory(const std::string& status_path) {

@@ -17,6 +17,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Velora::BinCheck {
 
@@ -30,6 +31,8 @@ inline constexpr std::string_view SELF_TEST_OK_TEXT = "BinCheck ok\n";
 inline constexpr std::string_view WRONG_RUNTIME_TEXT = "Wrong runtime ";
 inline constexpr std::string_view WRONG_RUNTIME_END = "\n";
 inline constexpr std::string_view SELF_TEST_FAILED_TEXT = "Failed.";
+inline constexpr std::string_view MODULE_MISSING_TEXT = "Module not registered: ";
+inline constexpr std::string_view MODULE_MISSING_END = "\n";
 
 inline constexpr std::string_view STATUS_FILE_LEAD = "/proc/";
 inline constexpr std::string_view STATUS_FILE_END = "/status";
@@ -44,7 +47,8 @@ std::string_view runtime_version() noexcept;
 
 // The switch: `arg` is the first argument, or null when there is none.
 void process(const char* arg);
-// The self-test: prints its confirmation and exits 0, or raises on a wrong runtime.
+// The self-test: prints its confirmation and exits 0, or raises on a wrong
+// runtime or on a module the program loads by name that was never registered.
 [[noreturn]] void bincheck();
 // The memory report of this process; exits 0.
 [[noreturn]] void basemem();
@@ -55,6 +59,8 @@ void process(const char* arg);
 namespace detail {
 // The self-test's check: prints the mismatch and raises, or prints the confirmation.
 void check_runtime(std::string_view found);
+// Prints one line per missing module and raises, or does nothing.
+void check_modules(const std::vector<std::string>& missing);
 // Prints one line per line of the status file holding the keyword and digits.
 void report_memory(const std::string& status_path);
 // The end-of-process phase (runs once).

@@ -13,7 +13,7 @@ struct Shared {
     std::function<std::shared_ptr<T>()> factory;
     std::shared_ptr<T> object;
 
-    std::shared_ptr<T> get(const char* module) {
+    std::shared_ptr<T> get(std::string_view module) {
         if (object) return object;
         if (!factory) LoadModule::load_zeno_module(module);
         if (!factory) throw PlainError(std::string(module) + " installed no factory for its shared object");
@@ -35,8 +35,8 @@ Shared<Locale::Handle>& shared_locale() {
 void set_logger_factory(LoggerFactory factory) { shared_logger().factory = std::move(factory); }
 void set_locale_factory(LocaleFactory factory) { shared_locale().factory = std::move(factory); }
 
-std::shared_ptr<Logger> logger() { return shared_logger().get("Velora::Logger"); }
-std::shared_ptr<Locale::Handle> locale() { return shared_locale().get("Velora::Locale"); }
+std::shared_ptr<Logger> logger() { return shared_logger().get(LOGGER_MODULE); }
+std::shared_ptr<Locale::Handle> locale() { return shared_locale().get(LOCALE_MODULE); }
 
 namespace detail {
 void _reset_lazy_facade() noexcept {

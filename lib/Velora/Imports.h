@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 
 namespace Velora {
 class Logger;
@@ -19,6 +20,10 @@ class Handle;  // the localization handle
 }  // namespace Velora
 
 namespace Velora::Imports {
+
+// The modules that install the factories, loaded by name on first use.
+inline constexpr std::string_view LOGGER_MODULE = "Velora::Logger";
+inline constexpr std::string_view LOCALE_MODULE = "Velora::Locale";
 
 using LoggerFactory = std::function<std::shared_ptr<Logger>()>;
 using LocaleFactory = std::function<std::shared_ptr<Locale::Handle>()>;

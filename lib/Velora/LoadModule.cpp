@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <unordered_map>
@@ -71,6 +72,29 @@ std::string join_args(const List& args) {
 
 void register_module(std::string_view name, Initialiser init) {
     initialisers()[std::string(name)] = std::move(init);
+}
+
+bool is_registered(std::string_view name) { return initialisers().count(std::string(name)) != 0; }
+
+namespace {
+std::vector<std::string>& required() {
+    static std::vector<std::string> names;
+    return names;
+}
+}  // namespace
+
+void require_module(std::string_view name) {
+    auto& names = required();
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
+}
+
+const std::vector<std::string>& required_modules() { return required(); }
+
+std::vector<std::string> missing_required_modules() {
+    std::vector<std::string> missing;
+    for (const auto& name : required())
+        if (!is_registered(name)) missing.push_back(name);
+    return missing;
 }
 
 std::string load_zeno_module(std::string_view name_in, const List& import_args) {

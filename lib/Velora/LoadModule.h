@@ -1,11 +1,12 @@
 // Velora::LoadModule: loading optional modules by name, once per process.
 //
 // "Loading" a module means running the initialiser it registered under its
-// name; only modules linked into the program can be loaded. A module that
-// can be loaded by name registers itself from a static initializer:
-//
-//   static Velora::LoadModule::Registration reg("Velora::Logger",
-//       [](const Velora::List& import_args) { ... });
+// name; only modules registered in the program can be loaded. A module of
+// lib/ registers from a function that its layer's start-up calls
+// (Velora::Start), never from a static initialiser, which the static link
+// drops along with an object file that nothing references. The program's
+// start-up also names the modules it will load (`require_module`); the
+// self-test (--bincheck) fails when one of them was never registered.
 //
 // No module name ever reaches dlopen or a path.
 #pragma once
@@ -14,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Velora/Errors/System.h"
 #include "Velora/LoadModule/Utils.h"
@@ -25,9 +27,19 @@ namespace Velora::LoadModule {
 using Initialiser = std::function<void(const List& import_args)>;
 
 void register_module(std::string_view name, Initialiser init);
+// Registration from a static initialiser, for objects linked into a program
+// directly (tests); never for a module of lib/.
 struct Registration {
     Registration(std::string_view name, Initialiser init) { register_module(name, std::move(init)); }
 };
+bool is_registered(std::string_view name);
+
+// Names a module the program loads by name (recorded once).
+void require_module(std::string_view name);
+// The required modules, in the order first required.
+const std::vector<std::string>& required_modules();
+// The required modules that nobody registered.
+std::vector<std::string> missing_required_modules();
 
 // The character refused anywhere in a name given to load_zeno_module.
 inline constexpr char REFUSED_CHARACTER = '/';

@@ -15,12 +15,14 @@ std::shared_ptr<Handle>& base_handle() {
     static auto handle = std::make_shared<Handle>(std::string(BASE_TAG));
     return handle;
 }
-
-// Loading the module by name makes its handle the process's shared one.
-const LoadModule::Registration registration("Velora::Locale", [](const List&) {
-    Imports::set_locale_factory([] { return base_handle(); });
-});
 }  // namespace
+
+void register_module() {
+    // Loading the module by name makes its handle the process's shared one.
+    LoadModule::register_module(Imports::LOCALE_MODULE, [](const List&) {
+        Imports::set_locale_factory([] { return base_handle(); });
+    });
+}
 
 std::string Handle::makephrase(std::string_view phrase, const List& args) const {
     return Exception::interpolate(phrase, args);

@@ -38,5 +38,7 @@ Handle& get_handle();
 
 // Makes the handle the exception factory's localizer.
 void install_as_localizer() noexcept;
+// Registers the module's name with Velora::LoadModule (from the layer's start-up).
+void register_module();
 
 }  // namespace Velora::Locale

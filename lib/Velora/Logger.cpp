@@ -38,15 +38,17 @@ bool is_tty(int fd) {
     return ::isatty(fd) == 1;
 }
 
-// Loading the module by name makes its logger the process's shared one.
-const LoadModule::Registration registration("Velora::Logger", [](const List&) {
-    Imports::set_logger_factory([] { return Logger::create(); });
-});
-
 void hook_sink(std::string_view level, std::string_view message) {
     Logger::create()->logger(level, message, level == "info" ? 0 : (is_tty(0) ? 2 : 0));
 }
 }  // namespace
+
+void Logger::register_module() {
+    // Loading the module by name makes its logger the process's shared one.
+    LoadModule::register_module(Imports::LOGGER_MODULE, [](const List&) {
+        Imports::set_logger_factory([] { return Logger::create(); });
+    });
+}
 
 std::shared_ptr<Logger> Logger::create() {
     auto& logger = stash();

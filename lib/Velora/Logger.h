@@ -28,6 +28,8 @@ public:
     static void clear_singleton_stash();
     // Makes this logger the sink of Velora::Hooks, so lower layers log through it.
     static void install_as_log_sink() noexcept;
+    // Registers the module's name with Velora::LoadModule (from the layer's start-up).
+    static void register_module();
 
     ~Logger();
     Logger(const Logger&) = delete;

@@ -248,9 +248,9 @@ TempLockFile _write_temp_lock_file(const std::string& lock_path) {
         out.status = 0;
         return out;
     }
-    SafeFileLock::write_lock_contents(v, out.path);
+    SafeFileLock::write_lock_contents(v, out.path);  // closes the descriptor when it fails
     out.status = 1;
-    out.fd = v;
+    out.fd = FHUtils::FileHandle(v, out.path);
     return out;
 }
 
@@ -298,19 +298,18 @@ Exception::Error _timeout_exception(const std::string& path, double seconds) {
 
 void _die_if_file_is_flocked_cuz_already_waited_a_while(const std::string& path, long waited) {
     ErrnoGuard guard;
-    int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        if (::flock(fd, UNLOCK_FCNTL_VALUE) != 0) {
+    FHUtils::FileHandle fh(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644),
+                           path);
+    if (!fh.is_open()) return;
+    if (::flock(fh.fd(), LOCK_EX | LOCK_NB) == 0) {
+        if (::flock(fh.fd(), UNLOCK_FCNTL_VALUE) != 0) {
             int err = errno;
-            ::close(fd);
             throw PlainError("Failed to release “" + path + "” after testing its advisory lock: " + errno_text(err));
         }
-        ::close(fd);
         return;
     }
     int err = errno;
-    ::close(fd);
+    fh.close();
     if (err == EWOULDBLOCK) throw _timeout_exception(path, static_cast<double>(waited));
     throw Exception::create(FLOCK_ERROR_TYPE,
                             Exception::with_system_error({{"path", Value(path)}, {"operation", Value(LOCK_EX | LOCK_NB)}}, err));
@@ -321,14 +320,9 @@ bool _overwrite_lockfile_if_inode_mtime_matches(const std::string& temp_path, co
     ErrnoGuard guard;
     // Breakers of one stale file queue on its advisory lock and re-check the
     // path under it, so exactly one of them replaces it.
-    int sfd = ::open(lock_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (sfd < 0 && errno == ENOENT) return _try_to_install_lockfile(temp_path, lock_path);
-    struct CloseFd {
-        int fd;
-        ~CloseFd() {
-            if (fd >= 0) ::close(fd);
-        }
-    } closer{sfd};
+    FHUtils::FileHandle stale(::open(lock_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC), lock_path);
+    if (!stale.is_open() && errno == ENOENT) return _try_to_install_lockfile(temp_path, lock_path);
+    const int sfd = stale.fd();
     if (sfd >= 0) {
         struct stat held {};
         if (::fstat(sfd, &held) != 0 || !expected || !(FileIdentity::of(held) == *expected)) return false;
@@ -458,8 +452,8 @@ WaitResult _lock_wait(const std::string& path, SafeFileLock& lock, const std::st
     TempLockFile tmp = _write_temp_lock_file(lock_path);
     if (tmp.status == NO_PERM_TO_WRITE_TO_DOTLOCK_DIR) return {WaitResult::Kind::Skipped, 1};
     if (tmp.status != 1) return {WaitResult::Kind::Failed, tmp.error};
-    lock.set_filehandle_and_unlinker_after_lock(tmp.fd, std::make_unique<_temp>(tmp.path));
-    const int fd = tmp.fd;
+    const int fd = tmp.fd.fd();
+    lock.set_filehandle_and_unlinker_after_lock(tmp.fd.release(), std::make_unique<_temp>(tmp.path));
     // Once installed, the temporary name goes at once: a holder killed later
     // leaves only the lock file.
     auto installed = [&]() -> WaitResult {
@@ -917,6 +911,13 @@ bool safereopen(FHUtils::FileHandle& fh, std::string_view mode, const std::strin
 }
 
 bool safeclose(FHUtils::FileHandle& fh, const LockResult& lock, const std::function<void()>& callback) {
+    int err = 0;
+    return detail::_safeclose(fh, lock, callback, err);
+}
+
+namespace detail {
+bool _safeclose(FHUtils::FileHandle& fh, const LockResult& lock, const std::function<void()>& callback,
+                int& close_errno) {
     std::exception_ptr callback_error;
     if (callback) {
         try {
@@ -936,11 +937,13 @@ bool safeclose(FHUtils::FileHandle& fh, const LockResult& lock, const std::funct
                      " (advisory lock): " + errno_text(err));
         }
         close_ok = fh.close() == 0;
+        if (!close_ok) close_errno = errno;
     }
     bool unlock_ok = safeunlock(lock);
     if (callback_error) std::rethrow_exception(callback_error);
     return close_ok && unlock_ok;
 }
+}  // namespace detail
 
 bool is_locked(const std::string& path) {
     auto rec = SafeFileLock::fetch_lock_contents_if_exists(_calculate_lockfile(path));

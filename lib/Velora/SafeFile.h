@@ -193,7 +193,7 @@ LockResult _safelock(const std::string& path);
 struct TempLockFile {
     int status = 0;  // 1 made, 0 failed, -1 skip the lock
     std::string path;
-    int fd = -1;
+    FHUtils::FileHandle fd;  // the temporary lock file, open for writing
     int error = 0;
 };
 TempLockFile _write_temp_lock_file(const std::string& lock_path);
@@ -230,6 +230,9 @@ bool _is_write_open_flags(int flags);
 std::optional<int> _sanitize_open_mode(std::string_view digits);
 int _sanitize_open_flags(long flags);
 std::optional<Exception::Error> _do_flock_or_return_exception(int fh, bool write, const std::string& path);
+// safeclose, also giving the errno of a failed close of the handle (0 when it closed).
+bool _safeclose(FHUtils::FileHandle& fh, const LockResult& lock, const std::function<void()>& callback,
+                int& close_errno);
 
 }  // namespace detail
 }  // namespace Velora::SafeFile

@@ -17,7 +17,7 @@ std::shared_ptr<SafeFileLock> SafeFileLock::create(std::string lock_path, std::o
     std::shared_ptr<SafeFileLock> lock(new SafeFileLock);
     lock->path_ = std::move(lock_path);
     if (fh && *fh >= 0) {
-        lock->fh_ = *fh;
+        lock->fh_ = FHUtils::FileHandle(*fh, lock->path_);
         lock->has_fh_ = true;
     }
     lock->locked_path_ = std::move(locked_path);
@@ -32,12 +32,7 @@ std::shared_ptr<SafeFileLock> SafeFileLock::new_before_lock(std::string lock_pat
     return lock;
 }
 
-SafeFileLock::~SafeFileLock() {
-    if (fh_ >= 0) {
-        ErrnoGuard guard;
-        ::close(fh_);
-    }
-}
+SafeFileLock::~SafeFileLock() = default;  // the handle closes itself, keeping errno
 
 void SafeFileLock::refresh_identity() {
     if (auto st = stat_ar()) identity_ = FileIdentity::of(*st);
@@ -46,11 +41,7 @@ void SafeFileLock::refresh_identity() {
 
 SafeFileLock& SafeFileLock::set_filehandle_and_unlinker_after_lock(int fh,
                                                                   std::unique_ptr<SafeFile::detail::_temp> unlinker) {
-    if (fh_ >= 0 && fh_ != fh) {
-        ErrnoGuard guard;
-        ::close(fh_);
-    }
-    fh_ = fh;
+    if (fh_.fd() != fh) fh_ = FHUtils::FileHandle(fh, path_);  // the one held before closes
     has_fh_ = fh >= 0;
     refresh_identity();
     unlinker_ = std::move(unlinker);
@@ -58,7 +49,8 @@ SafeFileLock& SafeFileLock::set_filehandle_and_unlinker_after_lock(int fh,
 }
 
 SafeFileLock& SafeFileLock::set_filehandle(int fh) {
-    fh_ = fh;
+    fh_.release();  // handed over, not closed
+    fh_ = FHUtils::FileHandle(fh, path_);
     has_fh_ = fh >= 0;
     return *this;
 }
@@ -83,23 +75,21 @@ std::optional<struct timespec> SafeFileLock::get_mtime() const noexcept {
 std::optional<struct stat> SafeFileLock::stat_ar() const {
     ErrnoGuard guard;
     struct stat st {};
-    if (fh_ >= 0 ? ::fstat(fh_, &st) == 0 : ::stat(path_.c_str(), &st) == 0) return st;
+    if (fh_.is_open() ? ::fstat(fh_.fd(), &st) == 0 : ::stat(path_.c_str(), &st) == 0) return st;
     return std::nullopt;
 }
 
 std::optional<struct stat> SafeFileLock::lstat_ar() const {
     ErrnoGuard guard;
     struct stat st {};
-    if (fh_ >= 0 ? ::fstat(fh_, &st) == 0 : ::lstat(path_.c_str(), &st) == 0) return st;
+    if (fh_.is_open() ? ::fstat(fh_.fd(), &st) == 0 : ::lstat(path_.c_str(), &st) == 0) return st;
     return std::nullopt;
 }
 
 bool SafeFileLock::close() noexcept {
     if (has_fh_) {
-        if (fh_ < 0) return false;
-        int rc = ::close(fh_);
-        fh_ = -1;
-        return rc == 0;
+        if (!fh_.is_open()) return false;
+        return fh_.close() == 0;
     }
     drop_unlinker();
     return false;
@@ -124,8 +114,8 @@ std::optional<LockFileRecord> SafeFileLock::fetch_lock_contents_if_exists(const 
                                                                           struct stat* st) {
     if (lock_path.empty()) throw PlainError("No lock path.");
     ErrnoGuard guard;
-    int fd = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
+    FHUtils::FileHandle fh(::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY), lock_path);
+    if (!fh.is_open()) {
         int err = errno;
         if (err == ENOENT) return std::nullopt;
         throw PlainError("open(" + lock_path + "): " + errno_text(err));
@@ -133,15 +123,14 @@ std::optional<LockFileRecord> SafeFileLock::fetch_lock_contents_if_exists(const 
     std::string buf(MAX_LOCKFILE_SIZE, '\0');
     ssize_t n;
     do {
-        n = ::read(fd, buf.data(), buf.size());
+        n = ::read(fh.fd(), buf.data(), buf.size());
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
         int err = errno;
-        ::close(fd);
         throw PlainError("read(" + lock_path + "): " + errno_text(err));
     }
-    if (st) ::fstat(fd, st);
-    ::close(fd);
+    if (st) ::fstat(fh.fd(), st);
+    fh.close();
     buf.resize(static_cast<std::size_t>(n));
 
     LockFileRecord rec;

@@ -17,6 +17,8 @@
 #include <optional>
 #include <string>
 
+#include "Velora/FHUtils/FileHandle.h"
+
 namespace Velora {
 
 namespace SafeFile::detail {
@@ -77,7 +79,7 @@ public:
     const std::string& get_path_to_file_being_locked() const;
     bool has_path_to_file_being_locked() const noexcept { return locked_path_.has_value(); }
     // -1 when there is none or it was closed.
-    int get_filehandle() const noexcept { return fh_; }
+    int get_filehandle() const noexcept { return fh_.fd(); }
     // A handle was stored (it may have been closed since).
     bool has_filehandle() const noexcept { return has_fh_; }
     std::optional<FileIdentity> get_identity() const noexcept { return identity_; }
@@ -106,7 +108,7 @@ private:
     void refresh_identity();
 
     std::string path_;
-    int fh_ = -1;
+    FHUtils::FileHandle fh_;  // the lock file, open from its creation
     bool has_fh_ = false;
     std::optional<std::string> locked_path_;
     std::optional<FileIdentity> identity_;

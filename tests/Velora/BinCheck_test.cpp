@@ -37,6 +37,17 @@ TEST(BinCheck, SelfTestChecksTheRuntimeVersion) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(B::WRONG_RUNTIME_TEXT) + "5.041\n");
 }
 
+TEST(BinCheck, SelfTestFailsOnEachModuleNeverRegistered) {
+    testing::internal::CaptureStdout();
+    B::detail::check_modules({});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(B::detail::check_modules({"Velora::A", "Velora::B"}), Velora::PlainError);
+    std::string lead(B::MODULE_MISSING_TEXT);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), lead + "Velora::A\n" + lead + "Velora::B\n");
+}
+
 TEST(BinCheck, MemoryReportPrintsOneLinePerMatchingStatusLine) {
     VeloraTest::ScratchDir dir;
     VeloraTest::write_file(dir / "status",

@@ -11,7 +11,7 @@
 #include "Velora/Destruct.h"
 #include "Velora/Exception.h"
 #include "Velora/Hooks.h"
-#include "support/TestSupport.h"
+#include "support/Fixtures.h"
 
 namespace {
 const bool test_type_registered = (Velora::Exception::register_type("Test::Guard", ""), true);
@@ -21,21 +21,9 @@ using Velora::Finally;
 
 namespace {
 
-struct Record {
-    std::string level, message;
-};
-std::vector<Record> g_records;
-void capture(std::string_view level, std::string_view message) {
-    g_records.push_back({std::string(level), std::string(message)});
-}
-
 class FinallyTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        g_records.clear();
-        Velora::Hooks::set_log_sink(capture);
-    }
-    void TearDown() override { Velora::Hooks::set_log_sink(nullptr); }
+    VeloraTest::CapturedLog log;
 };
 
 }  // namespace
@@ -55,7 +43,7 @@ TEST_F(FinallyTest, RunsFirstInFirstOutOnScopeExitAndOnError) {
         order += "caught";
     }
     EXPECT_EQ(order, "Acaught");
-    EXPECT_TRUE(g_records.empty());
+    EXPECT_TRUE(log.records().empty());
 }
 
 TEST_F(FinallyTest, FailingCallbackWarnsAndTheOthersStillRun) {
@@ -66,10 +54,10 @@ TEST_F(FinallyTest, FailingCallbackWarnsAndTheOthersStillRun) {
                   Finally::Callback{}, [&] { order += "D"; });
     }
     EXPECT_EQ(order, "BD");
-    ASSERT_EQ(g_records.size(), 2u);
-    EXPECT_EQ(g_records[0].level, "warn");
-    EXPECT_NE(g_records[0].message.find("A failed"), std::string::npos);
-    EXPECT_EQ(g_records[1].message, "C failed");
+    ASSERT_EQ(log.records().size(), 2u);
+    EXPECT_EQ(log.records()[0].level, "warn");
+    EXPECT_NE(log.records()[0].message.find("A failed"), std::string::npos);
+    EXPECT_EQ(log.records()[1].message, "C failed");
 }
 
 TEST_F(FinallyTest, SkipDisarmsAndAddRearms) {

@@ -4,6 +4,7 @@
 
 #include "Velora/Exception.h"
 #include "Velora/Hooks.h"
+#include "support/Fixtures.h"
 
 using Velora::IxHash;
 using Velora::Value;
@@ -16,8 +17,6 @@ std::vector<std::string> iterate(IxHash& h) {
     return out;
 }
 
-std::vector<std::string> g_warnings;
-void capture(std::string_view, std::string_view message) { g_warnings.emplace_back(message); }
 
 // Sets the modifier for one test and puts the default back.
 struct ModifierScope {
@@ -76,16 +75,15 @@ TEST(IxHash, ReadModifiers) {
         EXPECT_THROW(h.FETCH("v"), Velora::PlainError) << refused;
         EXPECT_TRUE(h.FETCH("missing").is_absent());
     }
-    auto old = Velora::Hooks::log_sink();
-    Velora::Hooks::set_log_sink(capture);
-    g_warnings.clear();
+    std::vector<std::string> warnings;
     {
+        VeloraTest::CapturedLog log;
         ModifierScope m("rot13");
         EXPECT_EQ(h.FETCH("v").as_string(), "a&b<c>'");
+        warnings = log.messages();
     }
-    Velora::Hooks::set_log_sink(old);
-    ASSERT_EQ(g_warnings.size(), 1u);
-    EXPECT_EQ(g_warnings[0], std::string(IxHash::UNKNOWN_MODIFIER) + "rot13");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], std::string(IxHash::UNKNOWN_MODIFIER) + "rot13");
 }
 
 TEST(IxHash, DebugTraceOfLongValues) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -9,6 +11,7 @@
 
 #include "Velora/Exception.h"
 #include "Velora/Hooks.h"
+#include "support/Fixtures.h"
 
 namespace L = Velora::LoadModule;
 namespace U = Velora::LoadModule::Utils;
@@ -35,8 +38,6 @@ L::Registration part("Velora::LoadTestPart", nullptr);
 L::Registration part_bad("Velora::LoadTestBroken",
                          [](const List&) { throw Velora::PlainError("broken on purpose"); });
 
-std::vector<std::string> g_warnings;
-void capture(std::string_view, std::string_view message) { g_warnings.emplace_back(message); }
 
 std::string error_type_of(const std::function<void()>& f) {
     try {
@@ -115,7 +116,6 @@ TEST(LoadModule, LoadErrorsAreTyped) {
 class LoadModuleWarnings : public ::testing::Test {
 protected:
     void SetUp() override {
-        g_warnings.clear();
         ::unsetenv(std::string(L::BASE_INSTALL_VARIABLE).c_str());
         testing::internal::CaptureStderr();
     }
@@ -167,11 +167,25 @@ TEST_F(LoadModuleWarnings, LoadFailuresAreSilentDuringABaseInstall) {
 TEST_F(LoadModuleWarnings, WarningsReachTheLoggerOnceItIsLoaded) {
     L::register_module("Velora::Logger", nullptr);
     L::load_zeno_module("Velora::Logger");
-    Velora::Hooks::set_log_sink(capture);
-    EXPECT_FALSE(L::lazy_load_module("LoadTest::Gone"));
-    Velora::Hooks::set_log_sink(nullptr);
+    std::vector<std::string> warnings;
+    {
+        VeloraTest::CapturedLog log;
+        EXPECT_FALSE(L::lazy_load_module("LoadTest::Gone"));
+        warnings = log.messages();
+    }
     std::string err = stderr_text();
-    ASSERT_EQ(g_warnings.size(), 1u);
-    EXPECT_NE(g_warnings[0].find("LoadTest::Gone"), std::string::npos);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("LoadTest::Gone"), std::string::npos);
     EXPECT_NE(err.find("LoadTest::Gone"), std::string::npos) << err;  // and still on stderr
+}
+
+TEST(LoadModule, RequiredModulesNeverRegisteredAreReported) {
+    L::require_module("LoadTest::Plain");
+    L::require_module("LoadTest::NeverRegistered");
+    L::require_module("LoadTest::Plain");
+    const auto& required = L::required_modules();
+    EXPECT_EQ(std::count(required.begin(), required.end(), "LoadTest::Plain"), 1);
+    EXPECT_TRUE(L::is_registered("LoadTest::Plain"));
+    EXPECT_FALSE(L::is_registered("LoadTest::NeverRegistered"));
+    EXPECT_EQ(L::missing_required_modules(), std::vector<std::string>{"LoadTest::NeverRegistered"});
 }

@@ -12,7 +12,7 @@
 #include "Velora/Exception.h"
 #include "Velora/Hooks.h"
 #include "Velora/Imports.h"
-#include "support/TestSupport.h"
+#include "support/Fixtures.h"
 
 using Velora::Logger;
 
@@ -20,13 +20,11 @@ namespace {
 class LoggerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::setenv("VELORA_ROOT", root.path().c_str(), 1);
         Logger::clear_singleton_stash();
     }
     void TearDown() override {
         Logger::clear_singleton_stash();
         Velora::Hooks::set_log_sink(nullptr);
-        ::unsetenv("VELORA_ROOT");
     }
     std::string log_path() const { return root.path() + std::string(Logger::STD_LOG_FILE); }
     void make_log_dir() {
@@ -36,7 +34,7 @@ protected:
             ::mkdir(dir.substr(0, pos).c_str(), 0755);
         }
     }
-    VeloraTest::ScratchDir root{"logger"};
+    VeloraTest::ScratchRoot root{"logger"};
 };
 }  // namespace
 

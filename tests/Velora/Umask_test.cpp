@@ -9,20 +9,9 @@
 #include <vector>
 
 #include "Velora/Hooks.h"
+#include "support/Fixtures.h"
 
 namespace {
-std::vector<std::string> g_records;
-void capture(std::string_view level, std::string_view message) {
-    g_records.push_back(std::string(level) + ": " + std::string(message));
-}
-
-struct CaptureLog {
-    CaptureLog() {
-        g_records.clear();
-        Velora::Hooks::set_log_sink(capture);
-    }
-    ~CaptureLog() { Velora::Hooks::set_log_sink(nullptr); }
-};
 
 mode_t current_umask() {
     mode_t m = ::umask(0);
@@ -32,7 +21,7 @@ mode_t current_umask() {
 }  // namespace
 
 TEST(UmaskGuard, SetsForItsScopeAndRestoresOnEveryWayOut) {
-    CaptureLog log;
+    VeloraTest::CapturedLog log;
     mode_t original = ::umask(022);
     {
         Velora::Umask guard(0);
@@ -51,12 +40,12 @@ TEST(UmaskGuard, SetsForItsScopeAndRestoresOnEveryWayOut) {
     } catch (const std::runtime_error&) {
     }
     EXPECT_EQ(current_umask(), 022u);
-    EXPECT_TRUE(g_records.empty());
+    EXPECT_TRUE(log.records().empty());
     ::umask(original);
 }
 
 TEST(UmaskGuard, WarnsWhenTheScopeChangedTheUmaskAndRestoresAnyway) {
-    CaptureLog log;
+    VeloraTest::CapturedLog log;
     mode_t original = ::umask(022);
     {
         Velora::Umask guard(0);
@@ -64,8 +53,8 @@ TEST(UmaskGuard, WarnsWhenTheScopeChangedTheUmaskAndRestoresAnyway) {
     }
     EXPECT_EQ(current_umask(), 022u);
     ::umask(original);
-    ASSERT_EQ(g_records.size(), 1u);
-    EXPECT_EQ(g_records[0], "warn: " + std::string(Velora::Umask::WARN_LEAD) + "022" +
+    ASSERT_EQ(log.records().size(), 1u);
+    EXPECT_EQ(log.lines()[0], "warn: " + std::string(Velora::Umask::WARN_LEAD) + "022" +
                                 std::string(Velora::Umask::WARN_MIDDLE) + "00" +
                                 std::string(Velora::Umask::WARN_TAIL) + "077" +
                                 std::string(Velora::Umask::WARN_END));

@@ -16,7 +16,7 @@
 #include "Velora/ZEZazuvodur/Endpoint.h"
 #include "Velora/ZEZazuvodur/Paths.h"
 #include "Velora/ZEZazuvodur/TokenState.h"
-#include "support/TestSupport.h"
+#include "support/Fixtures.h"
 
 using Velora::Map;
 using Velora::Value;
@@ -25,10 +25,9 @@ namespace Paths = Velora::ZEZazuvodur::Paths;
 namespace TokenState = Velora::ZEZazuvodur::TokenState;
 
 TEST(EndpointConcurrency, EightDisconnectsAtOnceEachAnswerAndRevokeOnce) {
-    VeloraTest::ScratchDir root("endpoint-race");
-    ::setenv("VELORA_ROOT", root.path().c_str(), 1);
-    std::filesystem::create_directories(root.path() + std::string(Paths::layout::DIR));
-    VeloraTest::write_file(root.path() + std::string(Paths::layout::CONNECTION_FILE),
+    VeloraTest::ScratchRoot root("endpoint-race");
+    std::filesystem::create_directories(root.under(Paths::layout::DIR));
+    VeloraTest::write_file(root.under(Paths::layout::CONNECTION_FILE),
                            R"({"token_name":"orbitdeck-recorded","server_guid":"g"})", 0600);
     Map records;
     std::vector<std::string> names = {"orbitdeck-recorded"};
@@ -45,8 +44,7 @@ TEST(EndpointConcurrency, EightDisconnectsAtOnceEachAnswerAndRevokeOnce) {
         std::filesystem::path(Velora::ConfigFiles::under_root(Velora::ConfigFiles::ACCOUNTING_LOG_FILE)).parent_path());
 
     const std::string body = "action=disconnect";
-    const std::map<std::string, std::string> env = {{"VELORA_ROOT", root.path()},
-                                                    {"REMOTE_USER", "root"},
+    const std::map<std::string, std::string> env = {{"REMOTE_USER", "root"},
                                                     {"REQUEST_METHOD", "POST"},
                                                     {"CONTENT_LENGTH", std::to_string(body.size())}};
     constexpr int N = 8;
@@ -55,7 +53,7 @@ TEST(EndpointConcurrency, EightDisconnectsAtOnceEachAnswerAndRevokeOnce) {
         pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            auto r = VeloraTest::run_program(VeloraTest::cgi_path(), {}, env, body);
+            auto r = VeloraTest::run_cgi(root.path(), env, body);
             VeloraTest::write_file(root / ("reply." + std::to_string(i)), r.out);
             ::_exit(r.exit_status == 0 ? 0 : 10 + (r.exit_status & 0x7f));
         }
@@ -96,5 +94,4 @@ TEST(EndpointConcurrency, EightDisconnectsAtOnceEachAnswerAndRevokeOnce) {
     for (char c : log) lines += c == '\n';
     EXPECT_EQ(lines, names.size()) << log;
     for (const auto& name : names) EXPECT_NE(log.find(name + "\n"), std::string::npos) << name;
-    ::unsetenv("VELORA_ROOT");
 }

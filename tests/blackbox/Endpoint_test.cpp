@@ -24,7 +24,7 @@
 #include "Velora/ZEZazuvodur/Endpoint.h"
 #include "Velora/ZEZazuvodur/Paths.h"
 #include "Velora/ZEZazuvodur/TokenState.h"
-#include "support/TestSupport.h"
+#include "support/Fixtures.h"
 
 using Velora::Map;
 using Velora::Value;
@@ -77,17 +77,12 @@ protected:
         ASSERT_EQ(::sethostname(name.data(), name.size()), 0);
     }
 
-    void SetUp() override { ::setenv("VELORA_ROOT", root.path().c_str(), 1); }
-    void TearDown() override {
-        ::unsetenv("VELORA_ROOT");
-        set_node_name(NODE_NAME);
-    }
+    void TearDown() override { set_node_name(NODE_NAME); }
 
-    std::string under(std::string_view layout_path) const { return root.path() + std::string(layout_path); }
+    std::string under(std::string_view layout_path) const { return root.under(layout_path); }
 
     std::map<std::string, std::string> environment(const std::map<std::string, std::string>& extra) const {
-        std::map<std::string, std::string> env = {
-            {"VELORA_ROOT", root.path()}, {"REMOTE_USER", "root"}, {"PATH", "/usr/bin:/bin"}};
+        std::map<std::string, std::string> env = {{"REMOTE_USER", "root"}};
         for (const auto& [k, v] : extra) {
             if (v.empty() && (k == "REMOTE_USER" || k == "REQUEST_METHOD"))
                 env.erase(k);
@@ -98,7 +93,7 @@ protected:
     }
 
     Reply run(const std::map<std::string, std::string>& extra, const std::string& body = "") const {
-        auto result = VeloraTest::run_program(VeloraTest::cgi_path(), {}, environment(extra), body);
+        auto result = VeloraTest::run_cgi(root.path(), environment(extra), body);
         Reply reply;
         reply.exit_status = result.exit_status;
         reply.err = result.err;
@@ -181,7 +176,7 @@ protected:
         EXPECT_FALSE(r.json.has(Endpoint::DATA_KEY));
     }
 
-    VeloraTest::ScratchDir root{"endpoint"};
+    VeloraTest::ScratchRoot root{"endpoint"};
 };
 
 Value status_record(int supported, int connected) {

@@ -5,14 +5,14 @@
 
 #include "Velora/BinCheck.h"
 #include "Velora/ZEZazuvodur/Endpoint.h"
-#include "support/TestSupport.h"
+#include "support/Fixtures.h"
 
 namespace B = Velora::BinCheck;
 
 namespace {
 VeloraTest::ProgramResult run_cgi(const std::vector<std::string>& args) {
     VeloraTest::ScratchDir root("velora-root");
-    return VeloraTest::run_program(VeloraTest::cgi_path(), args, {{"VELORA_ROOT", root.path()}, {"PATH", "/usr/bin:/bin"}});
+    return VeloraTest::run_cgi(root.path(), {}, "", args);
 }
 }  // namespace
 
@@ -21,6 +21,15 @@ TEST(StartupSwitches, SelfTestConfirmsAndExitsZero) {
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.out, B::SELF_TEST_OK_TEXT);
     EXPECT_EQ(r.err, "");
+}
+
+// The self-test runs the program's whole start-up and checks that every module
+// the program loads by name was registered there: a module whose registration
+// is missing from the CGI's link fails it.
+TEST(StartupSwitches, SelfTestFindsEveryModuleTheProgramLoadsByName) {
+    auto r = run_cgi({std::string(B::SELF_TEST_SWITCH)});
+    EXPECT_EQ(r.out.find(B::MODULE_MISSING_TEXT), std::string::npos) << r.out;
+    EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
 }
 
 TEST(StartupSwitches, MemoryReportPrintsTheResidentSizeAndExitsZero) {

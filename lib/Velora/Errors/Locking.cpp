@@ -13,6 +13,7 @@ void register_locking_errors() {
     register_type(IO_LINK, "The system failed to link “[_1]” to “[_2]”: [_3]", {"oldpath", "newpath", "error"});
     register_type(IO_FILE_WRITE, "The system failed to write to the file “[_1]”: [_2]", {"path", "error"});
     register_type(IO_FILE_CREATE, "The system failed to create the file “[_1]”: [_2]", {"path", "error"});
+    register_type(IO_UNLOCK, "The system failed to release the locked file “[_1]”: [_2]", {"path", "error"});
 }
 
 }  // namespace Velora::Errors

@@ -1,6 +1,9 @@
 #include "Velora/Start/Services.h"
 
 #include "Velora/Errors/Services.h"
+#include "Velora/Locale.h"
+#include "Velora/Logger.h"
+#include "Velora/Security/Authn/ApiTokenObject.h"
 #include "Velora/Start/Locking.h"
 
 namespace Velora::Start {
@@ -9,6 +12,9 @@ void services_layer() {
     static const bool started = [] {
         locking_layer();
         Errors::register_services_errors();
+        Logger::register_module();
+        Locale::register_module();
+        Security::Authn::register_token_object_modules();
         return true;
     }();
     (void)started;

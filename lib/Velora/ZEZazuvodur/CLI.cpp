@@ -12,9 +12,8 @@
 #include "Velora/Autodie.h"
 #include "Velora/Errno.h"
 #include "Velora/Exception.h"
-#include "Velora/Finally.h"
 #include "Velora/Mkdir.h"
-#include "Velora/SafeFile.h"
+#include "Velora/SafeFile/LockedFile.h"
 #include "Velora/Transaction/File/JSON.h"
 #include "Velora/Transaction/File/JSONReader.h"
 #include "Velora/ZEZazuvodur/Challenge.h"
@@ -259,11 +258,9 @@ int _cmd_generate_link(const Args& args) {
 int _cmd_disconnect(const Args& args) {
     if (!args.empty()) return _fail(DISCONNECT_TAKES_NO_ARGUMENTS);
     Mkdir::ensure_directory_existence_and_mode(Paths::DIR(), 0700);
-    FHUtils::FileHandle lock_fh;
-    auto lock = SafeFile::safeopen(lock_fh, ">", Paths::LOCK_FILE());
-    if (!lock) throw PlainError(std::string(LOCK_FAILED));
     // The workflow lock is released on every way out, refusals and errors included.
-    Finally release([&] { SafeFile::safeclose(lock_fh, lock); });
+    auto lock = SafeFile::LockedFile::open(">", Paths::LOCK_FILE());
+    if (!lock) throw PlainError(std::string(LOCK_FAILED));
 
     Value state;
     try {

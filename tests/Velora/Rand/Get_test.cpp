@@ -14,7 +14,7 @@
 #include "Velora/Exception.h"
 #include "Velora/Hooks.h"
 #include "Velora/Syscall.h"
-#include "support/TestSupport.h"
+#include "support/Fixtures.h"
 
 namespace G = Velora::Rand::Get;
 using Velora::List;
@@ -55,28 +55,27 @@ long fake_getrandom(void* buf, std::size_t len, unsigned flags) {
     return static_cast<long>(n);
 }
 
-std::vector<std::string> warnings;
-void capture(std::string_view level, std::string_view message) {
-    if (level == "warn") warnings.emplace_back(message);
-}
+// The warnings of the running test (its fixture captures the log).
+VeloraTest::CapturedLog* g_log = nullptr;
 
 class RandGet : public ::testing::Test {
 protected:
     void SetUp() override {
         fake = FakeKernel{};
-        warnings.clear();
+        g_log = &log;
+        log.clear();
         G::clear_pool();
         G::detail::reset_getrandom_state();
         G::random_source = "/dev/urandom";
-        Velora::Hooks::set_log_sink(capture);
     }
     void TearDown() override {
         G::detail::set_getrandom(nullptr);
         G::detail::reset_getrandom_state();
         G::random_source = "/dev/urandom";
-        Velora::Hooks::set_log_sink(nullptr);
+        g_log = nullptr;
     }
     void use_fake() { G::detail::set_getrandom(fake_getrandom); }
+    VeloraTest::CapturedLog log;
 };
 
 Value symbols(const std::string& chars) {
@@ -90,7 +89,7 @@ bool only_from(const std::string& text, std::string_view alphabet) {
 }
 
 bool mentions(std::string_view needle) {
-    for (const auto& w : warnings)
+    for (const auto& w : g_log->messages("warn"))
         if (w.find(needle) != std::string::npos) return true;
     return false;
 }
@@ -199,7 +198,7 @@ TEST_F(RandGet, InterruptedCallsAreRetried) {
     EXPECT_EQ(G::getranddata(3, {}, 16), "012");
     EXPECT_EQ(fake.calls.size(), 3u);
     EXPECT_EQ(G::detail::getrandom_syscall_is_usable(), 1);
-    EXPECT_TRUE(warnings.empty());
+    EXPECT_TRUE(log.messages("warn").empty());
 }
 
 TEST_F(RandGet, UnusableCallFallsBackToTheDevice) {

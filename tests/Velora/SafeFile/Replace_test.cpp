@@ -9,6 +9,7 @@
 #include <set>
 
 #include "Velora/SafeFile.h"
+#include "Velora/SafeFile/LockedFile.h"
 #include "support/TestSupport.h"
 
 using namespace Velora;
@@ -20,12 +21,6 @@ using VeloraTest::write_file;
 namespace {
 
 
-struct Locked {
-    FHUtils::FileHandle fh;
-    LockResult lock;
-    explicit Locked(const std::string& path) { lock = safeopen(fh, "+<", path); }
-    ~Locked() { safeclose(fh, lock); }
-};
 
 bool print(const FHUtils::FileHandle& fh, const std::string& s) {
     return ::write(fh.fd(), s.data(), s.size()) == static_cast<ssize_t>(s.size());
@@ -39,10 +34,10 @@ TEST(SafeFileReplace, NewFileKeepsTheModeAndOldHandleTheOldContents) {
     write_file(data, "old");
     ::chmod(data.c_str(), 0640);
     mode_t before = ::umask(077);
-    Locked f(data);
-    ASSERT_TRUE(f.lock);
+    auto f = LockedFile::open("+<", data);
+    ASSERT_TRUE(f);
     mode_t seen = 0;
-    FHUtils::FileHandle fresh = Replace::locked_atomic_replace_contents(f.fh, f.lock.lock(), [&](const FHUtils::FileHandle& fd, const std::string& path, mode_t perms) {
+    FHUtils::FileHandle fresh = Replace::locked_atomic_replace_contents(f.fh(), f.lock().lock(), [&](const FHUtils::FileHandle& fd, const std::string& path, mode_t perms) {
         EXPECT_EQ(path.substr(0, data.size()), data);
         seen = perms;
         return print(fd, "new");
@@ -54,9 +49,9 @@ TEST(SafeFileReplace, NewFileKeepsTheModeAndOldHandleTheOldContents) {
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(read_file(data), "new");
     char buf[8] = {};
-    ASSERT_EQ(::pread(f.fh.fd(), buf, sizeof buf, 0), 3);
+    ASSERT_EQ(::pread(f.fh().fd(), buf, sizeof buf, 0), 3);
     EXPECT_EQ(std::string(buf), "old");
-    f.fh = std::move(fresh);
+    f.put_handle(std::move(fresh));
     EXPECT_EQ(VeloraTest::dir_entries(dir.path()), (std::set<std::string>{"d.json", "d.json.lock"}));
 }
 
@@ -64,15 +59,15 @@ TEST(SafeFileReplace, AFailingWriterLeavesTheOldFileAndNoNewOne) {
     ScratchDir dir;
     const std::string data = dir / "d";
     write_file(data, "old");
-    Locked f(data);
-    ASSERT_TRUE(f.lock);
-    EXPECT_THROW(Replace::locked_atomic_replace_contents(f.fh, f.lock.lock(),
+    auto f = LockedFile::open("+<", data);
+    ASSERT_TRUE(f);
+    EXPECT_THROW(Replace::locked_atomic_replace_contents(f.fh(), f.lock().lock(),
                                                          [](const FHUtils::FileHandle& fd, const std::string&, mode_t) {
                                                              print(fd, "half");
                                                              return false;
                                                          }),
                  PlainError);
-    EXPECT_THROW(Replace::locked_atomic_replace_contents(f.fh, f.lock.lock(),
+    EXPECT_THROW(Replace::locked_atomic_replace_contents(f.fh(), f.lock().lock(),
                                                          [](const FHUtils::FileHandle& fd, const std::string&, mode_t) -> bool {
                                                              print(fd, "half");
                                                              throw std::runtime_error("writer broke");
@@ -80,7 +75,7 @@ TEST(SafeFileReplace, AFailingWriterLeavesTheOldFileAndNoNewOne) {
                  std::runtime_error);
     EXPECT_EQ(read_file(data), "old");
     EXPECT_EQ(VeloraTest::dir_entries(dir.path()), (std::set<std::string>{"d", "d.lock"}));
-    EXPECT_THROW(Replace::locked_atomic_replace_contents(f.fh, nullptr, [](const FHUtils::FileHandle&, const std::string&, mode_t) { return true; }),
+    EXPECT_THROW(Replace::locked_atomic_replace_contents(f.fh(), nullptr, [](const FHUtils::FileHandle&, const std::string&, mode_t) { return true; }),
                  PlainError);
 }
 
@@ -88,8 +83,8 @@ TEST(SafeFileReplace, ReplaceContentPrintsTheTexts) {
     ScratchDir dir;
     const std::string data = dir / "d";
     write_file(data, "old");
-    Locked f(data);
-    FHUtils::FileHandle fresh = Replace::safe_replace_content(f.fh, f.lock.lock(), {"a", "b", "c"});
+    auto f = LockedFile::open("+<", data);
+    FHUtils::FileHandle fresh = Replace::safe_replace_content(f.fh(), f.lock().lock(), {"a", "b", "c"});
     EXPECT_EQ(read_file(data), "abc");
-    f.fh = std::move(fresh);
+    f.put_handle(std::move(fresh));
 }

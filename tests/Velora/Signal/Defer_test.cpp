@@ -12,22 +12,12 @@
 
 #include "Velora/Exception.h"
 #include "Velora/Hooks.h"
-#include "support/TestSupport.h"
+#include "support/Fixtures.h"
 
 using Velora::Signal::Defer;
 
 namespace {
 
-std::vector<std::string> g_records;
-void capture(std::string_view, std::string_view message) { g_records.emplace_back(message); }
-
-struct CaptureLog {
-    CaptureLog() {
-        g_records.clear();
-        Velora::Hooks::set_log_sink(capture);
-    }
-    ~CaptureLog() { Velora::Hooks::set_log_sink(nullptr); }
-};
 
 void (*handler_of(int signo))(int) {
     struct sigaction sa {};
@@ -60,7 +50,7 @@ std::string warning(const std::string& name, const std::string& context) {
 }  // namespace
 
 TEST(SignalDefer, RealSignalsAreHeldBackAndReportedInArrivalOrder) {
-    CaptureLog log;
+    VeloraTest::CapturedLog log;
     Disposition term(SIGTERM, SIG_DFL);
     {
         Defer defer({{"TERM", "USR1", "HUP", "TERM"}, "the test save"});
@@ -73,11 +63,11 @@ TEST(SignalDefer, RealSignalsAreHeldBackAndReportedInArrivalOrder) {
         ::raise(SIGTERM);
         EXPECT_EQ(defer.last_deferral_list_index(), 2);
         EXPECT_EQ(defer.get_deferred(), (std::vector<std::string>{"TERM", "USR1", "TERM"}));
-        EXPECT_EQ(g_records, (std::vector<std::string>{warning("TERM", "the test save"),
+        EXPECT_EQ(log.messages(), (std::vector<std::string>{warning("TERM", "the test save"),
                                                        warning("USR1", "the test save"),
                                                        warning("TERM", "the test save")}));
         EXPECT_EQ(defer.get_deferred().size(), 3u);
-        EXPECT_EQ(g_records.size(), 3u) << "each arrival is warned about once";
+        EXPECT_EQ(log.records().size(), 3u) << "each arrival is warned about once";
         defer.reset_deferred();
         EXPECT_TRUE(defer.get_deferred().empty());
         EXPECT_EQ(defer.last_deferral_list_index(), -1);
@@ -119,7 +109,7 @@ TEST(SignalDefer, SignalsFromAnotherProcessAreDeliveredAfterTheRestore) {
 }
 
 TEST(SignalDefer, IgnoredSignalsAreLeftAloneAndHandlersComeBack) {
-    CaptureLog log;
+    VeloraTest::CapturedLog log;
     Disposition usr2(SIGUSR2, SIG_IGN);
     Disposition usr1(SIGUSR1, own_handler);
     g_own_handler_hits = 0;
@@ -178,7 +168,7 @@ TEST(SignalDefer, MisuseAndUnknownSignals) {
 }
 
 TEST(SignalDefer, NestedObjectsHandOverWhenRestoredOutOfOrder) {
-    CaptureLog log;
+    VeloraTest::CapturedLog log;
     Disposition term(SIGTERM, SIG_DFL);
     auto outer = std::make_unique<Defer>(Defer::Options{{"TERM"}, "outer"});
     Defer inner({{"TERM"}, "inner"});

@@ -16,7 +16,7 @@
 #include "Velora/Hooks.h"
 #include "Velora/Sys/Hostname/Fallback.h"
 #include "Velora/Sys/Uname.h"
-#include "support/TestSupport.h"
+#include "support/Fixtures.h"
 
 namespace H = Velora::Sys::Hostname;
 namespace U = Velora::Sys::Uname;
@@ -50,18 +50,16 @@ void capture(std::string_view level, std::string_view message) {
 class HostnameTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::setenv("VELORA_ROOT", root.path().c_str(), 1);
         ::mkdir((root / "var").c_str(), 0755);
         ::mkdir((root / "var/velora").c_str(), 0755);
         canonical_answer.clear();
         H::detail::set_canonical_source(fake_canonical);
     }
     void TearDown() override {
-        ::unsetenv("VELORA_ROOT");
         H::detail::set_canonical_source(nullptr);
     }
     std::string saved_file() const { return root.path() + std::string(H::HOSTNAME_FILE); }
-    VeloraTest::ScratchDir root;
+    VeloraTest::ScratchRoot root;
 };
 
 }  // namespace

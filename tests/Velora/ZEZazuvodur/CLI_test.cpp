@@ -16,7 +16,7 @@
 #include "Velora/Server/Type/Profile.h"
 #include "Velora/ZEZazuvodur/Paths.h"
 #include "Velora/ZEZazuvodur/TokenState.h"
-#include "support/TestSupport.h"
+#include "support/Fixtures.h"
 
 using Velora::Map;
 using Velora::Value;
@@ -64,8 +64,6 @@ RunResult run(const CLI::Args& args) {
 
 class CliTest : public ::testing::Test {
 protected:
-    void SetUp() override { ::setenv("VELORA_ROOT", root.path().c_str(), 1); }
-    void TearDown() override { ::unsetenv("VELORA_ROOT"); }
     void seed_state(const std::string& json) {
         std::filesystem::create_directories(Paths::DIR());
         VeloraTest::write_file(Paths::CONNECTION_FILE(), json, 0600);
@@ -79,7 +77,7 @@ protected:
         std::filesystem::create_directories(path.substr(0, path.rfind('/')));
         VeloraTest::write_file(path, Velora::JSON::Dump(Value::map({{"tokens", Value(records)}})), 0600);
     }
-    VeloraTest::ScratchDir root{"cli"};
+    VeloraTest::ScratchRoot root{"cli"};
 };
 
 }  // namespace

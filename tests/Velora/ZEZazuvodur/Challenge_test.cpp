@@ -10,7 +10,7 @@
 #include "Velora/Exception.h"
 #include "Velora/JSON.h"
 #include "Velora/ZEZazuvodur/Paths.h"
-#include "support/TestSupport.h"
+#include "support/Fixtures.h"
 
 using Velora::Value;
 namespace Challenge = Velora::ZEZazuvodur::Challenge;
@@ -19,8 +19,6 @@ namespace Paths = Velora::ZEZazuvodur::Paths;
 namespace {
 class ChallengeTest : public ::testing::Test {
 protected:
-    void SetUp() override { ::setenv("VELORA_ROOT", root.path().c_str(), 1); }
-    void TearDown() override { ::unsetenv("VELORA_ROOT"); }
     void write_record(const std::string& json) {
         std::filesystem::create_directories(Paths::DIR());
         VeloraTest::write_file(Paths::CHALLENGE_FILE(), json, 0600);
@@ -34,7 +32,7 @@ protected:
         }
         return "(passed)";
     }
-    VeloraTest::ScratchDir root{"challenge"};
+    VeloraTest::ScratchRoot root{"challenge"};
 };
 }  // namespace
 

@@ -8,7 +8,7 @@
 
 #include "Velora/Server/Type.h"
 #include "Velora/Server/Type/Profile.h"
-#include "support/TestSupport.h"
+#include "support/Fixtures.h"
 
 namespace Profile = Velora::Server::Type::Profile;
 using Velora::ZEZazuvodur::Support::is_supported_server;
@@ -17,13 +17,11 @@ namespace {
 class SupportTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::setenv("VELORA_ROOT", root.path().c_str(), 1);
         ::mkdir((root / "etc").c_str(), 0755);
         ::mkdir((root / "etc/corvinex").c_str(), 0755);
         Profile::_reset_cache();
     }
     void TearDown() override {
-        ::unsetenv("VELORA_ROOT");
         Profile::_reset_cache();
     }
     void product(const std::string& type) {
@@ -32,7 +30,7 @@ protected:
     void roles(const std::string& profile) {
         VeloraTest::write_file(root.path() + std::string(Profile::ROLE_FACTS_FILE), profile);
     }
-    VeloraTest::ScratchDir root{"support"};
+    VeloraTest::ScratchRoot root{"support"};
 };
 }  // namespace
 

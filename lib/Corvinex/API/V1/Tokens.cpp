@@ -17,7 +17,7 @@
 #include "Velora/Locale.h"
 #include "Velora/Logger.h"
 #include "Velora/Notify.h"
-#include "Velora/SafeFile.h"
+#include "Velora/SafeFile/LockedFile.h"
 #include "Velora/Security/Authn/APITokens/ReservedNames.h"
 #include "Velora/Security/Authn/APITokens/Write/corvinex.h"
 #include "Velora/Security/Authn/APITokens/corvinex.h"
@@ -403,29 +403,27 @@ std::string accounting_line(std::string_view action, std::string_view token_name
 bool _update_accounting_log(std::string_view action, std::string_view token_name) {
     std::string path = Velora::ConfigFiles::accounting_log_file();
     std::string line = accounting_line(action, token_name, ::time(nullptr));
-    Velora::FHUtils::FileHandle fd;
-    Velora::SafeFile::LockResult lock;
+    Velora::SafeFile::LockedFile log;
     try {
-        lock = Velora::SafeFile::safeopen(fd, Velora::Autodie::MODE_APPEND, path);
+        log = Velora::SafeFile::LockedFile::open(Velora::Autodie::MODE_APPEND, path);
     } catch (const std::exception& e) {
         Velora::Logger::create()->warn(std::string(ACCOUNTING_LOG_WARNING) + " " +
                                        Velora::Exception::get_string_no_id(e));
         return true;
     }
-    if (!lock) {
+    if (!log) {
         Velora::Logger::create()->warn(ACCOUNTING_LOG_WARNING);
         return true;
     }
     try {
-        Velora::Autodie::chmod(ACCOUNTING_LOG_PERMISSIONS, fd);
-        Velora::Autodie::print(fd, line);
+        Velora::Autodie::chmod(ACCOUNTING_LOG_PERMISSIONS, log.fh());
+        Velora::Autodie::print(log.fh(), line);
     } catch (const std::exception& e) {
         // The change stands; only its line is missing.
         Velora::Logger::create()->warn(std::string(ACCOUNTING_LOG_WARNING) + " " +
                                        Velora::Exception::get_string_no_id(e));
     }
-    Velora::SafeFile::safeclose(fd, lock);
-    return true;
+    return true;  // the log's locks go with `log`
 }
 
 }  // namespace detail

@@ -15,15 +15,6 @@ std::unordered_map<std::string, ApiTokenObjectFactory>& classes() {
     return table;
 }
 
-// The token object classes linked into the program, loadable by name; loading
-// one registers its factory.
-const LoadModule::Registration corvinex_class(APITokens::Object::corvinex::class_name_for_registry(),
-                                              [](const List&) {
-                                                  register_token_object_class(
-                                                      APITokens::Object::corvinex::class_name_for_registry(),
-                                                      &APITokens::Object::corvinex::create);
-                                              });
-
 }  // namespace
 
 bool ApiTokenObject::has_full_access() const {
@@ -52,6 +43,14 @@ Map ApiTokenObject::export_() const {
     Map m = record_.to_value().as_map();
     if (!get_expires_at()) m.set("expires_at", Value());
     return m;
+}
+
+void register_token_object_modules() {
+    // Loading a token object class by name registers its factory.
+    using APITokens::Object::corvinex;
+    LoadModule::register_module(corvinex::class_name_for_registry(), [](const List&) {
+        register_token_object_class(corvinex::class_name_for_registry(), &corvinex::create);
+    });
 }
 
 void register_token_object_class(std::string_view class_name, ApiTokenObjectFactory factory) {

@@ -64,6 +64,9 @@ inline constexpr std::string_view TOKEN_OBJECT_CLASS_PREFIX = "Velora::Security:
 
 // The factories of loaded classes, by full class name.
 void register_token_object_class(std::string_view class_name, ApiTokenObjectFactory factory);
+// Registers the token object classes of lib/ as modules loadable by name
+// (from the layer's start-up).
+void register_token_object_modules();
 // The factory of a registered class, or nullptr.
 ApiTokenObjectFactory find_token_object_class(std::string_view class_name) noexcept;
 

@@ -61,9 +61,10 @@ Base::~Base() {
         // The process ends: its advisory lock goes with it, and the lock file
         // is later found stale.
         fh_.release();
+        locked_.abandon();
         return;
     }
-    if (::getpid() != original_pid_) return;  // a child never releases its parent's locks
+    if (::getpid() != original_pid_) return;  // a child never releases its parent's locks (locked_ knows)
     if (::geteuid() != original_euid_)
         Hooks::warn("Closing the transaction of " + path_ + " as user " + std::to_string(::geteuid()) +
                     "; it was opened as user " + std::to_string(original_euid_) + ".");
@@ -133,25 +134,24 @@ bool Base::_open(const TransactionOptions& opts) {
         ErrnoGuard guard;
         SafeFile::Setting<int> wait(SafeFile::LOCK_WAIT_TIME, waittime);
         errno = 0;
-        lock_ = SafeFile::safesysopen_no_warn_on_fail(fh_, opts.path, O_RDWR | flags, permissions_);
+        locked_ = SafeFile::LockedFile::sysopen(opts.path, O_RDWR | flags, permissions_, false);
         err = errno;
-        if (!lock_ && err == EACCES) {
+        if (!locked_ && err == EACCES) {
             // A file we may not write: fix its mode and owner through a read-only
             // handle, then open it again.
-            int ro = ::open(opts.path.c_str(), O_RDONLY | O_CLOEXEC);
-            if (ro >= 0) {
-                _set_permissions(ro, permissions_, ownership_);
-                ::close(ro);
+            FHUtils::FileHandle ro(::open(opts.path.c_str(), O_RDONLY | O_CLOEXEC), opts.path);
+            if (ro.is_open()) {
+                _set_permissions(ro.fd(), permissions_, ownership_);
+                ro.close();
                 errno = 0;
-                lock_ = SafeFile::safesysopen(fh_, opts.path, static_cast<long>(O_RDWR | flags), permissions_);
+                locked_ = SafeFile::LockedFile::sysopen(opts.path, static_cast<long>(O_RDWR | flags), permissions_);
                 err = errno;
             }
         }
     }
-    if (!lock_ && err == ENOENT && !may_create) return false;
-    if (!lock_.is_locked() || !fh_.is_open()) {
-        if (lock_) SafeFile::safeclose(fh_, lock_);  // a skipped lock file is no lock
-        lock_ = SafeFile::LockResult();
+    if (!locked_ && err == ENOENT && !may_create) return false;
+    if (!locked_.lock().is_locked() || !locked_.fh().is_open()) {
+        locked_ = SafeFile::LockedFile();  // a skipped lock file is no lock
         auto attrs = FileUtils::Attr::get_file_or_fh_attributes(opts.path);
         std::string reason = err ? errno_text(err) : Exception::localizer()
                                                          ? Exception::localizer()(LOCK_FAILED_PHRASE, {})
@@ -163,6 +163,7 @@ bool Base::_open(const TransactionOptions& opts) {
                                                   {"immutable", Value(attrs.IMMUTABLE ? 1 : 0)},
                                                   {"append_only", Value(attrs.APPEND_ONLY ? 1 : 0)}});
     }
+    _view_locked_handle();
     path_ = opts.path;
     original_pid_ = ::getpid();
     original_euid_ = ::geteuid();
@@ -173,10 +174,16 @@ bool Base::_open(const TransactionOptions& opts) {
         }
         _set_permissions(fh_.fd(), restore_original_permissions_ ? original_permissions_ : permissions_, ownership_);
     } catch (...) {
-        SafeFile::safeclose(fh_, lock_);
+        fh_ = FHUtils::FileHandle();
+        locked_ = SafeFile::LockedFile();
         throw;
     }
     return true;
+}
+
+void Base::_view_locked_handle() {
+    fh_ = locked_.fh().is_open() ? FHUtils::FileHandle::borrow(locked_.fh().fd(), locked_.fh().path())
+                                 : FHUtils::FileHandle();
 }
 
 void Base::_reset_deferred_signals() {
@@ -207,10 +214,11 @@ bool Base::_save_or_die(const SaveOptions& opts, const WriteFn& write_cr) {
     } else {
         if (!fh_.is_open()) throw Exception::create_raw(NOT_OPEN_TYPE, std::string(NOT_OPEN_TEXT));
         // The writer writes to fh_, which names the new file while it runs.
-        FHUtils::FileHandle old = std::move(fh_);
+        FHUtils::FileHandle old = locked_.take_handle();
+        fh_ = FHUtils::FileHandle();
         try {
             FHUtils::FileHandle fresh = SafeFile::Replace::locked_atomic_replace_contents(
-                old, lock_.lock(), [&](const FHUtils::FileHandle& new_fh, const std::string& new_path, mode_t bits) {
+                old, locked_.lock().lock(), [&](const FHUtils::FileHandle& new_fh, const std::string& new_path, mode_t bits) {
                     fh_ = FHUtils::FileHandle::borrow(new_fh.fd(), new_path);
                     _set_permissions(new_fh.fd(), permissions_, ownership_ ? ownership_ : original_ownership_, bits);
                     bool r = write_cr(*this, 0);
@@ -225,12 +233,14 @@ bool Base::_save_or_die(const SaveOptions& opts, const WriteFn& write_cr) {
                     result = r;
                     return r;
                 });
-            fh_ = std::move(fresh);
+            locked_.put_handle(std::move(fresh));
+            _view_locked_handle();
             ErrnoGuard keep;
             old.close();  // the replaced file; its advisory lock goes with it
         } catch (...) {
             // The old file is still the data file, locked and open.
-            fh_ = std::move(old);
+            locked_.put_handle(std::move(old));
+            _view_locked_handle();
             throw;
         }
     }
@@ -240,14 +250,14 @@ bool Base::_save_or_die(const SaveOptions& opts, const WriteFn& write_cr) {
 }
 
 bool Base::close_or_die() {
-    if (!fh_.is_open() && !lock_) return true;
-    if (!SafeFile::safeclose(fh_, lock_)) {
-        int err = errno;
-        throw Exception::create(Exception::BASE_TYPE, CLOSE_ERROR_TEMPLATE,
-                                List{Value(path_), Value(errno_text(err))});
+    if (!fh_.is_open() && !locked_) return true;
+    fh_ = FHUtils::FileHandle();
+    try {
+        locked_.close();
+    } catch (const Exception::Error& e) {
+        throw Exception::create(Exception::BASE_TYPE, CLOSE_ERROR_TEMPLATE, List{Value(path_), e.get("error")});
     }
     path_.clear();
-    lock_ = SafeFile::LockResult();
     return true;
 }
 

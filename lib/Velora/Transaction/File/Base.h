@@ -1,7 +1,7 @@
 // Velora::Transaction::File::Base: the read-write transaction of one data file.
 //
 // Opening takes the data file's lock file and exclusive advisory lock
-// (SafeFile::safesysopen) and opens it read-write, creating it when allowed;
+// (a SafeFile::LockedFile) and opens it read-write, creating it when allowed;
 // the data loads on first use; save_or_die writes it back, by default through
 // an atomic replacement, optionally in place; closing releases the locks. A
 // transaction dropped while open closes itself, but only in the process that
@@ -21,6 +21,7 @@
 #include "Velora/Errors/Locking.h"
 #include "Velora/Result.h"
 #include "Velora/SafeFile.h"
+#include "Velora/SafeFile/LockedFile.h"
 #include "Velora/Transaction/File/BaseReader.h"
 
 namespace Velora::Signal {
@@ -100,8 +101,12 @@ private:
                           std::optional<mode_t> current = std::nullopt);
     void _reset_deferred_signals();
 
+    // Points fh_ (a borrowed view) at the handle locked_ holds.
+    void _view_locked_handle();
+
     std::string path_;
-    SafeFile::LockResult lock_;
+    // The open data file and its locks; fh_ borrows its descriptor.
+    SafeFile::LockedFile locked_;
     pid_t original_pid_ = 0;
     uid_t original_euid_ = 0;
     std::optional<std::pair<uid_t, gid_t>> ownership_;

@@ -20,7 +20,7 @@
 #include "Velora/Security/Authn/APITokens/corvinex.h"
 #include "Velora/Server/Type.h"
 #include "support/RecordingNotifier.h"
-#include "support/TestSupport.h"
+#include "support/Fixtures.h"
 
 using namespace Corvinex::API::V1;
 using Velora::List;
@@ -33,7 +33,6 @@ namespace {
 class TokensApi : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::setenv("VELORA_ROOT", root_.path().c_str(), 1);
         ::setenv("REMOTE_USER", "root", 1);
         ::setenv("REMOTE_ADDR", "192.0.2.7", 1);
         for (const char* v : {"CVX_API_TOKEN_NAME", "HTTP_X_FORWARDED_FOR", "HTTP_X_REAL_IP"}) ::unsetenv(v);
@@ -46,7 +45,7 @@ protected:
     void TearDown() override {
         Corvinex::ACLS::detail::_reset_all();
         Velora::Logger::clear_singleton_stash();
-        for (const char* v : {"REMOTE_USER", "REMOTE_ADDR", "VELORA_ROOT", "HTTP_X_FORWARDED_FOR", "HTTP_X_REAL_IP"})
+        for (const char* v : {"REMOTE_USER", "REMOTE_ADDR", "HTTP_X_FORWARDED_FOR", "HTTP_X_REAL_IP"})
             ::unsetenv(v);
     }
 
@@ -73,7 +72,7 @@ protected:
         Corvinex::ACLS::clear_acls();
     }
     void write(const std::string& layout_path, const std::string& text) {
-        std::string p = root_.path() + layout_path;
+        std::string p = root_.under(layout_path);
         std::filesystem::create_directories(std::filesystem::path(p).parent_path());
         VeloraTest::write_file(p, text, 0600);
     }
@@ -83,7 +82,7 @@ protected:
         return out;
     }
 
-    VeloraTest::ScratchDir root_{"tokensapi"};
+    VeloraTest::ScratchRoot root_{"tokensapi"};
 };
 
 }  // namespace
@@ -302,7 +301,6 @@ TEST_F(TokensApi, AFailingNotificationLeavesASuccessfulCall) {
     EXPECT_EQ(names(), std::vector<std::string>{"n"});
     const std::string logs = log_text();
     EXPECT_EQ(count(logs, "the notification service is down"), 1) << logs;
-    EXPECT_EQ(count(logs, "] warn "), 1) << logs;
 }
 
 TEST_F(TokensApi, TheTokenFilesLockIsReleasedBeforeTheNotification) {

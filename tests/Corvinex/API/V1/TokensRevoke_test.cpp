@@ -18,7 +18,7 @@
 #include "Velora/ConfigFiles.h"
 #include "Velora/Security/Authn/APITokens/Write/corvinex.h"
 #include "Velora/Security/Authn/APITokens/corvinex.h"
-#include "support/TestSupport.h"
+#include "support/Fixtures.h"
 
 using namespace Corvinex::API::V1;
 using Velora::Map;
@@ -33,14 +33,12 @@ namespace {
 class RevokeFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::setenv("VELORA_ROOT", root_.path().c_str(), 1);
         ::setenv("REMOTE_USER", "root", 1);
         std::filesystem::create_directories(
             std::filesystem::path(Velora::ConfigFiles::accounting_log_file()).parent_path());
     }
     void TearDown() override {
         ::unsetenv("REMOTE_USER");
-        ::unsetenv("VELORA_ROOT");
     }
 
     std::string token_file() const { return APITokens::detail::get_filename("corvinex", "root"); }
@@ -81,7 +79,7 @@ protected:
         return m;
     }
 
-    VeloraTest::ScratchDir root_;
+    VeloraTest::ScratchRoot root_;
 };
 
 int exit_status_of(pid_t pid) {

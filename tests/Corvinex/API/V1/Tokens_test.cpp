@@ -11,7 +11,7 @@
 #include "Velora/ConfigFiles.h"
 #include "Velora/Exception.h"
 #include "Velora/Logger.h"
-#include "support/TestSupport.h"
+#include "support/Fixtures.h"
 
 using namespace Corvinex::API::V1;
 using Velora::Map;
@@ -49,8 +49,7 @@ TEST(TokensAccounting, LineShape) {
 }
 
 TEST(TokensAccounting, AppendsUnderTheLogsLockWithMode0600) {
-    VeloraTest::ScratchDir root;
-    ::setenv("VELORA_ROOT", root.path().c_str(), 1);
+    VeloraTest::ScratchRoot root;
     ::setenv("REMOTE_USER", "root", 1);
     std::string log = Velora::ConfigFiles::accounting_log_file();
     std::filesystem::create_directories(std::filesystem::path(log).parent_path());
@@ -67,12 +66,10 @@ TEST(TokensAccounting, AppendsUnderTheLogsLockWithMode0600) {
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_FALSE(VeloraTest::file_exists(log + ".lock"));  // released again
     ::unsetenv("REMOTE_USER");
-    ::unsetenv("VELORA_ROOT");
 }
 
 TEST(TokensAccounting, AnUnopenableLogIsAWarningOnly) {
-    VeloraTest::ScratchDir root;
-    ::setenv("VELORA_ROOT", root.path().c_str(), 1);
+    VeloraTest::ScratchRoot root;
     std::string std_log = Velora::ConfigFiles::under_root(Velora::Logger::STD_LOG_FILE);
     std::filesystem::create_directories(std::filesystem::path(std_log).parent_path());
     Velora::Logger::clear_singleton_stash();
@@ -81,5 +78,4 @@ TEST(TokensAccounting, AnUnopenableLogIsAWarningOnly) {
     Velora::Logger::clear_singleton_stash();
     EXPECT_NE(VeloraTest::read_file(std_log).find(Tokens::detail::ACCOUNTING_LOG_WARNING), std::string::npos);
     EXPECT_FALSE(VeloraTest::file_exists(Velora::ConfigFiles::accounting_log_file()));
-    ::unsetenv("VELORA_ROOT");
 }

@@ -13,7 +13,7 @@
 #include "Velora/Errno.h"
 #include "Velora/Exception.h"
 #include "Velora/Security/Authn/APITokens/corvinex.h"
-#include "support/TestSupport.h"
+#include "support/Fixtures.h"
 
 using Velora::Map;
 using Velora::Value;
@@ -176,15 +176,13 @@ TEST(APITokensReader, TheUserOptionIsRequiredAndMustNameAFile) {
 }
 
 TEST(APITokensReader, FileLayoutUnderTheInstallationRoot) {
-    VeloraTest::ScratchDir root;
-    EnvVar r("VELORA_ROOT", root.path().c_str());
+    VeloraTest::ScratchRoot root;
     EXPECT_EQ(APITokens::detail::get_filename("corvinex", "alice"),
               root.path() + std::string(APITokens::detail::TOKENS_DIR) + "/corvinex/alice.json");
 }
 
 TEST(APITokensReader, ListUsers) {
-    VeloraTest::ScratchDir root;
-    EnvVar r("VELORA_ROOT", root.path().c_str());
+    VeloraTest::ScratchRoot root;
     EXPECT_TRUE(corvinex::list_users().empty());  // no service directory yet
 
     std::string dir = APITokens::detail::base_dir("corvinex");
@@ -211,8 +209,7 @@ TEST(APITokensReader, ListUsers) {
 }
 
 TEST(APITokensReader, UserFileModificationTime) {
-    VeloraTest::ScratchDir root;
-    EnvVar r("VELORA_ROOT", root.path().c_str());
+    VeloraTest::ScratchRoot root;
     EXPECT_EQ(corvinex::get_user_mtime("alice"), std::nullopt);
     std::string dir = APITokens::detail::base_dir("corvinex");
     std::filesystem::create_directories(dir);
@@ -258,8 +255,7 @@ TEST(APITokensReader, AServiceWithoutATokenObjectClassFailsToLoadIt) {
 }
 
 TEST(APITokensReader, ReadsTheUsersFileWithoutCreatingIt) {
-    VeloraTest::ScratchDir root;
-    EnvVar r("VELORA_ROOT", root.path().c_str());
+    VeloraTest::ScratchRoot root;
     const std::string file = APITokens::detail::get_filename("corvinex", "alice");
     EXPECT_TRUE(corvinex::open_for_user("alice")->read_tokens().empty());
     EXPECT_FALSE(VeloraTest::file_exists(file));

@@ -17,7 +17,7 @@
 #include "Velora/JSON.h"
 #include "Velora/SafeFile/Processes.h"
 #include "Velora/Transaction/File/JSONReader.h"
-#include "support/TestSupport.h"
+#include "support/Fixtures.h"
 
 using namespace Velora;
 using Velora::Transaction::File::JSONReader;
@@ -278,10 +278,6 @@ TEST(JSONTransactionProcesses, NoUpdateIsLostAndReadersNeverSeeAPartialFile) {
 }
 
 namespace {
-std::vector<std::string>* g_records = nullptr;
-void capture(std::string_view level, std::string_view message) {
-    if (g_records) g_records->push_back(std::string(level) + ": " + std::string(message));
-}
 bool any_has(const std::vector<std::string>& records, std::string_view text) {
     for (const auto& r : records)
         if (r.find(text) != std::string::npos) return true;
@@ -297,10 +293,7 @@ TEST(JSONTransactionProcesses, AHolderKilledAtAnyMomentLeavesOldOrNewAndAStaleLo
     const Value doc_b = Value::list({Value(2), Value(std::string(60000, 'b'))});
     const std::string text_a = ::Velora::JSON::Dump(doc_a), text_b = ::Velora::JSON::Dump(doc_b);
     write_file(p, text_a, 0600);
-    std::vector<std::string> records;
-    g_records = &records;
-    auto old_sink = Hooks::log_sink();
-    Hooks::set_log_sink(capture);
+    VeloraTest::CapturedLog log;
     std::srand(12345);
     int stale_broken = 0, killed_in_write = 0;
     std::size_t leftovers = 1;
@@ -327,21 +320,19 @@ TEST(JSONTransactionProcesses, AHolderKilledAtAnyMomentLeavesOldOrNewAndAStaleLo
         const std::size_t names = names_in(dir.path()).size() - (left_lock ? 1 : 0);
         if (names > leftovers) ++killed_in_write;
         leftovers = names;
-        records.clear();
+        log.clear();
         // The next process breaks a left lock at once, for its owner is gone,
         // and never waits for the limit.
         auto t = JSONTxn::create(at(p));
         ASSERT_TRUE(t);
-        EXPECT_FALSE(any_has(records, "outlived the wait limit"));
+        EXPECT_FALSE(any_has(log.lines(), "outlived the wait limit"));
         if (left_lock) {
-            EXPECT_TRUE(any_has(records, "is gone")) << "round " << round;
+            EXPECT_TRUE(any_has(log.lines(), "is gone")) << "round " << round;
             ++stale_broken;
         }
         EXPECT_EQ(t->get_data(), now == text_a ? doc_a : doc_b);
         t->close_or_die();
     }
-    Hooks::set_log_sink(old_sink);
-    g_records = nullptr;
     // Kills landed while the lock was held, and inside writes.
     EXPECT_GT(stale_broken, 0);
     EXPECT_GT(killed_in_write, 0);

@@ -3,25 +3,26 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
-#include <functional>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "Velora/Errors/Services.h"
 #include "Velora/Exception.h"
-#include "Velora/Security/Authn/APITokens/Validate/corvinex.h"
 #include "Velora/Hooks.h"
 #include "Velora/JSON.h"
 #include "Velora/Mkdir.h"
+#include "Velora/Security/Authn/APITokens/Validate/corvinex.h"
 #include "Velora/Security/Authn/APITokens/Write/corvinex.h"
 #include "Velora/Security/Authn/APITokens/corvinex.h"
-#include "support/TestSupport.h"
+#include "support/Fixtures.h"
 
 using Velora::Map;
 using Velora::Value;
@@ -81,19 +82,6 @@ Value two_tokens() {
     return Value::map({{"tokens", t}, {"other", "kept"}});
 }
 
-std::vector<std::string> g_records;
-void capture(std::string_view level, std::string_view message) {
-    g_records.push_back(std::string(level) + ": " + std::string(message));
-}
-
-struct CaptureLog {
-    Velora::Hooks::LogSink old = Velora::Hooks::log_sink();
-    CaptureLog() {
-        g_records.clear();
-        Velora::Hooks::set_log_sink(&capture);
-    }
-    ~CaptureLog() { Velora::Hooks::set_log_sink(old); }
-};
 
 }  // namespace
 
@@ -120,28 +108,27 @@ TEST(APITokensWrite, RevokeRemovesTheNamedTokenOnly) {
 }
 
 TEST(APITokensWrite, ChangesDroppedUnsavedAreReported) {
-    CaptureLog log;
+    VeloraTest::CapturedLog log;
     Seen seen;
     {
         auto w = MemoryWriter::with(two_tokens(), seen);
         w->revoke_token("backup");
     }
     EXPECT_EQ(seen.saves, 0);
-    ASSERT_EQ(g_records.size(), 1u);
-    EXPECT_EQ(g_records[0], "warn: Velora::Security::Authn::APITokens::Write::corvinex(root)" +
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0], "warn: Velora::Security::Authn::APITokens::Write::corvinex(root)" +
                                 std::string(APITokens::Write::UNSAVED_CHANGES_TEXT));
-    g_records.clear();
+    log.clear();
     {
         auto w = MemoryWriter::with(two_tokens(), seen);
         w->revoke_token("backup");
         w->save_changes_to_disk();
     }
-    EXPECT_TRUE(g_records.empty());
+    EXPECT_TRUE(log.records().empty());
 }
 
 TEST(APITokensWrite, BaseDirectoriesAreMadeWithTheirModesUnderTheUmask) {
-    VeloraTest::ScratchDir root;
-    ::setenv("VELORA_ROOT", root.path().c_str(), 1);
+    VeloraTest::ScratchRoot root;
     Seen seen;
     auto w = MemoryWriter::with(Value(), seen);
     auto spec = w->_base_dirspec();
@@ -180,14 +167,12 @@ TEST(APITokensWrite, BaseDirectoriesAreMadeWithTheirModesUnderTheUmask) {
         EXPECT_TRUE(e.get("error").truthy());
     }
     EXPECT_EQ(errno, 77);
-    ::unsetenv("VELORA_ROOT");
 }
 
 // The real file: the writer revokes under the file's lock and saves the whole
 // document; a reader opened afterwards sees the change.
 TEST(APITokensWrite, RevocationReachesTheFileThroughItsTransaction) {
-    VeloraTest::ScratchDir root;
-    ::setenv("VELORA_ROOT", root.path().c_str(), 1);
+    VeloraTest::ScratchRoot root;
     const std::string file = APITokens::detail::get_filename(APITokens::corvinex::SERVICE_NAME, "root");
     APITokens::Write::corvinex::open_for_user("root");  // makes the store's directories and the file
     struct stat st{};
@@ -205,15 +190,12 @@ TEST(APITokensWrite, RevocationReachesTheFileThroughItsTransaction) {
     const std::string text = VeloraTest::read_file(file);
     EXPECT_NE(text.find("\"other\":\"kept\""), std::string::npos) << text;
     EXPECT_EQ(text.find("deploy"), std::string::npos) << text;
-    ::unsetenv("VELORA_ROOT");
 }
 
 namespace {
 
 struct Root {
-    VeloraTest::ScratchDir dir;
-    Root() { ::setenv("VELORA_ROOT", dir.path().c_str(), 1); }
-    ~Root() { ::unsetenv("VELORA_ROOT"); }
+    VeloraTest::ScratchRoot dir;
     std::string file(const std::string& user = "root") const {
         return APITokens::detail::get_filename(APITokens::corvinex::SERVICE_NAME, user);
     }
@@ -241,7 +223,7 @@ const std::string kNameInUse = Velora::Exception::full_type_name(Velora::Errors:
 
 TEST(APITokensWrite, ACreatedTokenIsKeptOnlyAsItsDigest) {
     Root root;
-    CaptureLog log;
+    VeloraTest::CapturedLog log;
     std::string token;
     {
         auto w = APITokens::Write::corvinex::open_for_user("root");
@@ -260,7 +242,7 @@ TEST(APITokensWrite, ACreatedTokenIsKeptOnlyAsItsDigest) {
     ASSERT_EQ(doc.get("tokens").size(), 1u);
     EXPECT_TRUE(doc.get("tokens").has(token_digest(token)));
     EXPECT_EQ(VeloraTest::read_file(root.file()).find(token), std::string::npos);
-    for (const auto& r : g_records) EXPECT_EQ(r.find(token), std::string::npos) << r;
+    for (const auto& r : log.lines()) EXPECT_EQ(r.find(token), std::string::npos) << r;
     auto reader = APITokens::corvinex::open_for_user("root");
     ASSERT_NE(reader->look_up_by_token(token), nullptr);
     EXPECT_EQ(reader->look_up_by_token(token)->get_name(), "deploy");
