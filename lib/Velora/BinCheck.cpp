@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "BinCheck/internal.h"
 #include "Velora/Destruct.h"
 #include "Velora/Exception.h"
 #include "Velora/Finally.h"

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "Imports/internal.h"
 #include "Velora/Exception.h"
 #include "Velora/LoadModule.h"
 

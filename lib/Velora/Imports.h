@@ -36,9 +36,4 @@ void set_locale_factory(LocaleFactory factory);
 std::shared_ptr<Logger> logger();
 std::shared_ptr<Locale::Handle> locale();
 
-namespace detail {
-// Forgets the shared logger and handle (the next call creates them again).
-void _reset_lazy_facade() noexcept;
-}  // namespace detail
-
 }  // namespace Velora::Imports

@@ -13,6 +13,12 @@
 
 namespace Velora::LoadModule {
 
+constexpr std::string_view PART_FAILED_END = "\": ";
+
+constexpr std::string_view LAZY_FAILED_END = "\": ";
+
+constexpr std::string_view INVALID_NAME_TEMPLATE = "\"[_1]\" is not a valid module name; nothing loaded";
+
 namespace {
 
 std::unordered_map<std::string, Initialiser>& initialisers() {

@@ -77,18 +77,15 @@ using Utils::module_is_loaded;
 // Texts of the errors and warnings (the name goes between the two parts).
 inline constexpr std::string_view REFUSED_NAME_TEXT = "A module name may not contain a slash; refused: \"";
 inline constexpr std::string_view REFUSED_NAME_END = "\"";
-inline constexpr std::string_view INVALID_NAME_TEMPLATE = "\"[_1]\" is not a valid module name; nothing loaded";
 inline constexpr std::string_view NOT_PLAIN_TEXT = "Module import arguments must be plain: \"";
 inline constexpr std::string_view NOT_PLAIN_END = "\"";
 inline constexpr std::string_view LAZY_INVALID_TEXT = "Refused to load a module, invalid name: \"";
 inline constexpr std::string_view LAZY_INVALID_END = "\"";
 inline constexpr std::string_view LAZY_FAILED_TEXT = "A module loaded on demand failed to load: \"";
-inline constexpr std::string_view LAZY_FAILED_END = "\": ";
 inline constexpr std::string_view EMPTY_PART_TEXT = "A Velora module name part is required";
 inline constexpr std::string_view PART_INVALID_TEXT = "Invalid module name \"";
 inline constexpr std::string_view PART_INVALID_END = "\"; nothing was loaded";
 inline constexpr std::string_view PART_FAILED_TEXT = "Cannot load module: \"";
-inline constexpr std::string_view PART_FAILED_END = "\": ";
 
 // Load failures during a base installation stay silent unless the program
 // runs from the product's runtime tree (its path holds this marker).

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "Rand/internal.h"
 #include "Velora/ConfigFiles.h"
 #include "Velora/Errno.h"
 #include "Velora/Exception.h"

@@ -79,11 +79,4 @@ Value api2(std::string_view function);
 inline constexpr std::string_view API2_RESULT_KEY = "random";
 Value api2_getranddata(const Map& options);
 
-namespace detail {
-// A candidate name for a template and suffix (a fresh trailer each call).
-std::string make_name(std::string_view tmpl, std::string_view suffix);
-// `getranddata` with that count and the default alphabet.
-std::string _rand_trailer(std::size_t count);
-}  // namespace detail
-
 }  // namespace Velora::Rand

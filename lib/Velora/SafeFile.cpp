@@ -17,6 +17,7 @@
 #include <ctime>
 #include <utility>
 
+#include "SafeFile/internal.h"
 #include "Velora/ConfigFiles.h"
 #include "Velora/Errno.h"
 #include "Velora/Hash.h"
@@ -28,6 +29,12 @@
 #include "Velora/Rand/Get.h"
 
 namespace Velora::SafeFile {
+
+constexpr std::string_view TIMEOUT_TEMPLATE =
+    "The system could not lock the file “[_1]” after it waited [_2] seconds.";
+
+// The title suffix while a process waits for a lock file, with verbose diagnostics.
+constexpr std::string_view WAIT_TITLE_VERBOSE = " - waiting for lock on ";
 
 int LOCK_WAIT_TIME = 0;
 double MAX_FLOCK_WAIT = 60;

@@ -58,14 +58,11 @@ inline constexpr std::string_view OPEN_MODES[] = {"<", ">", ">>", "+<", "+>", "+
 inline constexpr std::string_view DEFAULT_OPEN_MODE = "<";
 inline constexpr std::string_view WRITE_MODE_CHARS = ">+";
 
-// Title suffixes while a process waits for a lock file.
-inline constexpr std::string_view WAIT_TITLE_VERBOSE = " - waiting for lock on ";
+// The title suffix while a process waits for a lock file.
 inline constexpr std::string_view WAIT_TITLE = " - waiting for lock";
 
-// Error types and the timeout message.
+// Error types.
 inline constexpr Exception::Type TIMEOUT_TYPE = Errors::TIMEOUT;
-inline constexpr std::string_view TIMEOUT_TEMPLATE =
-    "The system could not lock the file “[_1]” after it waited [_2] seconds.";
 inline constexpr Exception::Type FLOCK_ERROR_TYPE = Errors::IO_FLOCK;
 inline constexpr Exception::Type RENAME_ERROR_TYPE = Errors::IO_RENAME;  // shared with Velora::Autodie
 inline constexpr Exception::Type LOCK_FAILURE_TYPE = Errors::IO_LOCK_NOT_OBTAINED;
@@ -163,76 +160,4 @@ bool safeclose(FHUtils::FileHandle& fh, const LockResult& lock, const std::funct
 // Whether the lock file of `path` names a live process.
 bool is_locked(const std::string& path);
 
-// ---- internals, shared with the lock handle, replacement and transactions ---
-namespace detail {
-
-// Removes one temporary lock name when it goes (keeping errno).
-class _temp {
-public:
-    explicit _temp(std::string path);
-    ~_temp();
-    _temp(const _temp&) = delete;
-    _temp& operator=(const _temp&) = delete;
-    const std::string& path() const noexcept { return path_; }
-
-private:
-    std::string path_;
-    bool skip_setting_;
-    pid_t pid_;
-};
-
-std::string _calculate_lockfile(const std::string& path);
-std::string _getdir(const std::string& path);
-// A fresh name beside `path` for a temporary or replacement file (kept within
-// the 255-byte name limit).
-std::string _temp_name(const std::string& path);
-bool _path_is_refused(std::string_view path);
-
-LockResult _safelock(const std::string& path);
-
-struct TempLockFile {
-    int status = 0;  // 1 made, 0 failed, -1 skip the lock
-    std::string path;
-    FHUtils::FileHandle fd;  // the temporary lock file, open for writing
-    int error = 0;
-};
-TempLockFile _write_temp_lock_file(const std::string& lock_path);
-// (1, fd) or (0, errno).
-std::pair<int, int> _create_lockfile(const std::string& path);
-// true installed, false the lock path exists; raises on other failures.
-bool _try_to_install_lockfile(const std::string& temp_path, const std::string& lock_path);
-
-struct WaitResult {
-    enum class Kind { Locked, Skipped, Failed, DoubleLock } kind;
-    int value = 0;  // the descriptor, or the errno of a failure
-};
-WaitResult _lock_wait(const std::string& path, SafeFileLock& lock, const std::string& lock_path);
-int _calculate_waittime_for_file(const std::string& path);
-bool _pid_is_alive(long pid);
-bool _is_valid_pid(std::string_view value);
-bool _overwrite_lockfile_if_inode_mtime_matches(const std::string& temp_path, const std::string& lock_path,
-                                                const std::optional<FileIdentity>& expected);
-void _die_if_file_is_flocked_cuz_already_waited_a_while(const std::string& path, long waited);
-Exception::Error _timeout_exception(const std::string& path, double seconds);
-
-// Verbose lock diagnostics: decided once per process from the marker file.
-bool verbose_diagnostics();
-void reset_verbose_diagnostics();  // for tests
-
-// The process title (what ps shows) and setting it.
-const std::string& process_title();
-void set_process_title(const std::string& title);
-
-// Open modes.
-bool _is_textual_open_mode(std::string_view mode);
-bool _is_write_open_mode(std::string_view mode);
-bool _is_write_open_flags(int flags);
-std::optional<int> _sanitize_open_mode(std::string_view digits);
-int _sanitize_open_flags(long flags);
-std::optional<Exception::Error> _do_flock_or_return_exception(int fh, bool write, const std::string& path);
-// safeclose, also giving the errno of a failed close of the handle (0 when it closed).
-bool _safeclose(FHUtils::FileHandle& fh, const LockResult& lock, const std::function<void()>& callback,
-                int& close_errno);
-
-}  // namespace detail
 }  // namespace Velora::SafeFile

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "SafeFile/internal.h"
 #include "Velora/Errno.h"
 #include "Velora/Exception.h"
 #include "Velora/SafeFile.h"

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "Syscall/internal.h"
 #include "Velora/Errno.h"
 
 namespace Velora::Syscall {

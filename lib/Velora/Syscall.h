@@ -78,9 +78,4 @@ long splice(int fd_in, off_t* off_in, int fd_out, off_t* off_out, std::size_t le
 long umount2(const char* target, int flags);
 long write(int fd, const void* buf, std::size_t count);
 
-namespace detail {
-// The result rule: raises for -1 with a non-zero error, else returns the result.
-long check(std::string_view name, long result, int err, const List& arguments);
-}  // namespace detail
-
 }  // namespace Velora::Syscall

@@ -1,4 +1,5 @@
 #include "Velora/BinCheck.h"
+#include "Velora/BinCheck/internal.h"
 
 #include <unistd.h>
 

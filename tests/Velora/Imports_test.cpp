@@ -1,4 +1,5 @@
 #include "Velora/Imports.h"
+#include "Velora/Imports/internal.h"
 
 #include <gtest/gtest.h>
 

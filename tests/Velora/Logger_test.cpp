@@ -12,6 +12,7 @@
 #include "Velora/Exception.h"
 #include "Velora/Hooks.h"
 #include "Velora/Imports.h"
+#include "Velora/Imports/internal.h"
 #include "support/Fixtures.h"
 
 using Velora::Logger;

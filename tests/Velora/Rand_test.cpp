@@ -1,4 +1,6 @@
 #include "Velora/Rand.h"
+#include "Velora/Rand/Get/internal.h"
+#include "Velora/Rand/internal.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

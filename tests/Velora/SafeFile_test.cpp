@@ -2,6 +2,7 @@
 // breaking stale locks, the locked open and close. Competing parties are real
 // processes.
 #include "Velora/SafeFile.h"
+#include "Velora/SafeFile/internal.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,5 @@
 #include "Velora/Syscall.h"
+#include "Velora/Syscall/internal.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>

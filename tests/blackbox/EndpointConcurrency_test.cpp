@@ -13,6 +13,7 @@
 #include "Velora/Security/Authn/APITokens.h"
 #include "Velora/Security/Authn/ApiTokenRecord.h"
 #include "Velora/ZEZazuvodur/CLI.h"
+#include "Velora/ZEZazuvodur/CLI/internal.h"
 #include "Velora/ZEZazuvodur/Endpoint.h"
 #include "Velora/ZEZazuvodur/Paths.h"
 #include "Velora/ZEZazuvodur/TokenState.h"

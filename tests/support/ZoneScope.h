@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Velora/Time/Local.h"
+#include "Velora/Time/Local/internal.h"
 
 namespace VeloraTest {
 

@@ -14,12 +14,18 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Get/internal.h"
 #include "Velora/Errno.h"
 #include "Velora/Exception.h"
 #include "Velora/Hooks.h"
 #include "Velora/Syscall.h"
 
 namespace Velora::Rand::Get {
+
+constexpr std::string_view BAD_LIMIT_TEMPLATE = "The limit \"[_1]\" is not allowed.";
+
+// Message templates ([_1] is the refused value).
+constexpr std::string_view BAD_LENGTH_TEMPLATE = "The length \"[_1]\" must be a whole number.";
 
 std::string random_source = "/dev/urandom";
 

@@ -40,11 +40,8 @@ inline constexpr Exception::Type INVALID_PARAMETER = Errors::INVALID_PARAMETER;
 // The type of failures of integer generation.
 inline constexpr Exception::Type ENTROPY_ERROR = Errors::ENTROPY;
 
-// Message templates ([_1] is the refused value).
-inline constexpr std::string_view BAD_LENGTH_TEMPLATE = "The length \"[_1]\" must be a whole number.";
 inline constexpr std::string_view BAD_ALPHABET_SIZE_TEXT =
     "The alphabet must be a list of between 1 and 256 single-byte symbols.";
-inline constexpr std::string_view BAD_LIMIT_TEMPLATE = "The limit \"[_1]\" is not allowed.";
 
 // Warnings written when a source fails (texts beside the system's own).
 inline constexpr std::string_view GETRANDOM_FAILED_WARNING = "getrandom() failed: ";
@@ -69,16 +66,5 @@ void clear_pool();
 // An integer in [0, limit), limit a whole number up to 2^63 (an integer or its
 // text); without a limit a full unsigned 64-bit value.
 std::uint64_t get_rand_int(const Value& limit = {});
-
-namespace detail {
-// The seam to the kernel's random-bytes call. It behaves like
-// Velora::Syscall::getrandom: returns the count filled, raises SystemCall on
-// failure. nullptr restores the real call.
-using GetrandomFn = long (*)(void* buf, std::size_t len, unsigned flags);
-void set_getrandom(GetrandomFn fn) noexcept;
-// The process's state of the random-bytes call: -1 unknown, 0 unusable, 1 usable.
-int getrandom_syscall_is_usable() noexcept;
-void reset_getrandom_state() noexcept;
-}  // namespace detail
 
 }  // namespace Velora::Rand::Get

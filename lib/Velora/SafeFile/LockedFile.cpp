@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "internal.h"
 #include "Velora/Errno.h"
 #include "Velora/Errors/Locking.h"
 #include "Velora/Exception.h"

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "internal.h"
 #include "Velora/Errno.h"
 #include "Velora/Exception.h"
 #include "Velora/SafeFile.h"
@@ -13,6 +14,17 @@
 #include "Velora/FileUtils/Open.h"
 
 namespace Velora::SafeFile::Replace {
+
+constexpr std::string_view WRITER_FAILED_ERROR =
+    "The new contents could not be written; the file is unchanged.";
+
+constexpr std::string_view NO_TARGET_ERROR = "The lock names no data file.";
+
+constexpr std::string_view NOT_A_LOCK_ERROR =
+    "The replacement needs the lock handle of the data file it replaces.";
+
+constexpr std::string_view CONTENTION_TEXT =
+    "The data file could not be locked exclusively for its replacement; it is still busy: ";
 
 namespace {
 

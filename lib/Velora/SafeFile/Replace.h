@@ -27,13 +27,6 @@ inline constexpr int WRONLY_CREAT_EXCL = O_WRONLY | O_CREAT | O_EXCL;  // 193
 inline constexpr int MAX_CREATE_ATTEMPTS = 100;  // at most 99
 
 inline constexpr Exception::Type CONTENTION_TYPE = Errors::IO_ERROR;
-inline constexpr std::string_view CONTENTION_TEXT =
-    "The data file could not be locked exclusively for its replacement; it is still busy: ";
-inline constexpr std::string_view NOT_A_LOCK_ERROR =
-    "The replacement needs the lock handle of the data file it replaces.";
-inline constexpr std::string_view NO_TARGET_ERROR = "The lock names no data file.";
-inline constexpr std::string_view WRITER_FAILED_ERROR =
-    "The new contents could not be written; the file is unchanged.";
 inline constexpr Exception::Type CREATE_ERROR_TYPE = Errors::IO_FILE_CREATE;
 inline constexpr Exception::Type WRITE_ERROR_TYPE = Errors::IO_WRITE;  // shared with Velora::Autodie
 

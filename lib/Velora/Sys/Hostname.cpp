@@ -1,5 +1,6 @@
 #include "Velora/Sys/Hostname.h"
 
+#include "Hostname/internal.h"
 #include "Velora/ConfigFiles.h"
 #include "Velora/Hooks.h"
 #include "Velora/LoadFile.h"

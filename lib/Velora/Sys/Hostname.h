@@ -29,10 +29,4 @@ std::string shorthostname();
 // The host-name translation applied to every source (lower case).
 std::string translate(std::string_view name);
 
-namespace detail {
-// Replaces the canonical-name source (nullptr restores the resolver); for tests.
-using CanonicalSource = std::string (*)();
-void set_canonical_source(CanonicalSource source) noexcept;
-}  // namespace detail
-
 }  // namespace Velora::Sys::Hostname

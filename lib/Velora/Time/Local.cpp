@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "Local/internal.h"
 #include "Velora/ConfigFiles.h"
 #include "Velora/Errno.h"
 #include "Velora/Time.h"

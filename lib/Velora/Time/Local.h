@@ -25,11 +25,4 @@ std::string get_server_offset_as_offset_string(std::optional<std::int64_t> time 
 // The offset for now in seconds, negative west of UTC; cached.
 std::int64_t get_server_offset_in_seconds();
 
-namespace detail {
-// The offset in minutes for a time.
-int offset_minutes(std::int64_t time);
-// Forgets every cache (also what was seen of the zone file).
-void clear_caches();
-}  // namespace detail
-
 }  // namespace Velora::Time::Local

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <regex>
 
+#include "CLI/internal.h"
 #include "Corvinex/API/V1/Tokens.h"
 #include "Velora/Autodie.h"
 #include "Velora/Errno.h"
@@ -23,6 +24,13 @@
 #include "Velora/ZEZazuvodur/TokenState.h"
 
 namespace Velora::ZEZazuvodur::CLI {
+
+constexpr std::string_view REVOKE_INCOMPLETE =
+    "The system could not revoke every OrbitDeck API token, so it kept the connection record; run the "
+    "disconnect again to finish: ";
+
+constexpr std::string_view LOCK_FAILED =
+    "The system could not take the OrbitDeck workflow lock, so it did not disconnect. Try again shortly.";
 
 std::optional<std::string> LAST_ERROR;
 

@@ -48,25 +48,6 @@ inline constexpr std::string_view UNKNOWN_OPTION = "Unknown option: ";
 inline constexpr std::string_view UNEXPECTED_ARGUMENT = "Unexpected argument: ";
 inline constexpr std::string_view NOT_CONNECTED =
     "This server is not connected to OrbitDeck: nothing to disconnect.";
-inline constexpr std::string_view LOCK_FAILED =
-    "The system could not take the OrbitDeck workflow lock, so it did not disconnect. Try again shortly.";
-inline constexpr std::string_view REVOKE_INCOMPLETE =
-    "The system could not revoke every OrbitDeck API token, so it kept the connection record; run the "
-    "disconnect again to finish: ";
 inline constexpr std::string_view DISCONNECTED_LINE = "This server is disconnected from OrbitDeck.\n";
-
-// Internal steps, reachable for the service's own tests.
-namespace detail {
-bool _is_connected();
-Value _load_connection_state();
-void _save_connection_state(const Value& state);
-void _clear_connection_state();
-int _fail(std::string_view message);
-int _cmd_status(const Args& args);
-int _cmd_generate_link(const Args& args);
-int _cmd_disconnect(const Args& args);
-std::string _connection_description(const Value& connection_type);
-void _revoke_api_token(const std::string& name);
-}  // namespace detail
 
 }  // namespace Velora::ZEZazuvodur::CLI

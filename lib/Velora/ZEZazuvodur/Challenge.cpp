@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "Challenge/internal.h"
 #include "Velora/Autodie.h"
 #include "Velora/Encoder/URI.h"
 #include "Velora/Exception.h"

@@ -53,9 +53,4 @@ void validate_or_die(const Value& challenge);
 // Removes the pending challenge, if any.
 void clear();
 
-namespace detail {
-std::string _generate_and_save();
-Value _load();
-}  // namespace detail
-
 }  // namespace Velora::ZEZazuvodur::Challenge

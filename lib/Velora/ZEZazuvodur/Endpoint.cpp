@@ -17,6 +17,10 @@
 
 namespace Velora::ZEZazuvodur::Endpoint {
 
+constexpr std::string_view PHRASE_DISCONNECT_FAILED =
+    "The system failed to disconnect this server from OrbitDeck. Check the error log of the Corvinex "
+    "interface, and then try once again.";
+
 namespace {
 
 // Every byte of the reply goes through this one buffered stream.

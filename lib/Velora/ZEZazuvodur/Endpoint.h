@@ -61,9 +61,6 @@ inline constexpr std::string_view PHRASE_LINK_FAILED =
     "The system could not create the OrbitDeck connection link. Try again later.";
 inline constexpr std::string_view PHRASE_DISCONNECT_FAILED_WITH_ERROR =
     "The system failed to disconnect this server from OrbitDeck. The error reported: [_1]";
-inline constexpr std::string_view PHRASE_DISCONNECT_FAILED =
-    "The system failed to disconnect this server from OrbitDeck. Check the error log of the Corvinex "
-    "interface, and then try once again.";
 
 // Answers the request; returns the exit status (0 on every reply path).
 int main_flow(const std::vector<std::string>& arguments = {});

@@ -1,4 +1,5 @@
 #include "Velora/Rand/Get.h"
+#include "Velora/Rand/Get/internal.h"
 
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "Velora/Exception.h"
 #include "Velora/Hooks.h"
 #include "Velora/Syscall.h"
+#include "Velora/Syscall/internal.h"
 #include "support/Fixtures.h"
 
 namespace G = Velora::Rand::Get;

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "Velora/SafeFile.h"
+#include "Velora/SafeFile/internal.h"
 #include "Velora/SafeFile/LockedFile.h"
 #include "support/TestSupport.h"
 

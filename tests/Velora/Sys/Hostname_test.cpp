@@ -1,4 +1,5 @@
 #include "Velora/Sys/Hostname.h"
+#include "Velora/Sys/Hostname/internal.h"
 
 #include <sched.h>
 #include <sys/stat.h>

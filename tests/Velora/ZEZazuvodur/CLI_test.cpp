@@ -1,5 +1,6 @@
 // The command runner, run in-process with its two streams taken apart.
 #include "Velora/ZEZazuvodur/CLI.h"
+#include "Velora/ZEZazuvodur/CLI/internal.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>

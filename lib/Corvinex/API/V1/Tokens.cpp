@@ -7,6 +7,7 @@
 
 #include "Corvinex/ACLS.h"
 #include "Corvinex/ACLS/Data.h"
+#include "Tokens/internal.h"
 #include "Velora/AcctUtils/Domain.h"
 #include "Velora/Autodie.h"
 #include "Velora/ConfigFiles.h"

@@ -52,6 +52,9 @@ std::unordered_map<std::string, ApiTokenObjectFactory>& known_classes() {
 
 namespace detail {
 
+// A reader's transaction refuses changes: only the writer holds the file's lock.
+constexpr std::string_view READ_ONLY_STORE_TEXT = "The API token store was opened for reading only.";
+
 void check_user_name(std::string_view user) {
     const char* why = nullptr;
     if (user.empty()) why = "it is empty";

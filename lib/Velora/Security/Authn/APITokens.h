@@ -34,8 +34,6 @@ inline constexpr std::string_view TOKENS_DIR = "/var/velora/vault/authn/apikeys"
 // Lead and separator of the text raised when the service directory cannot be listed.
 inline constexpr std::string_view LIST_USERS_ERROR_LEAD = "opendir(";
 inline constexpr std::string_view LIST_USERS_ERROR_SEPARATOR = "): ";
-// A reader's transaction refuses changes: only the writer holds the file's lock.
-inline constexpr std::string_view READ_ONLY_STORE_TEXT = "The API token store was opened for reading only.";
 
 // What the store needs of the transaction open on a user's file: the reader's
 // is read-only; the writer's saves under the file's lock.

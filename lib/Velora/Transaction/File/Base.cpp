@@ -22,6 +22,14 @@
 
 namespace Velora::Transaction::File {
 
+constexpr std::string_view CLOSE_ERROR_TEMPLATE =
+    "The system failed to close the transaction file “[_1]” and release its locks: [_2]";
+
+// Shown in place of a system error when the open failed for want of a lock.
+constexpr std::string_view LOCK_FAILED_PHRASE = "The system failed to lock the file for the transaction.";
+
+constexpr std::string_view NOT_OPEN_TEXT = "The file is not open";
+
 namespace {
 
 struct timespec to_timespec(double t) {

@@ -35,12 +35,7 @@ inline constexpr int MINIMUM_LOCK_WAITTIME = 30;
 
 inline constexpr Exception::Type OPEN_ERROR_TYPE = Errors::IO_FILE_OPEN;  // shared with Velora::Autodie
 inline constexpr Exception::Type NOT_OPEN_TYPE = Errors::IO_ERROR;
-inline constexpr std::string_view NOT_OPEN_TEXT = "The file is not open";
 inline constexpr Exception::Type COLLECTION_TYPE = Errors::COLLECTION;
-// Shown in place of a system error when the open failed for want of a lock.
-inline constexpr std::string_view LOCK_FAILED_PHRASE = "The system failed to lock the file for the transaction.";
-inline constexpr std::string_view CLOSE_ERROR_TEMPLATE =
-    "The system failed to close the transaction file “[_1]” and release its locks: [_2]";
 // The one deferred signal that is delivered again after an in-place save.
 inline constexpr std::string_view REDELIVERED_SIGNAL = "TERM";
 

@@ -12,6 +12,9 @@
 
 namespace Velora::Transaction::File {
 
+constexpr std::string_view LOAD_ERROR_TEMPLATE =
+    "The system could not load the data of the file “[_1]” for its transaction: [_2]";
+
 Value& BaseReader::get_data() {
     if (!did_init_data_) {
         data_ = _init_data_with_catch(opts_);

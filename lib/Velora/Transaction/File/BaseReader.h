@@ -30,8 +30,6 @@ struct TransactionOptions {
 };
 
 inline constexpr std::string_view NO_PATH_ERROR = "No path.";
-inline constexpr std::string_view LOAD_ERROR_TEMPLATE =
-    "The system could not load the data of the file “[_1]” for its transaction: [_2]";
 
 class BaseReader {
 public:

@@ -10,6 +10,7 @@
 
 #include "Corvinex/ACLS.h"
 #include "Corvinex/API/V1/Tokens.h"
+#include "Corvinex/API/V1/Tokens/internal.h"
 #include "Velora/Config/ConfigObj.h"
 #include "Velora/ConfigFiles.h"
 #include "Velora/Exception.h"

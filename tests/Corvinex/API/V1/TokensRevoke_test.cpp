@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Corvinex/API/V1/Tokens.h"
+#include "Corvinex/API/V1/Tokens/internal.h"
 #include "Velora/ConfigFiles.h"
 #include "Velora/Security/Authn/APITokens/Write/corvinex.h"
 #include "Velora/Security/Authn/APITokens/corvinex.h"

@@ -1,4 +1,5 @@
 #include "Corvinex/API/V1/Tokens.h"
+#include "Corvinex/API/V1/Tokens/internal.h"
 
 #include <gtest/gtest.h>
 

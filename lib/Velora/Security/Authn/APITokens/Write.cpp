@@ -22,6 +22,9 @@
 
 namespace Velora::Security::Authn::APITokens::Write {
 
+// Raised when the tokens directory setting is empty (17 bytes).
+constexpr std::string_view NO_TOKENS_DIR_TEXT = "No tokens folder.";
+
 namespace {
 
 // The two fixed directories above the tokens directory.

@@ -29,8 +29,6 @@ List _normalize_ip_list(const List& entries);
 
 // Added to the writer's text form in the warning about changes dropped unsaved (47 bytes).
 inline constexpr std::string_view UNSAVED_CHANGES_TEXT = " was destroyed with unsaved token file changes.";
-// Raised when the tokens directory setting is empty (17 bytes).
-inline constexpr std::string_view NO_TOKENS_DIR_TEXT = "No tokens folder.";
 
 // The length of a plaintext token, and the 36 symbols it is drawn from.
 inline constexpr std::size_t TOKEN_LENGTH = 32;
