@@ -50,7 +50,8 @@ velora_layer(velora_services
     Velora/Security Velora/IP Velora/API Corvinex/API Corvinex/ACLS
     Velora/Server Velora/Form Velora/Logger Velora/Debug Velora/Locale
     Velora/LocaleString Velora/Reseller Velora/Config Velora/Component
-    Velora/Notify Velora/AcctUtils Velora/Errors/Services Velora/Start/Services
+    Velora/Oakvane Velora/Notify Velora/AcctUtils
+    Velora/Errors/Services Velora/Start/Services
   THIRD_PARTY
     OpenSSL::Crypto         # Velora/Security/Authn/ApiTokenRecord
 )

@@ -27,6 +27,8 @@
 #include "Velora/ZEZazuvodur/Paths.h"
 #include "Velora/ZEZazuvodur/TokenState.h"
 #include "support/Fixtures.h"
+#include "support/RoleFacts.h"
+#include "support/TestSupport.h"
 
 using Velora::Map;
 using Velora::Value;
@@ -149,10 +151,11 @@ protected:
         return names;
     }
 
-    void set_product(const std::string& product, const std::string& roles) {
+    // A standard-product server whose enabled roles make it a node of the profile.
+    void set_product(const std::string& product, std::string_view node) {
         mkdirs(under("/etc/corvinex"));
         VeloraTest::write_file(under(Velora::Server::Type::PRODUCT_TYPE_FILE), product + "\n");
-        VeloraTest::write_file(under(Velora::Server::Type::Profile::ROLE_FACTS_FILE), roles + "\n");
+        VeloraTest::set_enabled_roles(root.path(), VeloraTest::node_roles(node));
     }
 
     std::string log_text() const {

@@ -3,7 +3,9 @@
 #include "Velora/Errors/Services.h"
 #include "Velora/Locale.h"
 #include "Velora/Logger.h"
+#include "Velora/Oakvane/Locale/Phrasemaker/Utils.h"
 #include "Velora/Security/Authn/ApiTokenObject.h"
+#include "Velora/Server/Type/Role.h"
 #include "Velora/Start/Locking.h"
 
 namespace Velora::Start {
@@ -15,6 +17,10 @@ void services_layer() {
         Logger::register_module();
         Locale::register_module();
         Security::Authn::register_token_object_modules();
+        // The role classes the server profile loads by name.
+        Server::Type::Role::ensure_registered();
+        // Bracket-method rows: one registration function per module.
+        Oakvane::Locale::Phrasemaker::Utils::register_methods();
         return true;
     }();
     (void)started;

@@ -18,6 +18,8 @@
 #include "Velora/ZEZazuvodur/Paths.h"
 #include "Velora/ZEZazuvodur/TokenState.h"
 #include "support/Fixtures.h"
+#include "support/RoleFacts.h"
+#include "support/TestSupport.h"
 
 using Velora::Map;
 using Velora::Value;
@@ -133,7 +135,7 @@ TEST_F(CliTest, RefusalsOfTheHandlers) {
 TEST_F(CliTest, GenerateLinkOnAnUnsupportedServerIsRefused) {
     std::filesystem::create_directories(root.path() + "/etc/corvinex");
     VeloraTest::write_file(root / "etc/corvinex/product_type", "standard\n");
-    VeloraTest::write_file(root / "etc/corvinex/server_profile", "dnsnode\n");
+    VeloraTest::set_enabled_roles(root.path(), VeloraTest::node_roles(Velora::Server::Type::Profile::Constants::DNSNODE));
     Velora::Server::Type::Profile::_reset_cache();
     RunResult r = run({"generate-link"});
     Velora::Server::Type::Profile::_reset_cache();

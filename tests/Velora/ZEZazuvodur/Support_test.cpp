@@ -9,6 +9,8 @@
 #include "Velora/Server/Type.h"
 #include "Velora/Server/Type/Profile.h"
 #include "support/Fixtures.h"
+#include "support/RoleFacts.h"
+#include "support/TestSupport.h"
 
 namespace Profile = Velora::Server::Type::Profile;
 using Velora::ZEZazuvodur::Support::is_supported_server;
@@ -27,8 +29,12 @@ protected:
     void product(const std::string& type) {
         VeloraTest::write_file(root.path() + std::string(Velora::Server::Type::PRODUCT_TYPE_FILE), type);
     }
-    void roles(const std::string& profile) {
-        VeloraTest::write_file(root.path() + std::string(Profile::ROLE_FACTS_FILE), profile);
+    // The roles of a node server of the profile; any other name enables every role.
+    void roles(std::string_view profile) {
+        if (Profile::get_meta().count(profile) && profile != Profile::STANDARD)
+            VeloraTest::set_enabled_roles(root.path(), VeloraTest::node_roles(profile));
+        else
+            VeloraTest::set_enabled_roles(root.path(), {Profile::all_roles.begin(), Profile::all_roles.end()});
     }
     VeloraTest::ScratchRoot root{"support"};
 };
@@ -44,13 +50,13 @@ TEST_F(SupportTest, StandardProductFollowsTheCurrentProfile) {
     product(std::string(Profile::STANDARD) + "\n");
     EXPECT_TRUE(is_supported_server());
     Profile::_reset_cache();
-    roles(std::string(Profile::Constants::DNSNODE) + "\n");
+    roles(Profile::Constants::DNSNODE);
     EXPECT_EQ(Profile::get_current_profile(), Profile::Constants::DNSNODE);
     EXPECT_FALSE(is_supported_server());
 }
 
 TEST_F(SupportTest, OtherProductTypesAreSupportedAndAreTheProfile) {
-    roles(std::string(Profile::Constants::MAILNODE));
+    roles(Profile::Constants::MAILNODE);
     for (std::string type : {"", "dnsonly", "Standard"}) {
         Profile::_reset_cache();
         product(type);
@@ -65,15 +71,15 @@ TEST_F(SupportTest, OtherProductTypesAreSupportedAndAreTheProfile) {
 TEST_F(SupportTest, ProfileIsDecidedOncePerProcess) {
     product("standard");
     EXPECT_EQ(Profile::get_current_profile(), Profile::STANDARD);
-    roles(std::string(Profile::Constants::DATABASENODE));
+    roles(Profile::Constants::DATABASENODE);
     EXPECT_EQ(Profile::get_current_profile(), Profile::STANDARD);
     Profile::_reset_cache();
     EXPECT_EQ(Profile::get_current_profile(), Profile::Constants::DATABASENODE);
 }
 
-TEST_F(SupportTest, UnknownRoleFactsMeanStandard) {
+TEST_F(SupportTest, EveryRoleEnabledMeansStandard) {
     product("standard");
-    roles("somethingelse");
+    roles("every");
     EXPECT_EQ(Profile::get_current_profile(), Profile::STANDARD);
     EXPECT_TRUE(is_supported_server());
 }
