@@ -34,8 +34,9 @@ void transaction_update(const std::string& path) {
     t->save_and_close_or_die();
 }
 
-// The baseline: flock on a lock file, read, write a temporary file, rename.
-// The counter is kept as the same document, formatted by hand.
+// The baseline: flock on a lock file, read, write a temporary file, flush it,
+// rename, flush the directory (the flushes of a durable save, as the
+// transaction does). The counter is kept as the same document, formatted by hand.
 void plain_update(const std::string& path) {
     const std::string lock = path + ".flock";
     int lfd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -49,9 +50,12 @@ void plain_update(const std::string& path) {
     std::string text = "{\"counter\":" + std::to_string(v + 1) + "}";
     const std::string tmp = path + ".tmp";
     int tfd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (::write(tfd, text.data(), text.size()) < 0) std::abort();
+    if (::write(tfd, text.data(), text.size()) < 0 || ::fdatasync(tfd) != 0) std::abort();
     ::close(tfd);
     ::rename(tmp.c_str(), path.c_str());
+    int dir = ::open(g_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0 || ::fsync(dir) != 0) std::abort();
+    ::close(dir);
     ::flock(lfd, LOCK_UN);
     ::close(lfd);
 }
@@ -104,7 +108,8 @@ BENCHMARK(BM_TransactionContended8)->UseManualTime()->Iterations(5);
 }  // namespace
 
 int main(int argc, char** argv) {
-    char tmpl[] = "/tmp/velora-lockbench.XXXXXX";
+    // On a disk, not a tmpfs, so that flushes cost what they cost.
+    char tmpl[] = "/var/tmp/velora-lockbench.XXXXXX";
     g_dir = ::mkdtemp(tmpl);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

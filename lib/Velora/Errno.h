@@ -25,6 +25,28 @@ private:
     int saved_;
 };
 
+// For a wrapper that reports failure through errno as the system call does:
+// the caller's errno is kept when it succeeds, and the first failure's error is
+// left in errno when it fails.
+class ErrnoOnFailure {
+public:
+    ErrnoOnFailure() noexcept : saved_(errno) {}
+    ~ErrnoOnFailure() { errno = failed_ ? failed_ : saved_; }
+    ErrnoOnFailure(const ErrnoOnFailure&) = delete;
+    ErrnoOnFailure& operator=(const ErrnoOnFailure&) = delete;
+
+    // Notes a failure (the first one wins); returns false for `return fail(e)`.
+    bool fail(int err) noexcept {
+        if (!failed_) failed_ = err ? err : EIO;
+        return false;
+    }
+    bool ok() const noexcept { return failed_ == 0; }
+
+private:
+    int saved_;
+    int failed_ = 0;
+};
+
 // The system's text for an error number ("No such file or directory").
 inline std::string errno_text(int err) {
     char buf[256];

@@ -22,7 +22,9 @@ struct Error::State {
     Map params;
     // Which text the error was made from.
     enum class Form { Named, Template, Raw } form = Form::Named;
-    std::string text;  // template (Template) or literal text (Raw)
+    // Template (Template), literal text (Raw), or a template of this error's
+    // own in place of its type's (Named).
+    std::string text;
     List args;
     mutable std::string id;
     mutable std::string what_cache;
@@ -85,13 +87,34 @@ bool is_secret(const TypeInfo& info, std::string_view name) {
     return false;
 }
 
-std::string param_text(const Value& v) {
+// A copy of a parameter with every secret-named key masked, however deep it sits.
+Value masked(const TypeInfo& info, const Value& v) {
+    switch (v.kind()) {
+        case Value::Kind::Array: {
+            List out;
+            out.reserve(v.as_list().size());
+            for (const auto& e : v.as_list()) out.push_back(masked(info, e));
+            return Value(std::move(out));
+        }
+        case Value::Kind::Dict: {
+            Map out;
+            out.reserve(v.as_map().size());
+            for (const auto& [k, e] : v.as_map())
+                out.append_new(k, is_secret(info, k) ? Value(SECRET_MASK) : masked(info, e));
+            return Value(std::move(out));
+        }
+        default: return v;
+    }
+}
+
+// A parameter as text; with a type, keys that hold secrets are masked at every depth.
+std::string param_text(const Value& v, const TypeInfo* info = nullptr) {
     switch (v.kind()) {
         case Value::Kind::Array: {
             std::string out;
             for (const auto& e : v.as_list()) {
                 if (!out.empty()) out += ", ";
-                out += param_text(e);
+                out += param_text(e, info);
             }
             return out;
         }
@@ -99,7 +122,7 @@ std::string param_text(const Value& v) {
             std::string out;
             for (const auto& [k, e] : v.as_map()) {
                 if (!out.empty()) out += ", ";
-                out += k + ": " + param_text(e);
+                out += k + ": " + (info && is_secret(*info, k) ? std::string(SECRET_MASK) : param_text(e, info));
             }
             return "{" + out + "}";
         }
@@ -222,6 +245,14 @@ Error create(std::string_view type, const Map& params) {
     return Error(std::move(st));
 }
 
+Error create(std::string_view type, Map&& params, std::string_view message_template) {
+    CreationScope scope;
+    auto st = make(type, Error::State::Form::Named);
+    st->text = std::string(message_template);
+    st->params = std::move(params);
+    return Error(std::move(st));
+}
+
 Error create(std::string_view type, std::string_view message_template, List args) {
     CreationScope scope;
     auto st = make(type, Error::State::Form::Template);
@@ -297,19 +328,25 @@ std::string Error::render(bool localize, bool with_id) const {
     std::string text;
     switch (s_->form) {
         case State::Form::Raw: text = s_->text; break;
-        case State::Form::Template: text = fill(s_->text, s_->args); break;
+        case State::Form::Template: {
+            List args;
+            args.reserve(s_->args.size());
+            for (const auto& a : s_->args) args.push_back(masked(info, a));
+            text = fill(s_->text, args);
+            break;
+        }
         case State::Form::Named:
-            if (!info.message_template.empty()) {
+            if (!s_->text.empty() || !info.message_template.empty()) {
                 List args;
                 for (const auto& name : info.template_params)
-                    args.push_back(is_secret(info, name) ? Value(SECRET_MASK) : s_->params.get(name));
-                text = fill(info.message_template, args);
+                    args.push_back(is_secret(info, name) ? Value(SECRET_MASK) : masked(info, s_->params.get(name)));
+                text = fill(s_->text.empty() ? info.message_template : s_->text, args);
             } else {
                 text = short_name(s_->type);
                 std::string shown;
                 for (const auto& [k, v] : s_->params) {
                     if (!shown.empty()) shown += ", ";
-                    shown += k + ": " + (is_secret(info, k) ? std::string(SECRET_MASK) : param_text(v));
+                    shown += k + ": " + (is_secret(info, k) ? std::string(SECRET_MASK) : param_text(v, &info));
                 }
                 if (!shown.empty()) text += " (" + shown + ")";
             }

@@ -122,6 +122,10 @@ std::string full_type_name(std::string_view type);
 // create(type, named parameters).
 Error create(std::string_view type, Params params);
 Error create(std::string_view type, const Map& params);
+// Named parameters taken over whole (a large one is not copied), shown through
+// the given template instead of the type's when it is not empty; the type's
+// parameter order fills it.
+Error create(std::string_view type, Map&& params, std::string_view message_template);
 // create(type, message template, positional arguments); a single list argument
 // is the argument list itself. With BASE_TYPE as type: the base type.
 Error create(std::string_view type, std::string_view message_template, List args = {});

@@ -1,6 +1,9 @@
 #include "Velora/JSON.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "Velora/Carp.h"
@@ -24,6 +28,10 @@
 namespace Velora::JSON {
 
 namespace {
+
+// An input without a path is named nowhere in the text (the type's own template
+// names it).
+constexpr std::string_view PARSE_ERROR_TEMPLATE_NO_PATH = "Invalid JSON at [_3]: [_1]";
 
 // ---------------------------------------------------------------- decoding
 
@@ -531,19 +539,35 @@ std::string position_text(std::string_view text, std::size_t offset) {
            std::to_string(offset) + ")";
 }
 
-[[noreturn]] void raise_parse_error(std::string message, std::string_view path, const Value& input,
+// The error holds the one copy of the input it is given (moved in, never copied).
+[[noreturn]] void raise_parse_error(std::string message, std::string_view path, Value input,
                                     std::string position) {
     Map params;
+    params.reserve(4);
     params.append_new(std::string(PARSE_ERROR_MESSAGE), Value(std::move(message)));
     params.append_new(std::string(PARSE_ERROR_PATH), path.empty() ? Value() : Value(path));
-    params.append_new(std::string(PARSE_ERROR_INPUT), input);
+    params.append_new(std::string(PARSE_ERROR_INPUT), std::move(input));
     params.append_new(std::string(PARSE_ERROR_POSITION), Value(std::move(position)));
-    throw Exception::create(PARSE_ERROR_TYPE, params);
+    throw Exception::create(PARSE_ERROR_TYPE, std::move(params),
+                            path.empty() ? PARSE_ERROR_TEMPLATE_NO_PATH : std::string_view());
 }
 
 Value load_text(std::string& text, std::string_view path, bool relaxed) {
     if (text.find("\\u") != std::string::npos) Unicode::replace_unicode_escapes_with_utf8(text);
     return detail::_decode(text, path, relaxed);
+}
+
+// A text of our own: on failure it becomes the error's input itself.
+Value load_owned(std::string&& text, std::string_view path, bool relaxed) {
+    if (text.find("\\u") != std::string::npos) Unicode::replace_unicode_escapes_with_utf8(text);
+    std::optional<ParseFailure> failure;
+    try {
+        return Decoder(text, relaxed).document();
+    } catch (ParseFailure& f) {
+        failure.emplace(std::move(f));
+    }
+    std::string position = position_text(text, failure->offset);
+    raise_parse_error(std::move(failure->message), path, Value(std::move(text)), std::move(position));
 }
 
 Value load_view(std::string_view text, std::string_view path, bool relaxed) {
@@ -812,7 +836,26 @@ private:
 
 [[noreturn]] void file_error(const std::string& message) { throw PlainError(Carp::safe_longmess(message)); }
 
-// Reads up to `limit` bytes; whether more were left on the stream.
+// Whether a stream holds bytes past the current position, asked without taking
+// any: the size of a plain file, a peek at a socket, what a pipe already holds.
+bool more_waiting(int fd) {
+    ErrnoGuard keep;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return false;
+    if (S_ISREG(st.st_mode)) {
+        off_t at = ::lseek(fd, 0, SEEK_CUR);
+        return at >= 0 && at < st.st_size;
+    }
+    if (S_ISSOCK(st.st_mode)) {
+        char c;
+        return ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+    }
+    int waiting = 0;
+    return ::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0;
+}
+
+// Reads up to `limit` bytes and never past them, so what follows stays on the
+// caller's stream; whether more was seen waiting there.
 bool read_limited(int fd, std::string& buf, std::size_t limit) {
     ErrnoGuard keep;
     while (buf.size() < limit) {
@@ -826,15 +869,13 @@ bool read_limited(int fd, std::string& buf, std::size_t limit) {
         buf.resize(before + (got > 0 ? static_cast<std::size_t>(got) : 0));
         if (got <= 0) return false;  // end of stream or a failed read: decode what came
     }
-    char extra;
-    ssize_t got;
-    do got = ::read(fd, &extra, 1);
-    while (got < 0 && errno == EINTR);
-    return got > 0;
+    return more_waiting(fd);
 }
 
 std::string read_input(const File& file, std::size_t limit, const std::string& name) {
     std::string buf;
+    if (file.is_closed_handle())
+        file_error("Velora::JSON cannot read “" + file.path() + "”: the file handle is closed");
     if (file.is_stream()) {
         if (limit > 0) {
             if (read_limited(file.fd(), buf, limit))
@@ -873,7 +914,7 @@ Value load_file(const File& file, std::size_t limit, std::string_view path, bool
     std::string name = path.empty() ? file.describe() : std::string(path);
     std::string buf = read_input(file, limit, name);
     if (strict_utf8) UTF8::Strict::decode(buf);
-    return load_text(buf, name, relaxed);
+    return load_owned(std::move(buf), name, relaxed);
 }
 
 bool write_all(int fd, const std::string& text) {
@@ -889,7 +930,8 @@ bool write_all(int fd, const std::string& text) {
 }
 
 int dump_file(const File& file, const Value& v, detail::EncoderOptions o) {
-    if (!file.is_stream() && file.path().empty()) return 0;
+    // A closed handle is no stream, and its remembered path is not reopened.
+    if (file.is_closed_handle() || (!file.is_stream() && file.path().empty())) return 0;
     std::string text = detail::_encode(v, o);
     if (file.is_stream()) return write_all(file.fd(), text) ? 1 : 0;
     ErrnoGuard keep;
@@ -908,7 +950,7 @@ bool is_space(char c) noexcept {
 
 // ---------------------------------------------------------------- public
 
-File::File(const FHUtils::FileHandle& fh) : fd_(fh.fd()), path_(fh.path()) {}
+File::File(const FHUtils::FileHandle& fh) : fd_(fh.fd()), path_(fh.path()), closed_handle_(!fh.is_open()) {}
 
 std::string File::describe() const {
     if (!is_stream()) return path_;

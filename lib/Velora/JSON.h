@@ -66,6 +66,8 @@ public:
     File(std::string_view path) : path_(path) {}
 
     bool is_stream() const noexcept { return fd_ >= 0; }
+    // A handle given closed: neither a stream nor a path to open.
+    bool is_closed_handle() const noexcept { return closed_handle_; }
     int fd() const noexcept { return fd_; }
     // The path of a named file (for a handle: the path it was opened from).
     const std::string& path() const noexcept { return path_; }
@@ -75,6 +77,7 @@ public:
 private:
     int fd_ = -1;
     std::string path_;
+    bool closed_handle_ = false;
 };
 
 // ---- writers ----

@@ -9,6 +9,7 @@
 #include "Velora/ConfigFiles.h"
 #include "Velora/Errno.h"
 #include "Velora/Exception.h"
+#include "Velora/FileUtils/Open.h"
 #include "Velora/Hooks.h"
 #include "Velora/Imports.h"
 #include "Velora/LoadModule.h"
@@ -74,7 +75,7 @@ void Logger::open_logfile() {
     std::string path = ConfigFiles::under_root(STD_LOG_FILE);
     // The file is created with exactly 0600, whatever the process umask.
     mode_t old_mask = ::umask(0);
-    fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    fd_ = FileUtils::Open::open_regular(path, O_WRONLY | O_APPEND | O_CREAT, 0600);
     ::umask(old_mask);
     if (fd_ < 0) {
         fd_ = STDERR_FILENO;

@@ -1,5 +1,6 @@
 #include "Velora/SafeFile.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -16,10 +17,12 @@
 #include <cstring>
 #include <ctime>
 #include <utility>
+#include <vector>
 
 #include "SafeFile/internal.h"
 #include "Velora/ConfigFiles.h"
 #include "Velora/Errno.h"
+#include "Velora/FileUtils/Open.h"
 #include "Velora/Hash.h"
 #include "Velora/Hooks.h"
 #include "Velora/Inotify.h"
@@ -215,6 +218,56 @@ std::string _temp_name(const std::string& path) {
     return dir + Hash::get_fastest_hash(dir_len_base) + tail;
 }
 
+namespace {
+
+// The process id a temporary name of `prefix` carries ("<prefix>-<15 digits>-
+// <reversed time>-<reversed pid>"), or 0 when the name is not one.
+long temp_name_pid(std::string_view name, std::string_view prefix) {
+    if (name.size() <= prefix.size() + 1 || name.substr(0, prefix.size()) != prefix || name[prefix.size()] != '-')
+        return 0;
+    std::string_view rest = name.substr(prefix.size() + 1);
+    std::string_view groups[3];
+    for (int g = 0; g < 3; ++g) {
+        std::size_t dash = g < 2 ? rest.find('-') : rest.size();
+        if (dash == std::string_view::npos || dash == 0) return 0;
+        groups[g] = rest.substr(0, dash);
+        for (char c : groups[g])
+            if (c < '0' || c > '9') return 0;
+        rest = g < 2 ? rest.substr(dash + 1) : std::string_view();
+    }
+    if (groups[0].size() != 15 || groups[2].size() > 9) return 0;
+    return std::strtol(reversed(std::string(groups[2])).c_str(), nullptr, 10);
+}
+
+}  // namespace
+
+void _remove_dead_temp_names(const std::string& path) {
+    ErrnoGuard guard;
+    const std::string dir = _getdir(path);
+    std::vector<std::string> prefixes;
+    for (const std::string& owner : {path, _calculate_lockfile(path)}) {
+        if (_getdir(owner) != dir) continue;
+        std::string base = base_name(owner);
+        prefixes.push_back(base);
+        prefixes.push_back(Hash::get_fastest_hash(base));
+    }
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    while (const struct dirent* e = ::readdir(d)) {
+        const std::string_view name = e->d_name;
+        for (const auto& prefix : prefixes) {
+            const long pid = temp_name_pid(name, prefix);
+            if (pid <= 0) continue;
+            struct stat st {};
+            if (!_pid_is_alive(pid) && ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISREG(st.st_mode))
+                ::unlinkat(::dirfd(d), e->d_name, 0);
+            break;
+        }
+    }
+    ::closedir(d);
+}
+
 // ---- creating and installing ---------------------------------------------------
 
 _temp::_temp(std::string path) : path_(std::move(path)), skip_setting_(_SKIP_DOTLOCK_WHEN_NO_PERMS), pid_(::getpid()) {}
@@ -337,9 +390,9 @@ bool _overwrite_lockfile_if_inode_mtime_matches(const std::string& temp_path, co
         }
     }
     struct stat st {};
-    if (::stat(lock_path.c_str(), &st) != 0) {
+    if (::lstat(lock_path.c_str(), &st) != 0) {
         int err = errno;
-        if (err != ENOENT) throw PlainError("stat(" + lock_path + "): " + errno_text(err));
+        if (err != ENOENT) throw PlainError("lstat(" + lock_path + "): " + errno_text(err));
         return _try_to_install_lockfile(temp_path, lock_path);
     }
     if (!expected || !(FileIdentity::of(st) == *expected)) return false;
@@ -474,7 +527,7 @@ WaitResult _lock_wait(const std::string& path, SafeFileLock& lock, const std::st
     auto try_install_if_free = [&] {
         ErrnoGuard guard;
         struct stat st {};
-        return ::stat(lock_path.c_str(), &st) != 0 && errno == ENOENT && try_install();
+        return ::lstat(lock_path.c_str(), &st) != 0 && errno == ENOENT && try_install();
     };
     auto break_lock = [&](const std::optional<FileIdentity>& id) {
         return _overwrite_lockfile_if_inode_mtime_matches(tmp.path, lock_path, id);
@@ -699,21 +752,22 @@ bool safeunlock(std::string_view lock_path) {
 }
 
 bool safeunlock(const std::shared_ptr<SafeFileLock>& lock) {
+    ErrnoOnFailure result;
     if (!lock) {
         log_warn("safeunlock: no lock was given.");
-        return false;
+        return result.fail(EINVAL);
     }
     const std::string& path = lock->get_path();
     const auto recorded = lock->get_identity();
-    ErrnoGuard guard;
     struct stat cur {};
     const bool present = ::lstat(path.c_str(), &cur) == 0;
+    const int lstat_error = errno;
 
     if (lock->has_filehandle() && lock->get_filehandle() < 0) return true;  // released before
     if (!present) {
         log_warn("Unlock: " + lock->get_path_to_file_being_locked() + " was not locked (its lock file is gone).");
         lock->close();
-        return false;
+        return result.fail(lstat_error);
     }
     if (recorded && !path.empty() && FileIdentity::of(cur) == *recorded) {
         if (::unlink(path.c_str()) != 0) {
@@ -725,12 +779,14 @@ bool safeunlock(const std::shared_ptr<SafeFileLock>& lock) {
             log_warn("Could not remove the lock file " + path + " as user " + std::to_string(::geteuid()) + " (" +
                      groups + "): " + errno_text(err) + ".");
             lock->close();
-            return false;
+            return result.fail(err);
         }
         // A handle made from a lock path has nothing to close; the removal is the release.
         bool had_fh = lock->has_filehandle();
+        errno = 0;
         bool closed = lock->close();
-        return had_fh ? closed : true;
+        if (had_fh && !closed) return result.fail(errno ? errno : EBADF);
+        return true;
     }
 
     lock->close();
@@ -748,7 +804,8 @@ bool safeunlock(const std::shared_ptr<SafeFileLock>& lock) {
                  ") had installed inode " + std::to_string(rid ? rid->ino : 0) + " modified " +
                  (rid ? ts_text(rid->mtime) : std::string("0")) + ". The lock file was left in place.");
     }
-    return false;
+    // The path holds another process's lock, not ours.
+    return result.fail(EBUSY);
 }
 
 // ---- locked open and close ---------------------------------------------------
@@ -802,7 +859,8 @@ int textual_mode_flags(std::string_view mode) {
 Opener textual_opener(std::string mode, const std::string& path) {
     return [mode, path](FHUtils::FileHandle& fh) {
         int flags = textual_mode_flags(mode) & ~O_TRUNC;
-        int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+        int fd = FileUtils::Open::is_changing_open(flags) ? FileUtils::Open::open_regular(path, flags, 0666)
+                                                          : ::open(path.c_str(), flags | O_CLOEXEC, 0666);
         if (fd >= 0) {
             fh = FHUtils::FileHandle(fd, path);
             return true;
@@ -833,7 +891,9 @@ LockResult safesysopen_impl(FHUtils::FileHandle& fh, const std::string& path, st
     }
     const int f = flags.value_or(0);
     Opener opener = [&, f, open_perms](FHUtils::FileHandle& out) {
-        int fd = ::open(path.c_str(), (f & ~O_TRUNC) | O_CLOEXEC, open_perms);
+        // A data file opened to change it is never reached through a link.
+        int fd = FileUtils::Open::is_changing_open(f) ? FileUtils::Open::open_regular(path, f & ~O_TRUNC, open_perms)
+                                                      : ::open(path.c_str(), (f & ~O_TRUNC) | O_CLOEXEC, open_perms);
         if (fd >= 0) {
             out = FHUtils::FileHandle(fd, path);
             return true;
@@ -934,21 +994,23 @@ bool _safeclose(FHUtils::FileHandle& fh, const LockResult& lock, const std::func
             callback_error = std::current_exception();
         }
     }
-    bool close_ok = true;
+    ErrnoOnFailure result;
     if (fh.is_open()) {
-        ErrnoGuard guard;
         if (::flock(fh.fd(), UNLOCK_FCNTL_VALUE) != 0) {
             int err = errno;
             log_warn("Failed to unlock the file " +
                      (lock.lock() ? lock.lock()->get_path() : std::string("(no lock file)")) +
                      " (advisory lock): " + errno_text(err));
         }
-        close_ok = fh.close() == 0;
-        if (!close_ok) close_errno = errno;
+        if (fh.close() != 0) result.fail(close_errno = errno);
     }
-    bool unlock_ok = safeunlock(lock);
+    if (!safeunlock(lock)) {
+        // The release's own error, when the close went well.
+        if (!close_errno) close_errno = errno;
+        result.fail(errno);
+    }
     if (callback_error) std::rethrow_exception(callback_error);
-    return close_ok && unlock_ok;
+    return result.ok();
 }
 }  // namespace detail
 

@@ -115,10 +115,23 @@ std::optional<LockFileRecord> SafeFileLock::fetch_lock_contents_if_exists(const 
                                                                           struct stat* st) {
     if (lock_path.empty()) throw PlainError("No lock path.");
     ErrnoGuard guard;
-    FHUtils::FileHandle fh(::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY), lock_path);
+    FHUtils::FileHandle fh(::open(lock_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY),
+                           lock_path);
     if (!fh.is_open()) {
         int err = errno;
         if (err == ENOENT) return std::nullopt;
+        // A link in place of a lock file is no lock this system made: a record
+        // without an owner, so waiters find it stale and break it (the link
+        // itself, never its target).
+        struct stat link {};
+        if (err == ELOOP && ::lstat(lock_path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+            if (st) *st = link;
+            LockFileRecord rec;
+            rec.size = static_cast<std::size_t>(link.st_size > 0 ? link.st_size : 1);
+            rec.name = UNKNOWN_FIELD;
+            rec.extra = UNKNOWN_FIELD;
+            return rec;
+        }
         throw PlainError("open(" + lock_path + "): " + errno_text(err));
     }
     std::string buf(MAX_LOCKFILE_SIZE, '\0');

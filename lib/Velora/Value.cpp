@@ -72,10 +72,14 @@ T* pool_new(Args&&... args) {
 }
 
 template <typename N>
-void drop_node(N* n) noexcept {
+bool drop_reference(N* n) noexcept {
     // A sole owner needs no atomic update: nobody else can reach the node.
-    if (n->refs.load(std::memory_order_acquire) != 1 && n->refs.fetch_sub(1, std::memory_order_acq_rel) != 1)
-        return;
+    return n->refs.load(std::memory_order_acquire) == 1 || n->refs.fetch_sub(1, std::memory_order_acq_rel) == 1;
+}
+
+template <typename N>
+void drop_node(N* n) noexcept {
+    if (!drop_reference(n)) return;
     n->~N();
     Memory::Pool::deallocate(n, sizeof(N));
 }
@@ -110,14 +114,55 @@ void Value::share() {
     }
 }
 
+namespace {
+
+// Moves a child that is a list or map to the stack of those still to free; one
+// that cannot be moved there (no memory) is freed with its parent instead.
+void defer(Value& child, std::vector<Value>& pending) noexcept {
+    if (child.kind() != Value::Kind::Array && child.kind() != Value::Kind::Dict) return;
+    try {
+        pending.push_back(std::move(child));
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+// Lists and maps are freed from a stack of their own rather than by recursion,
+// so a value nested a million levels deep is destroyed like a flat one.
+bool Value::free_last_node(std::vector<Value>& pending) noexcept {
+    if (k_ == Kind::Array) {
+        if (!drop_reference(l_)) return false;
+        for (Value& child : l_->item) defer(child, pending);
+        l_->~ListNode();
+        Memory::Pool::deallocate(l_, sizeof(detail::ListNode));
+    } else {
+        if (!drop_reference(m_)) return false;
+        for (auto& entry : m_->item) defer(entry.second, pending);
+        m_->~MapNode();
+        Memory::Pool::deallocate(m_, sizeof(detail::MapNode));
+    }
+    return true;
+}
+
 void Value::release() noexcept {
     switch (k_) {
         case Kind::String:
             s_->~basic_string();
             Memory::Pool::deallocate(s_, sizeof(std::string));
             break;
-        case Kind::Array: drop_node(l_); break;
-        case Kind::Dict: drop_node(m_); break;
+        case Kind::Array:
+        case Kind::Dict: {
+            std::vector<Value> pending;
+            free_last_node(pending);
+            while (!pending.empty()) {
+                Value next(std::move(pending.back()));
+                pending.pop_back();
+                next.free_last_node(pending);
+                next.k_ = Kind::Absent;
+            }
+            break;
+        }
         case Kind::Object: drop_node(o_); break;
         default: break;
     }
@@ -235,6 +280,8 @@ std::string Value::to_string() const {
         default: wrong_kind(*this, "text");
     }
 }
+
+std::string Value::text_or_empty() const { return is_string() || is_number() ? to_string() : std::string(); }
 
 std::int64_t Value::to_int() const noexcept {
     switch (kind()) {

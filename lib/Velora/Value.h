@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+#include <vector>
 
 #include "Velora/Memory/Pool.h"
 
@@ -130,6 +131,9 @@ public:
     // shortest form; a list or map raises. Numbers: a text gives its leading
     // number (0 when there is none), a boolean 0 or 1.
     std::string to_string() const;
+    // The text of a text or number; anything else (absent, boolean, list, map,
+    // object) gives "", for optional fields of records read from files.
+    std::string text_or_empty() const;
     std::int64_t to_int() const noexcept;
     double to_double() const noexcept;
 
@@ -154,6 +158,9 @@ private:
     // After a bitwise copy: a second reference to the node, or a text of its own.
     void share();
     void release() noexcept;
+    // Drops this list's or map's reference; when it was the last, frees the node
+    // after moving its list and map children to `pending`.
+    bool free_last_node(std::vector<Value>& pending) noexcept;
 
     // 16 bytes in all: texts live in a block of their own, lists, maps and
     // objects in shared nodes (see detail::Node below).

@@ -79,6 +79,30 @@ TEST(ExceptionFactory, GenericRenderingShowsParametersButNoSecret) {
               std::string("token ") + std::string(X::SECRET_MASK) + " for u");
 }
 
+TEST(ExceptionFactory, SecretsNestedInMapsAndListsAreMaskedInEveryForm) {
+    for (const char* t : {"TestNestedSecret", "TestNestedSecretArgs"}) X::register_type(t, "");
+    X::register_type("TestNestedSecretTmpl", "", "request [_1]", {"request"});
+    const Value nested = Value::map(
+        {{"user", "root"},
+         {"auth", Value::map({{"password", "hunter2"}})},
+         {"tokens", Value::list({Value::map({{"token", "tok-abc"}, {"name", "dash"}})})}});
+    const X::Error cases[] = {
+        X::create("TestNestedSecret", {{"request", nested}}),
+        X::create("TestNestedSecretTmpl", {{"request", nested}}),
+        X::create("TestNestedSecretArgs", "request [_1]", List{nested}),
+    };
+    for (const auto& e : cases) {
+        for (const std::string& text : {e.to_string_no_id(), e.to_en_string_no_id(), std::string(e.what())}) {
+            EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+            EXPECT_EQ(text.find("tok-abc"), std::string::npos) << text;
+            EXPECT_NE(text.find("root"), std::string::npos) << text;
+            EXPECT_NE(text.find("dash"), std::string::npos) << text;
+        }
+    }
+    // The error's own parameter is untouched.
+    EXPECT_EQ(cases[0].get("request").get("auth").get("password").to_string(), "hunter2");
+}
+
 TEST(ExceptionFactory, GetStringWithAndWithoutId) {
     auto e = X::create_raw("Raw", "boom");
     std::string with = X::get_string(e);

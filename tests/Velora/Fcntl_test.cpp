@@ -77,3 +77,20 @@ TEST(SysopenWithRealPerms, TextualFlagsDefaultModeAndFailure) {
     EXPECT_EQ(::umask(original), 027u);
     EXPECT_THROW(sysopen_with_real_perms(again, dir / "b", "O_WRONLY|O_MAGIC"), Velora::PlainError);
 }
+
+TEST(SysopenWithRealPerms, DescriptorsAreCloseOnExecAndTextThatIsNoFlagsOpensNothing) {
+    VeloraTest::ScratchDir dir;
+    VeloraTest::write_file(dir / "a", "data");
+    Velora::FHUtils::FileHandle fh;
+    ASSERT_TRUE(sysopen_with_real_perms(fh, dir / "a", O_RDONLY));
+    EXPECT_NE(::fcntl(fh.fd(), F_GETFD) & FD_CLOEXEC, 0);
+    ASSERT_TRUE(sysopen_with_real_perms(fh, dir / "b", "O_WRONLY|O_CREAT", 0600));
+    EXPECT_NE(::fcntl(fh.fd(), F_GETFD) & FD_CLOEXEC, 0);
+    for (const char* text : {"", "wronly", "1x", "-1", " 1", "0x41", "99999999999999999999"}) {
+        Velora::FHUtils::FileHandle none;
+        errno = 0;
+        EXPECT_FALSE(sysopen_with_real_perms(none, dir / "a", text)) << '"' << text << '"';
+        EXPECT_EQ(errno, EINVAL) << '"' << text << '"';
+        EXPECT_FALSE(none.is_open());
+    }
+}

@@ -12,6 +12,7 @@
 
 #include "support/TestSupport.h"
 #include "Velora/Exception.h"
+#include "Velora/FHUtils/FileHandle.h"
 #include "Velora/UTF8/Strict.h"
 
 namespace J = Velora::JSON;
@@ -250,6 +251,49 @@ TEST(JSONRead, ParseErrorCarriesInputButShowsPositionOnly) {
     EXPECT_THROW(J::Load(Value()), Velora::Exception::Error);
 }
 
+TEST(JSONRead, ParseErrorNamesAPathOnlyWhenThereIsOne) {
+    EXPECT_EQ(parse_error("[1,]").to_string_no_id(), "Invalid JSON at line 1, column 4 (byte 3): " +
+                                                         parse_error("[1,]").get(J::PARSE_ERROR_MESSAGE).to_string());
+    EXPECT_EQ(parse_error("[1,]", "a.json").to_string_no_id().rfind("Invalid JSON in “a.json” at line 1", 0), 0u);
+}
+
+// The error of a large file holds its input once: peak memory stays near the
+// file's size (it was three copies, and twice the size again in hexadecimal for
+// the UTF-8 check).
+TEST(JSONFile, ErrorsOfALargeFileKeepOneCopyOfIt) {
+    ScratchDir dir("json");
+    constexpr std::size_t size = 64u << 20;
+    std::string path = dir / "spaces.json";
+    {
+        std::string doc(size, ' ');
+        doc.back() = 'x';
+        VeloraTest::write_file(path, doc);
+        doc[size / 2] = '\xff';
+        VeloraTest::write_file(dir / "bad-utf8.json", doc);
+    }
+    for (const std::string& file : {path, dir / "bad-utf8.json"}) {
+        std::string grew = VeloraTest::in_child([&] {
+            auto rss_kb = [] {
+                std::string status = VeloraTest::read_file("/proc/self/status");
+                auto at = status.find("VmHWM:");
+                return std::stoul(status.substr(at + 6));
+            };
+            std::size_t before = rss_kb();
+            std::size_t message = 0;
+            try {
+                J::LoadFile(file, {}, J::DECODE_UTF8);
+            } catch (const std::exception& e) {
+                message = std::strlen(e.what());
+            }
+            return std::to_string((rss_kb() - before) / 1024) + " " + std::to_string(message);
+        });
+        std::size_t mib = std::stoul(grew), message = std::stoul(grew.substr(grew.find(' ') + 1));
+        EXPECT_LT(mib, 2 * (size >> 20)) << file << ": " << grew;
+        EXPECT_GT(message, 0u);
+        EXPECT_LT(message, 1024u) << file;
+    }
+}
+
 TEST(JSONRead, NestingIsBounded) {
     std::string ok(J::MAX_DEPTH, '['), deep(J::MAX_DEPTH + 1, '[');
     ok += std::string(J::MAX_DEPTH, ']');
@@ -361,6 +405,39 @@ TEST(JSONFile, ByteLimitAppliesToStreamsAndFailsAsTruncated) {
     fd = ::open(path.c_str(), O_RDONLY);
     EXPECT_EQ(J::LoadFileNoSetUTF8(fd, 6).as_int(), 123456);
     ::close(fd);
+    // Nothing past the limit is taken from the caller's stream, file or pipe.
+    for (bool pipe_input : {false, true}) {
+        int fds[2];
+        if (pipe_input) {
+            ASSERT_EQ(::pipe(fds), 0);
+            ASSERT_EQ(::write(fds[1], "[1,2] [2", 8), 8);
+            ::close(fds[1]);
+        } else {
+            VeloraTest::write_file(path, "[1,2] [2");
+            fds[0] = ::open(path.c_str(), O_RDONLY);
+        }
+        EXPECT_THROW(J::LoadFileNoSetUTF8(fds[0], 5), Velora::Exception::Error) << pipe_input;
+        char rest[8] = {};
+        EXPECT_EQ(::read(fds[0], rest, sizeof rest), 3) << pipe_input;
+        EXPECT_STREQ(rest, " [2") << pipe_input;
+        ::close(fds[0]);
+    }
+}
+
+// A closed handle is neither a stream nor a path: readers refuse it and writers
+// open nothing, so the file it once named keeps its contents.
+TEST(JSONFile, AClosedHandleIsRefusedAndNothingIsOpened) {
+    ScratchDir dir("json");
+    std::string path = dir / "kept.json";
+    VeloraTest::write_file(path, "[\"kept\"]");
+    Velora::FHUtils::FileHandle fh(::open(path.c_str(), O_RDONLY | O_CLOEXEC), path);
+    ASSERT_TRUE(fh.is_open());
+    ASSERT_EQ(fh.close(), 0);
+    for (auto dump : {&J::DumpFile, &J::DumpFilePretty, &J::DumpFileCanonical, &J::DumpFilePrettyCanonical})
+        EXPECT_EQ(dump(fh, Value::list({1})), 0);
+    EXPECT_EQ(VeloraTest::read_file(path), "[\"kept\"]");
+    EXPECT_THROW(J::LoadFile(fh), Velora::PlainError);
+    EXPECT_THROW(J::SafeLoadFile(fh), Velora::PlainError);
 }
 
 TEST(JSONFile, StrictUTF8OnlyWhenAsked) {

@@ -1,8 +1,5 @@
 #include "Velora/TimeHiRes.h"
 
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -101,17 +98,10 @@ namespace {
 // runs `body` and returns what it wrote.
 std::string with_failing_syscalls(const std::function<std::string()>& body) {
     auto r = VeloraTest::run_forked([&] {
-        std::vector<sock_filter> prog = {
-            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        };
-        for (long nr : {long(SYS_clock_gettime), long(SYS_gettimeofday), long(SYS_select), long(SYS_pselect6)}) {
-            prog.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(nr), 0, 1));
-            prog.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM));
-        }
-        prog.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-        sock_fprog fprog{static_cast<unsigned short>(prog.size()), prog.data()};
         std::string out;
-        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog) != 0)
+        if (!VeloraTest::fail_syscalls({long(SYS_clock_gettime), long(SYS_gettimeofday), long(SYS_select),
+                                        long(SYS_pselect6)},
+                                       EPERM))
             out = "seccomp unavailable";
         else
             out = body();

@@ -117,3 +117,34 @@ TEST(Value, AssignmentFromInsideItselfAndMovedFromValues) {
         EXPECT_FALSE(to.is_absent());
     }
 }
+
+// Destroying takes no stack per level: a value nested a million deep, made in
+// code (the readers bound nesting, code does not), goes like a flat one.
+TEST(Value, DeeplyNestedValuesAreDestroyedWithoutRecursion) {
+    constexpr int depth = 1000000;
+    for (bool maps : {false, true}) {
+        Value v = maps ? Value::map() : Value::list();
+        Value shared_inner;
+        for (int i = 0; i < depth; ++i) {
+            if (i == depth / 2) shared_inner = v;  // a second owner part-way down
+            if (maps) {
+                Map m;
+                m.append_new("k", std::move(v));
+                m.append_new("n", i);
+                v = Value(std::move(m));
+            } else {
+                v = Value(List{std::move(v), Value(i)});
+            }
+        }
+        v = Value();
+        // The part another value still held is whole.
+        const Value* p = &shared_inner;
+        int levels = 0;
+        while (p->size() > 0) {
+            p = maps ? &p->get("k") : &p->at(0);
+            ++levels;
+        }
+        EXPECT_EQ(levels, depth / 2) << maps;
+        shared_inner = Value();
+    }
+}

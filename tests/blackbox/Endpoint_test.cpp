@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 
 #include "Velora/ConfigFiles.h"
 #include "Velora/JSON.h"
@@ -19,6 +20,7 @@
 #include "Velora/Security/Authn/ApiTokenRecord.h"
 #include "Velora/Server/Type.h"
 #include "Velora/Server/Type/Profile.h"
+#include "Velora/UTF8/Strict.h"
 #include "Velora/ZEZazuvodur/CLI.h"
 #include "Velora/ZEZazuvodur/CLI/internal.h"
 #include "Velora/ZEZazuvodur/Challenge.h"
@@ -531,4 +533,110 @@ TEST_F(EndpointTest, ErrorWhileEncodingLeavesTheHeaderBlockWithoutBody) {
     EXPECT_EQ(r.headers, Endpoint::HEADER_BLOCK);
     EXPECT_EQ(r.body, "");
     EXPECT_FALSE(r.err.empty());
+}
+
+// ---- damaged state and planted links -----------------------------------------
+
+TEST_F(EndpointTest, StatusWithoutAHostNameOffersTheServersList) {
+    make_log_dir();
+    set_node_name("orbitdeck-no-such-host");  // no dot, not resolvable, no saved host name
+    seed_state(R"({"token_name":"orbitdeck-connect","server_guid":"g1"})");
+    Reply r = status();
+    expect_success(r);
+    Value expected = status_record(1, 1);
+    expected.set("server_guid", "g1");
+    expected.set("dashboard_list_url", std::string(Challenge::DASHBOARD_URL) + std::string(Challenge::SERVERS_LIST_PATH));
+    EXPECT_EQ(r.data(), expected);
+    EXPECT_NE(log_text().find(std::string(Endpoint::DETAILS_URL_FAILURE_PREFIX)), std::string::npos) << log_text();
+}
+
+// Fields that are lists or maps never stop a status read or a disconnect.
+TEST_F(EndpointTest, StateFieldsOfTheWrongKindNeverBlockTheDisconnect) {
+    for (const char* field : {"token_name", "server_guid", "account", "connection_type"}) {
+        for (const char* odd : {"[\"orbitdeck-connect\"]", R"({"a":"b"})"}) {
+            SCOPED_TRACE(std::string(field) + " = " + odd);
+            seed_state(std::string("{\"") + field + "\":" + odd + "}");
+            seed_tokens({{std::string(TokenState::ORBITDECK_TOKEN_NAME), Value()}, {"deploy", Value()}});
+            Reply s = status();
+            expect_success(s);
+            EXPECT_TRUE(s.data().has(Endpoint::DASHBOARD_LIST_URL_KEY));
+            Reply off = action("disconnect");
+            expect_success(off);
+            EXPECT_EQ(off.data(), status_record(1, 0));
+            EXPECT_FALSE(state_exists());
+            EXPECT_EQ(stored_token_names(), std::vector<std::string>{"deploy"});
+        }
+    }
+}
+
+// Every reply is valid UTF-8: a state whose texts are not is a state that cannot be read.
+TEST_F(EndpointTest, StateWithInvalidUTF8IsUnreadable) {
+    for (std::string content : {"{\"account\":\"\xff\xfe\"}", "{\"x\":[\"ok\",\"\xc3\x28\"]}", "{\"\xe9\":1}"}) {
+        seed_state(content);
+        Reply r = status();
+        expect_success(r);
+        EXPECT_TRUE(Velora::UTF8::Strict::is_valid(r.body)) << r.body;
+        Value expected = status_record(1, 1);
+        expected.set("state_unreadable", 1);
+        EXPECT_EQ(r.data(), expected);
+    }
+}
+
+// The workflow lock and the accounting log are private from their creation on,
+// whatever the umask.
+TEST_F(EndpointTest, TheWorkflowLockAndTheAccountingLogAreMadePrivate) {
+    seed_state(R"({"token_name":"orbitdeck-connect"})");
+    seed_tokens({{std::string(TokenState::ORBITDECK_TOKEN_NAME), Value()}});
+    mkdirs(under(Velora::ConfigFiles::ACCOUNTING_LOG_FILE).substr(0, under(Velora::ConfigFiles::ACCOUNTING_LOG_FILE).rfind('/')));
+    mode_t before = ::umask(0);
+    Reply r = action("disconnect");
+    ::umask(before);
+    expect_success(r);
+    EXPECT_EQ(mode_of(under(Paths::layout::LOCK_FILE)), 0600u);
+    EXPECT_EQ(mode_of(under(Velora::ConfigFiles::ACCOUNTING_LOG_FILE)), 0600u);
+}
+
+// A link planted where the system keeps a file is never followed: its target
+// keeps its contents, mode and owner, and the reply still comes.
+TEST_F(EndpointTest, PlantedLinksAreNeverFollowed) {
+    struct Case {
+        std::string path;  // under the root
+        std::function<Reply()> request;
+    };
+    const std::string token_file = Velora::Security::Authn::APITokens::detail::get_filename("corvinex", "root");
+    const std::string token_layout = token_file.substr(root.path().size());
+    const std::vector<Case> cases = {
+        {std::string(Paths::layout::CHALLENGE_FILE), [&] { return action("generate_link"); }},
+        {token_layout, [&] { return action("disconnect"); }},
+        {std::string(Velora::ConfigFiles::ACCOUNTING_LOG_FILE), [&] { return action("disconnect"); }},
+        {std::string(Paths::layout::LOCK_FILE), [&] { return action("disconnect"); }},
+        {std::string(Paths::layout::LOCK_FILE) + ".lock", [&] { return action("disconnect"); }},
+        {token_layout + ".lock", [&] { return action("disconnect"); }},
+        {std::string(Velora::Logger::STD_LOG_FILE), [&] {
+             seed_state("{not json");
+             return status();
+         }},
+    };
+    const std::string victim = root.path() + "/victim";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        seed_state(R"({"token_name":"orbitdeck-connect"})");
+        seed_tokens({{std::string(TokenState::ORBITDECK_TOKEN_NAME), Value()}});
+        make_log_dir();
+        mkdirs(under(c.path).substr(0, under(c.path).rfind('/')));
+        VeloraTest::write_file(victim, "victim\n", 0644);
+        ASSERT_EQ(::chown(victim.c_str(), 65534, 65534), 0);
+        std::filesystem::remove(under(c.path));
+        ASSERT_EQ(::symlink(victim.c_str(), under(c.path).c_str()), 0);
+        Reply r = c.request();
+        EXPECT_EQ(r.exit_status, 0) << r.err;
+        EXPECT_EQ(r.headers, Endpoint::HEADER_BLOCK);
+        EXPECT_EQ(VeloraTest::read_file(victim), "victim\n");
+        struct stat st {};
+        ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+        std::filesystem::remove(under(c.path));
+    }
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <string>
@@ -49,6 +50,10 @@ ProgramResult run_forked(const std::function<void()>& body);
 // comes back as "error: " and its text). For state the parent must not share
 // or must not have changed: identity, session, host name, inherited pools.
 std::string in_child(const std::function<std::string()>& fn);
+
+// Makes the given system calls fail with `err` for the rest of this process
+// (a seccomp filter): only for a forked child. False when the kernel refuses.
+bool fail_syscalls(std::initializer_list<long> numbers, int err);
 
 // The corpora shipped beside the repository.
 std::string corpora_dir();

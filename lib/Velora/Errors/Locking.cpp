@@ -14,6 +14,7 @@ void register_locking_errors() {
     register_type(IO_FILE_WRITE, "The system failed to write to the file “[_1]”: [_2]", {"path", "error"});
     register_type(IO_FILE_CREATE, "The system failed to create the file “[_1]”: [_2]", {"path", "error"});
     register_type(IO_UNLOCK, "The system failed to release the locked file “[_1]”: [_2]", {"path", "error"});
+    register_type(IO_FLUSH, "The system failed to write the file “[_1]” to stable storage: [_2]", {"path", "error"});
 }
 
 }  // namespace Velora::Errors

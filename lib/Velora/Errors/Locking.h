@@ -14,6 +14,7 @@ inline constexpr Exception::Type IO_LINK{"IO::LinkError", IO.name};
 inline constexpr Exception::Type IO_FILE_WRITE{"IO::FileWriteError", IO.name};
 inline constexpr Exception::Type IO_FILE_CREATE{"IO::FileCreateError", IO.name};
 inline constexpr Exception::Type IO_UNLOCK{"IO::UnlockError", IO.name};
+inline constexpr Exception::Type IO_FLUSH{"IO::FlushError", IO.name};  // a durable save's flush
 
 // Registers the types above; called by Velora::Start::locking_layer.
 void register_locking_errors();

@@ -2,28 +2,51 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <charconv>
 #include <vector>
 
 #include "Velora/Fcntl.h"
 
 namespace Velora::FileUtils::Open {
 
+bool is_changing_open(int flags) noexcept {
+    return (flags & (O_WRONLY | O_RDWR | O_CREAT | O_APPEND | O_TRUNC)) != 0;
+}
+
+int open_regular(const std::string& path, int flags, mode_t mode) noexcept {
+    int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    if (fd < 0) return -1;
+    struct stat st {};
+    int err = 0;
+    if (::fstat(fd, &st) != 0) err = errno;
+    else if (!S_ISREG(st.st_mode)) err = EINVAL;
+    else if (!(flags & O_NONBLOCK) && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) err = errno;
+    if (err) {
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
 bool sysopen_with_real_perms(FHUtils::FileHandle& slot, const std::string& path, int flags,
                              std::optional<mode_t> permissions) {
     int saved = errno;
     int fd;
+    // The descriptor never leaks into a program this process starts.
+    flags |= O_CLOEXEC;
     if (permissions) {
         mode_t perms = *permissions & 0777;
         mode_t old = ::umask(perms ^ 07777);
-        fd = ::open(path.c_str(), flags, perms);
+        fd = is_changing_open(flags) ? open_regular(path, flags, perms) : ::open(path.c_str(), flags, perms);
         int err = errno;
         ::umask(old);
         errno = err;
     } else {
-        fd = ::open(path.c_str(), flags, 0666);
+        fd = is_changing_open(flags) ? open_regular(path, flags, 0666) : ::open(path.c_str(), flags, 0666);
     }
     if (fd < 0) return false;  // errno is the open's
     slot = FHUtils::FileHandle(fd, path);
@@ -45,7 +68,13 @@ bool sysopen_with_real_perms(FHUtils::FileHandle& slot, const std::string& path,
         }
         number = static_cast<int>(Fcntl::or_flags(names));
     } else {
-        number = std::atoi(std::string(flags).c_str());
+        // A number must be all digits: any other text is no flag set, and
+        // opening read-only in its place would hide the caller's mistake.
+        auto parsed = std::from_chars(flags.data(), flags.data() + flags.size(), number);
+        if (flags.empty() || parsed.ec != std::errc() || parsed.ptr != flags.data() + flags.size() || number < 0) {
+            errno = EINVAL;
+            return false;
+        }
     }
     return sysopen_with_real_perms(slot, path, number, permissions);
 }

@@ -14,7 +14,8 @@ void LockWatcher::reload_from_disk() {
     std::optional<FileIdentity> now;
     off_t size = 0;
     uid_t uid = 0;
-    if (::stat(path_.c_str(), &st) == 0) {
+    // The lock path itself: a link there is judged as the link, never its target.
+    if (::lstat(path_.c_str(), &st) == 0) {
         now = FileIdentity::of(st);
         size = st.st_size;
         uid = st.st_uid;

@@ -1,5 +1,6 @@
 #include "Velora/SafeFile/Replace.h"
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include "Velora/SafeFile.h"
 #include "Velora/Autodie.h"
 #include "Velora/FileUtils/Open.h"
+#include "Velora/Hooks.h"
 
 namespace Velora::SafeFile::Replace {
 
@@ -28,6 +30,25 @@ constexpr std::string_view CONTENTION_TEXT =
 
 namespace {
 
+std::string directory_of(const std::string& path) {
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// After the rename the new name must reach the disk too. The new contents are
+// in place by then, so a failure here is a warning, not a failed save.
+void flush_directory(const std::string& target) {
+    const std::string dir = directory_of(target);
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int err = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        if (::fsync(fd) != 0) err = errno;
+        ::close(fd);
+    }
+    if (err) Hooks::warn("The directory “" + dir + "” could not be flushed after “" + target + "” was replaced: " +
+                         errno_text(err));
+}
 
 // Closes and removes the new file, keeping errno.
 void discard(FHUtils::FileHandle& new_fh, const std::string& new_path) noexcept {
@@ -53,6 +74,8 @@ FHUtils::FileHandle locked_atomic_replace_contents(FHUtils::HandleRef fh, const 
         Errors::raise_system_call("fstat", err, {{"path", Value(target)}});
     }
     const mode_t perms = st.st_mode & 07777;
+    // Under the lock, what killed writers left beside the file goes.
+    detail::_remove_dead_temp_names(target);
 
     FHUtils::FileHandle new_fh;
     std::string new_path;
@@ -85,12 +108,21 @@ FHUtils::FileHandle locked_atomic_replace_contents(FHUtils::HandleRef fh, const 
         discard(new_fh, new_path);
         throw PlainError(std::string(WRITER_FAILED_ERROR));
     }
+    // The new contents reach the disk before their name replaces the old file,
+    // so a crash leaves the old file or the whole new one.
+    while (::fdatasync(new_fh.fd()) != 0) {
+        if (errno == EINTR) continue;
+        int e = errno;
+        discard(new_fh, new_path);
+        throw Exception::create(FLUSH_ERROR_TYPE, Exception::with_system_error({{"path", Value(new_path)}}, e));
+    }
     if (::rename(new_path.c_str(), target.c_str()) != 0) {
         int e = errno;
         discard(new_fh, new_path);
         throw Exception::create(RENAME_ERROR_TYPE,
                                 Exception::with_system_error({{"path", Value(new_path)}, {"destination", Value(target)}}, e));
     }
+    flush_directory(target);
     return new_fh;
 }
 

@@ -4,8 +4,9 @@
 // permission bits, and one rename moves it over the data path: readers see the
 // old file or the new one, never a part. The caller holds the data file open
 // and locked (SafeFile::safeopen / safesysopen) and continues with the handle
-// returned here; the lock file is untouched (it protects the path). No flush to
-// stable storage is requested.
+// returned here; the lock file is untouched (it protects the path). The save is
+// durable: the new file is flushed (fdatasync) before the rename and its
+// directory after it.
 #pragma once
 
 #include <fcntl.h>
@@ -29,6 +30,7 @@ inline constexpr int MAX_CREATE_ATTEMPTS = 100;  // at most 99
 inline constexpr Exception::Type CONTENTION_TYPE = Errors::IO_ERROR;
 inline constexpr Exception::Type CREATE_ERROR_TYPE = Errors::IO_FILE_CREATE;
 inline constexpr Exception::Type WRITE_ERROR_TYPE = Errors::IO_WRITE;  // shared with Velora::Autodie
+inline constexpr Exception::Type FLUSH_ERROR_TYPE = Errors::IO_FLUSH;
 
 // Writes the new file: (its descriptor, its path, its permission bits); true
 // when everything was written.

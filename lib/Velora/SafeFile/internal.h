@@ -39,6 +39,10 @@ std::string _getdir(const std::string& path);
 // A fresh name beside `path` for a temporary or replacement file (kept within
 // the 255-byte name limit).
 std::string _temp_name(const std::string& path);
+// Removes the temporary and replacement names of `path` (and of its lock file)
+// whose process is gone: what a writer killed inside a save left. Only for a
+// holder of the path's lock; names of live processes stay.
+void _remove_dead_temp_names(const std::string& path);
 bool _path_is_refused(std::string_view path);
 
 LockResult _safelock(const std::string& path);

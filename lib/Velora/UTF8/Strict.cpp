@@ -9,9 +9,11 @@
 
 namespace Velora::UTF8::Strict {
 
-bool is_valid(std::string_view bytes) noexcept {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+std::size_t invalid_offset(std::string_view bytes) noexcept {
+    const auto* begin = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* p = begin;
     const auto* end = p + bytes.size();
+    auto bad = [&] { return static_cast<std::size_t>(p - begin); };
     while (p < end) {
         // ASCII runs, eight bytes at a time.
         while (end - p >= 8) {
@@ -35,33 +37,41 @@ bool is_valid(std::string_view bytes) noexcept {
         else if (c == 0xF0) need = 3, lo = 0x90;
         else if (c == 0xF4) need = 3, hi = 0x8F;  // nothing above U+10FFFF
         else if (c >= 0xF1 && c <= 0xF3) need = 3;
-        else return false;  // continuation byte, overlong lead, or 0xF5..0xFF
-        if (static_cast<std::size_t>(end - p) <= need) return false;
-        if (p[1] < lo || p[1] > hi) return false;
+        else return bad();  // continuation byte, overlong lead, or 0xF5..0xFF
+        if (static_cast<std::size_t>(end - p) <= need) return bad();
+        if (p[1] < lo || p[1] > hi) return bad();
         for (std::size_t i = 2; i <= need; ++i)
-            if ((p[i] & 0xC0) != 0x80) return false;
+            if ((p[i] & 0xC0) != 0x80) return bad();
         p += need + 1;
     }
-    return true;
+    return std::string_view::npos;
 }
 
+bool is_valid(std::string_view bytes) noexcept { return invalid_offset(bytes) == std::string_view::npos; }
+
 namespace {
-[[noreturn]] void fail(std::string_view bytes) {
+// The excerpt starts a little before the bad byte, so what leads up to it shows.
+[[noreturn]] void fail(std::string_view bytes, std::size_t offset) {
     ErrnoGuard keep;
+    std::size_t from = offset > EXCERPT_BYTES / 4 ? offset - EXCERPT_BYTES / 4 : 0;
+    std::string_view excerpt = bytes.substr(from, EXCERPT_BYTES);
+    std::string shown = Encoder::ASCII::to_hex(excerpt);
+    if (excerpt.size() < bytes.size())
+        shown += " (bytes " + std::to_string(from) + " to " + std::to_string(from + excerpt.size()) + " of " +
+                 std::to_string(bytes.size()) + ")";
+    shown += ", first invalid byte at offset " + std::to_string(offset);
     std::string fmt(INVALID_UTF8_FORMAT);
-    std::string hex = Encoder::ASCII::to_hex(bytes);
-    std::string msg = fmt.replace(fmt.find("%s"), 2, hex);
-    throw PlainError(msg);
+    throw PlainError(fmt.replace(fmt.find("%s"), 2, shown));
 }
 }  // namespace
 
 const std::string& decode(const std::string& bytes) {
-    if (!is_valid(bytes)) fail(bytes);
+    if (std::size_t bad = invalid_offset(bytes); bad != std::string_view::npos) fail(bytes, bad);
     return bytes;
 }
 
 std::string decode(std::string_view bytes) {
-    if (!is_valid(bytes)) fail(bytes);
+    if (std::size_t bad = invalid_offset(bytes); bad != std::string_view::npos) fail(bytes, bad);
     return std::string(bytes);
 }
 

@@ -1,5 +1,6 @@
 #include "Velora/ZEZazuvodur/CLI.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include "Velora/SafeFile/LockedFile.h"
 #include "Velora/Transaction/File/JSON.h"
 #include "Velora/Transaction/File/JSONReader.h"
+#include "Velora/UTF8/Strict.h"
 #include "Velora/ZEZazuvodur/Challenge.h"
 #include "Velora/ZEZazuvodur/ErrorText.h"
 #include "Velora/ZEZazuvodur/Paths.h"
@@ -44,13 +46,14 @@ const std::string_view USAGE =
     "  generate-link [--base-url URL]\n"
     "                               Make a one-time link that connects the server.\n"
     "  disconnect                   Revoke the dashboard's API tokens and forget the connection.\n"
-    "  help, -h, --help             Show this text.\n";
+    "  -h, --help                   Show this text.\n";
 
 namespace {
 
 constexpr std::string_view STATE_UNREADABLE_LEAD = "Cannot read the OrbitDeck state file \"";
 constexpr std::string_view STATE_UNREADABLE_MIDDLE = "\" (read failure): ";
 constexpr std::string_view STATE_NOT_OBJECT_END = "\" holds no map.";
+constexpr std::string_view STATE_NOT_UTF8 = "it holds text that is not valid UTF-8.";
 constexpr std::string_view NO_EXIT_VALUE = "\" gave no exit value to the runner";
 constexpr std::string_view NO_REASON = " (no reason set)";
 constexpr std::string_view FAILING_COMMAND = "Failing command: ";
@@ -108,6 +111,19 @@ private:
     const char* name_;
     std::optional<std::string> saved_;
 };
+
+// Keys and texts at every depth (the reader bounds the depth).
+bool holds_only_utf8(const Value& v) {
+    if (v.is_string()) return UTF8::Strict::is_valid(v.as_string());
+    if (v.is_list()) {
+        for (const auto& e : v.as_list())
+            if (!holds_only_utf8(e)) return false;
+    } else if (v.is_map()) {
+        for (const auto& [k, e] : v.as_map())
+            if (!UTF8::Strict::is_valid(k) || !holds_only_utf8(e)) return false;
+    }
+    return true;
+}
 
 std::string asctime_text(std::int64_t when) {
     std::time_t t = static_cast<std::time_t>(when);
@@ -183,15 +199,19 @@ Value _load_connection_state() {
         throw PlainError(std::string(STATE_UNREADABLE_LEAD) + path + std::string(STATE_UNREADABLE_MIDDLE) +
                          ErrorText::current() + "\n");
     }
-    if (data.is_map()) return data;
-    throw PlainError(std::string(STATE_UNREADABLE_LEAD) + path + std::string(STATE_NOT_OBJECT_END));
+    if (!data.is_map()) throw PlainError(std::string(STATE_UNREADABLE_LEAD) + path + std::string(STATE_NOT_OBJECT_END));
+    // Its texts reach replies declared UTF-8: a state with other bytes is not one to read.
+    if (!holds_only_utf8(data))
+        throw PlainError(std::string(STATE_UNREADABLE_LEAD) + path + std::string(STATE_UNREADABLE_MIDDLE) +
+                         std::string(STATE_NOT_UTF8));
+    return data;
 }
 
 void _save_connection_state(const Value& state) {
     Mkdir::ensure_directory_existence_and_mode(Paths::DIR(), 0700);
     Transaction::File::TransactionOptions options;
     options.path = Paths::CONNECTION_FILE();
-    options.permissions = 0600;
+    options.permissions = Paths::STATE_FILE_MODE;
     auto transaction = Transaction::File::JSON::create(options);
     transaction->set_data(state);
     transaction->save_and_close_or_die();
@@ -206,7 +226,7 @@ int _fail(std::string_view message) {
 }
 
 std::string _connection_description(const Value& connection_type) {
-    std::string type = connection_type.to_string();
+    std::string type = connection_type.text_or_empty();
     if (type.empty()) return {};
     if (type == TokenState::DASHBOARD_CONNECTION_TYPE) return std::string(DASHBOARD_DESCRIPTION);
     if (type == TokenState::FIRST_PARTY_CONNECTION_TYPE) return std::string(FIRST_PARTY_DESCRIPTION);
@@ -225,15 +245,17 @@ int _cmd_status(const Args& args) {
     } catch (...) {
         return _fail(ErrorText::current());
     }
+    // Every field is optional: one that is not a text or number counts as absent.
     const Value& type = state.get("connection_type");
     const Value& connected_at = state.get("connected_at");
+    const std::string at = connected_at.text_or_empty();
     const std::pair<std::string_view, std::string> rows[] = {
         {"Connected", "yes"},
         {"Connection", _connection_description(type)},
-        {"Token", type.to_string().empty() ? std::string() : state.get("token_name").to_string()},
-        {"Dashboard ID", state.get("server_guid").to_string()},
-        {"Account", state.get("account").to_string()},
-        {"Connected at", connected_at.truthy() ? asctime_text(connected_at.to_int()) : connected_at.to_string()},
+        {"Token", type.text_or_empty().empty() ? std::string() : state.get("token_name").text_or_empty()},
+        {"Dashboard ID", state.get("server_guid").text_or_empty()},
+        {"Account", state.get("account").text_or_empty()},
+        {"Connected at", connected_at.truthy() && !at.empty() ? asctime_text(connected_at.to_int()) : at},
     };
     for (const auto& [label, value] : rows) {
         if (value.empty()) continue;
@@ -267,7 +289,8 @@ int _cmd_disconnect(const Args& args) {
     if (!args.empty()) return _fail(DISCONNECT_TAKES_NO_ARGUMENTS);
     Mkdir::ensure_directory_existence_and_mode(Paths::DIR(), 0700);
     // The workflow lock is released on every way out, refusals and errors included.
-    auto lock = SafeFile::LockedFile::open(">", Paths::LOCK_FILE());
+    // Private like the other state files, from its creation on.
+    auto lock = SafeFile::LockedFile::sysopen(Paths::LOCK_FILE(), O_WRONLY | O_CREAT, Paths::STATE_FILE_MODE);
     if (!lock) throw PlainError(std::string(LOCK_FAILED));
 
     Value state;
@@ -277,7 +300,7 @@ int _cmd_disconnect(const Args& args) {
         err(ErrorText::current() + "\n");
         state = Value::map();
     }
-    std::string recorded = state.get("token_name").to_string();
+    std::string recorded = state.get("token_name").text_or_empty();
     if (!connected_via_handshake() && recorded.empty()) return _fail(NOT_CONNECTED);
 
     std::vector<std::string> names;

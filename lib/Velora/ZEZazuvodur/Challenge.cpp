@@ -83,11 +83,12 @@ void validate_or_die(const Value& challenge) {
     std::string given = challenge.to_string();
     if (given.empty()) throw PlainError(std::string(MISSING_CHALLENGE));
     Value record = detail::_load();
-    if (!record.is_map() || record.get("challenge").to_string().empty())
-        throw PlainError(std::string(NO_PENDING_CHALLENGE));
+    // A challenge that is not a text (or number) is no challenge at all.
+    const std::string pending = record.get("challenge").text_or_empty();
+    if (pending.empty()) throw PlainError(std::string(NO_PENDING_CHALLENGE));
     if (record.get("expires").to_int() < static_cast<std::int64_t>(std::time(nullptr)))
         throw PlainError(std::string(CHALLENGE_EXPIRED));
-    if (record.get("challenge").to_string() != given) throw PlainError(std::string(CHALLENGE_MISMATCH));
+    if (pending != given) throw PlainError(std::string(CHALLENGE_MISMATCH));
 }
 
 void clear() { Autodie::unlink_if_exists(Paths::CHALLENGE_FILE()); }
@@ -100,7 +101,7 @@ std::string _generate_and_save() {
     std::int64_t expires = static_cast<std::int64_t>(std::time(nullptr)) + EXPIRY_SECONDS;
     Transaction::File::TransactionOptions options;
     options.path = Paths::CHALLENGE_FILE();
-    options.permissions = 0600;
+    options.permissions = Paths::STATE_FILE_MODE;
     auto transaction = Transaction::File::JSON::create(options);
     transaction->set_data(Value::map({{"challenge", challenge}, {"expires", expires}}));
     transaction->save_and_close_or_die();

@@ -66,11 +66,18 @@ Value _connection_status() {
         if (!v.is_scalar() || !v.to_string().empty()) status.set(std::string(key), v);
     }
     // Only a text (or number) can identify the server in a URL.
+    // A status read always answers: without a host name for the details URL
+    // the list URL stands in.
     const Value& guid = state.get("server_guid");
-    if (guid.is_scalar() && !guid.to_string().empty())
-        status.set(std::string(DASHBOARD_URL_KEY), Challenge::get_server_details_url(guid));
-    else
-        status.set(std::string(DASHBOARD_LIST_URL_KEY), Challenge::get_servers_list_url());
+    if (!guid.text_or_empty().empty()) {
+        try {
+            status.set(std::string(DASHBOARD_URL_KEY), Challenge::get_server_details_url(guid));
+            return status;
+        } catch (...) {
+            Logger::create()->warn(std::string(DETAILS_URL_FAILURE_PREFIX) + ErrorText::current());
+        }
+    }
+    status.set(std::string(DASHBOARD_LIST_URL_KEY), Challenge::get_servers_list_url());
     return status;
 }
 

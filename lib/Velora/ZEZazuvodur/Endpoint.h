@@ -54,6 +54,8 @@ inline constexpr std::string_view REFUSAL_HEADER_BLOCK =
 // Warning prefixes (the error's text follows).
 inline constexpr std::string_view STATE_UNREADABLE_PREFIX = "Connection state error: ";
 inline constexpr std::string_view LINK_FAILURE_PREFIX = "OrbitDeck connect link could not be generated for the server: ";
+inline constexpr std::string_view DETAILS_URL_FAILURE_PREFIX =
+    "OrbitDeck server-details URL could not be made, so the servers list is offered: ";
 
 // Phrases shown to the user, through the localization handle.
 inline constexpr std::string_view PHRASE_UNKNOWN_ACTION = "This request names no action that this page offers.";

@@ -5,6 +5,8 @@
 // path to use, the `layout` constants the path relative to the root.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 
@@ -15,13 +17,16 @@ namespace layout {
 inline constexpr std::string_view DIR = "/var/corvinex/orbit-deck";
 // The recorded connection (a JSON object, mode 0600); present exactly while connected by handshake.
 inline constexpr std::string_view CONNECTION_FILE = "/var/corvinex/orbit-deck/connection.json";
-// The workflow lock taken by disconnect and accept.
+// The workflow lock taken by disconnect and accept (mode 0600).
 inline constexpr std::string_view LOCK_FILE = "/var/corvinex/orbit-deck/transition.lock";
 // The pending connect challenge (a JSON object, mode 0600).
 inline constexpr std::string_view CHALLENGE_FILE = "/var/corvinex/orbit-deck/challenge.json";
 // Reserved for the server's identifier; nothing here reads or writes it.
 inline constexpr std::string_view SERVER_UUID_FILE = "/var/corvinex/orbit-deck/server.uuid";
 }  // namespace layout
+
+// The mode of every file in the state directory.
+inline constexpr mode_t STATE_FILE_MODE = 0600;
 
 std::string DIR();
 std::string CONNECTION_FILE();

@@ -4,10 +4,16 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <set>
+#include <vector>
 
+#include "Velora/Errno.h"
+#include "Velora/Exception.h"
 #include "Velora/SafeFile.h"
 #include "Velora/SafeFile/internal.h"
 #include "Velora/SafeFile/LockedFile.h"
@@ -20,8 +26,6 @@ using VeloraTest::ScratchDir;
 using VeloraTest::write_file;
 
 namespace {
-
-
 
 bool print(const FHUtils::FileHandle& fh, const std::string& s) {
     return ::write(fh.fd(), s.data(), s.size()) == static_cast<ssize_t>(s.size());
@@ -88,4 +92,79 @@ TEST(SafeFileReplace, ReplaceContentPrintsTheTexts) {
     FHUtils::FileHandle fresh = Replace::safe_replace_content(f.fh(), f.lock().lock(), {"a", "b", "c"});
     EXPECT_EQ(read_file(data), "abc");
     f.put_handle(std::move(fresh));
+}
+
+// The save is durable: a failed flush of the new file is the typed error and
+// leaves the old file whole and no new file; the directory is flushed after the
+// rename (a failure there is only a warning, the new contents being in place).
+TEST(SafeFileReplace, TheNewFileIsFlushedBeforeTheRenameAndTheDirectoryAfter) {
+    ScratchDir dir;
+    const std::string data = dir / "d.json";
+    struct Case {
+        long syscall;
+        std::string expected;
+    };
+    for (const Case& c : {Case{SYS_fdatasync, "IO::FlushError|old|d.json"},
+                          Case{SYS_fsync, "saved|new|d.json"}}) {
+        write_file(data, "old");
+        auto r = VeloraTest::run_forked([&] {
+            std::string out;
+            if (!VeloraTest::fail_syscalls({c.syscall}, EIO)) {
+                out = "seccomp unavailable";
+            } else {
+                auto f = LockedFile::open("+<", data);
+                try {
+                    f.put_handle(Replace::safe_replace_content(f.fh(), f.lock().lock(), {"new"}));
+                    out = "saved";
+                } catch (const Exception::Error& e) {
+                    out = e.type().substr(std::string("Velora::Exception::").size());
+                    if (e.get("error").to_string() != errno_text(EIO)) out += " (error: " + e.to_string() + ")";
+                }
+            }
+            out += "|" + read_file(data) + "|";
+            for (const auto& name : VeloraTest::dir_entries(dir.path())) out += (out.back() == '|' ? "" : " ") + name;
+            ssize_t ignored = ::write(1, out.data(), out.size());
+            (void)ignored;
+        });
+        if (r.out.rfind("seccomp unavailable", 0) == 0) GTEST_SKIP() << r.out;
+        EXPECT_EQ(r.out, c.expected);
+        if (c.syscall == SYS_fsync) {
+            EXPECT_NE(r.err.find("could not be flushed"), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.err.find("could not be flushed"), std::string::npos) << r.err;
+        }
+    }
+}
+
+// A save under the lock removes the temporary and replacement names that killed
+// writers left beside the file (their process is gone); names of live processes
+// and files that only look alike stay.
+TEST(SafeFileReplace, ASaveRemovesWhatKilledWritersLeft) {
+    ScratchDir dir;
+    const std::string data = dir / "d.json";
+    write_file(data, "old");
+    pid_t gone = ::fork();
+    if (gone == 0) _exit(0);
+    ASSERT_GT(gone, 0);
+    ::waitpid(gone, nullptr, 0);
+    auto reversed = [](std::string s) { return std::string(s.rbegin(), s.rend()); };
+    auto temp_name = [&](const std::string& owner, pid_t pid) {
+        return owner + "-123456789012345-" + reversed(std::to_string(::time(nullptr))) + "-" +
+               reversed(std::to_string(pid));
+    };
+    const std::vector<std::string> dead = {temp_name("d.json", gone), temp_name("d.json.lock", gone)};
+    const std::vector<std::string> kept = {temp_name("d.json", ::getpid()), temp_name("d.json.lock", ::getpid()),
+                                           temp_name("other.json", gone), "d.json-notes", "d.json-1-2-3",
+                                           temp_name("d.json", gone) + "x"};
+    for (const auto& name : dead) write_file(dir / name, "left");
+    for (const auto& name : kept) write_file(dir / name, "mine");
+    {
+        auto f = LockedFile::open("+<", data);
+        ASSERT_TRUE(f);
+        f.put_handle(Replace::safe_replace_content(f.fh(), f.lock().lock(), {"new"}));
+    }
+    std::set<std::string> expected(kept.begin(), kept.end());
+    expected.insert("d.json");
+    EXPECT_EQ(VeloraTest::dir_entries(dir.path()), expected);
+    EXPECT_EQ(read_file(data), "new");
 }

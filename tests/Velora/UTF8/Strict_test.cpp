@@ -22,7 +22,7 @@ TEST(UTF8Strict, ValidTextComesBackInvalidRaisesWithHex) {
         S::decode(std::string("\xc3\x28"));
         FAIL();
     } catch (const Velora::PlainError& e) {
-        EXPECT_EQ(std::string(e.what()), "Text is not valid UTF-8 (hex): c328");
+        EXPECT_EQ(std::string(e.what()), "Text is not valid UTF-8 (hex): c328, first invalid byte at offset 0");
     }
     EXPECT_EQ(errno, 7);
     EXPECT_EQ(S::INVALID_UTF8_FORMAT.size(), 33u);
@@ -31,6 +31,26 @@ TEST(UTF8Strict, ValidTextComesBackInvalidRaisesWithHex) {
     for (const char* b : bad) EXPECT_FALSE(S::is_valid(b)) << b;
     EXPECT_TRUE(S::is_valid(std::string_view("\0", 1)));
     EXPECT_TRUE(S::is_valid("\xef\xbf\xbe\xf4\x8f\xbf\xbf"));  // U+FFFE and U+10FFFF
+}
+
+// A long input shows only a bounded excerpt around its first bad byte, and where it is.
+TEST(UTF8Strict, ErrorOfALongInputIsBoundedAndGivesTheOffset) {
+    struct Case {
+        std::size_t size, bad;
+    };
+    for (Case c : {Case{1 << 20, 500000}, Case{1 << 20, 3}, Case{1 << 20, (1 << 20) - 1}, Case{100, 50}}) {
+        std::string text(c.size, 'a');
+        text[c.bad] = '\xff';
+        try {
+            S::decode(text);
+            FAIL() << c.bad;
+        } catch (const Velora::PlainError& e) {
+            std::string msg = e.what();
+            EXPECT_LT(msg.size(), S::INVALID_UTF8_FORMAT.size() + 2 * S::EXCERPT_BYTES + 80) << msg;
+            EXPECT_NE(msg.find("61ff"), std::string::npos) << msg;
+            EXPECT_NE(msg.find("first invalid byte at offset " + std::to_string(c.bad)), std::string::npos) << msg;
+        }
+    }
 }
 
 // The numbered cases of the UTF-8 stress test, by the classes of its note.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -203,4 +204,64 @@ TEST_F(CliTest, StateSavedAndClearedWhole) {
     CLI::detail::_clear_connection_state();
     EXPECT_FALSE(CLI::connected_via_handshake());
     EXPECT_EQ(CLI::connection_state(), Value::map());
+}
+
+// Every word the usage offers is one the runner takes: none is an unknown command.
+TEST_F(CliTest, EveryCommandTheUsageOffersIsAccepted) {
+    std::string usage(CLI::USAGE);
+    std::string commands = usage.substr(usage.find("Commands:\n") + 10);
+    std::vector<std::string> offered;
+    std::size_t at = 0;
+    while (at < commands.size()) {
+        std::size_t end = commands.find('\n', at);
+        std::string line = commands.substr(at, end - at);
+        at = end + 1;
+        // "  name[, name...]  description": the names start at the third column.
+        if (line.size() < 3 || line[2] == ' ') continue;
+        std::string names = line.substr(2, line.find("  ", 2) - 2);
+        for (std::size_t from = 0; from < names.size();) {
+            std::size_t comma = names.find(", ", from);
+            std::string word = names.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+            offered.push_back(word.substr(0, word.find(' ')));
+            from = comma == std::string::npos ? names.size() : comma + 2;
+        }
+    }
+    ASSERT_GE(offered.size(), 4u);
+    for (const auto& word : offered) {
+        RunResult r = run({word});
+        EXPECT_EQ(r.err.find(std::string(CLI::UNKNOWN_COMMAND)), std::string::npos) << word << ": " << r.err;
+    }
+}
+
+// Every field of the state is optional: one that is not a text or number counts
+// as absent, so the status still reads and the server can still be disconnected.
+TEST_F(CliTest, StateFieldsThatAreListsOrMapsCountAsAbsent) {
+    for (const char* field : {"token_name", "server_guid", "account", "connection_type", "connected_at"}) {
+        for (const char* odd : {"[1,2]", R"({"a":"b"})", "true"}) {
+            SCOPED_TRACE(std::string(field) + " = " + odd);
+            seed_state(std::string(R"({"account":"ops@example.test",")") + field + "\":" + odd + "}");
+            seed_tokens({std::string(TokenState::ORBITDECK_TOKEN_NAME), "deploy"});
+            RunResult status = run({"status"});
+            EXPECT_EQ(status.status, 0) << status.err;
+            EXPECT_EQ(status.err, "");
+            EXPECT_EQ(status.out.find("WrongKind"), std::string::npos) << status.out;
+            RunResult off = run({"disconnect"});
+            EXPECT_EQ(off.status, 0) << off.err;
+            EXPECT_FALSE(CLI::connected_via_handshake());
+        }
+    }
+}
+
+// A state file that is a link is never written through: the link's target keeps
+// its contents and mode.
+TEST_F(CliTest, APlantedLinkAtTheStateFileIsNotFollowed) {
+    std::filesystem::create_directories(Paths::DIR());
+    const std::string victim = root.path() + "/victim";
+    VeloraTest::write_file(victim, "victim", 0644);
+    ASSERT_EQ(::symlink(victim.c_str(), Paths::CONNECTION_FILE().c_str()), 0);
+    EXPECT_ANY_THROW(CLI::detail::_save_connection_state(Value::map({{"token_name", "t"}})));
+    EXPECT_EQ(VeloraTest::read_file(victim), "victim");
+    struct stat st {};
+    ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
 }

@@ -1,4 +1,5 @@
 #include "Velora/ZEZazuvodur/Challenge.h"
+#include "Velora/ZEZazuvodur/Challenge/internal.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -115,4 +116,30 @@ TEST_F(ChallengeTest, ChallengeIsStillValidInTheSecondItExpires) {
     // A record that expires a second from now is valid now and in that second.
     write_record(R"({"challenge":"edge","expires":)" + std::to_string(now + 1) + "}");
     EXPECT_EQ(error_of(Value("edge")), "(passed)");
+}
+
+// A recorded challenge that is not a text (or number) is no pending challenge.
+TEST_F(ChallengeTest, AChallengeThatIsNoTextIsNoPendingChallenge) {
+    const std::string expires = std::to_string(static_cast<std::int64_t>(std::time(nullptr)) + 60);
+    for (const char* odd : {"[\"abc\"]", R"({"abc":1})", "true", "null"}) {
+        write_record(std::string(R"({"challenge":)") + odd + R"(,"expires":)" + expires + "}");
+        try {
+            EXPECT_EQ(error_of(Value("abc")), Challenge::NO_PENDING_CHALLENGE) << odd;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << odd << ": " << e.what();
+        }
+    }
+}
+
+// The challenge file is never written through a link planted in its place.
+TEST_F(ChallengeTest, APlantedLinkAtTheChallengeFileIsNotFollowed) {
+    std::filesystem::create_directories(Paths::DIR());
+    const std::string victim = root.path() + "/victim";
+    VeloraTest::write_file(victim, "victim", 0644);
+    ASSERT_EQ(::symlink(victim.c_str(), Paths::CHALLENGE_FILE().c_str()), 0);
+    EXPECT_ANY_THROW(Challenge::detail::_generate_and_save());
+    EXPECT_EQ(VeloraTest::read_file(victim), "victim");
+    struct stat st {};
+    ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
 }

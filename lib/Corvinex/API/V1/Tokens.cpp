@@ -1,5 +1,7 @@
 #include "Corvinex/API/V1/Tokens.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -406,7 +408,8 @@ bool _update_accounting_log(std::string_view action, std::string_view token_name
     std::string line = accounting_line(action, token_name, ::time(nullptr));
     Velora::SafeFile::LockedFile log;
     try {
-        log = Velora::SafeFile::LockedFile::open(Velora::Autodie::MODE_APPEND, path);
+        // Created with exactly its mode; an older log gets it through the handle below.
+        log = Velora::SafeFile::LockedFile::sysopen(path, O_WRONLY | O_CREAT | O_APPEND, ACCOUNTING_LOG_PERMISSIONS);
     } catch (const std::exception& e) {
         Velora::Logger::create()->warn(std::string(ACCOUNTING_LOG_WARNING) + " " +
                                        Velora::Exception::get_string_no_id(e));

@@ -56,7 +56,8 @@ ApiTokenRecord ApiTokenRecord::from_value(const Value& record) {
     if (!name.is_string()) bad_member("name", name);
     r.name = name.as_string();
     if (const Value& ct = record.get("create_time"); ct.is_defined()) r.create_time = seconds_of("create_time", ct);
-    if (const Value& ex = record.get("expires_at"); ex.is_defined()) r.expires_at = seconds_of("expires_at", ex);
+    // Every false value (null, "", "0", 0, false) is a token that never expires.
+    if (const Value& ex = record.get("expires_at"); ex.truthy()) r.expires_at = seconds_of("expires_at", ex);
     r.whitelist_ips = texts_of("whitelist_ips", record.get("whitelist_ips"));
     r.acls = texts_of("acls", record.get("acls"));
     return r;

@@ -12,6 +12,7 @@
 #include "Velora/Autodie.h"
 #include "Velora/Destruct.h"
 #include "Velora/FileUtils/Attr.h"
+#include "Velora/FileUtils/Open.h"
 #include "Velora/Errno.h"
 #include "Velora/Exception.h"
 #include "Velora/Finally.h"
@@ -147,9 +148,9 @@ bool Base::_open(const TransactionOptions& opts) {
         if (!locked_ && err == EACCES) {
             // A file we may not write: fix its mode and owner through a read-only
             // handle, then open it again.
-            FHUtils::FileHandle ro(::open(opts.path.c_str(), O_RDONLY | O_CLOEXEC), opts.path);
+            FHUtils::FileHandle ro(FileUtils::Open::open_regular(opts.path, O_RDONLY), opts.path);
             if (ro.is_open()) {
-                _set_permissions(ro.fd(), permissions_, ownership_);
+                _set_permissions(ro.fd(), permissions_, ownership_);  // may raise: ro closes itself
                 ro.close();
                 errno = 0;
                 locked_ = SafeFile::LockedFile::sysopen(opts.path, static_cast<long>(O_RDWR | flags), permissions_);

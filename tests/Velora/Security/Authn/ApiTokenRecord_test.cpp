@@ -52,6 +52,13 @@ TEST(ApiTokenRecord, ReadsStoredRecordsAndRefusesMalformedOnes) {
     }
 }
 
+TEST(ApiTokenRecord, EveryFalseExpiryMeansNeverExpires) {
+    for (const Value& never : {Value(), Value(""), Value("0"), Value(0), Value(0.0), Value(false)}) {
+        auto r = ApiTokenRecord::from_value(record({{"expires_at", never}}));
+        EXPECT_FALSE(r.expires_at) << never.kind_name();
+    }
+}
+
 TEST(ApiTokenFile, TokensMember) {
     Map empty;
     EXPECT_EQ(ApiTokenFile::tokens(empty), nullptr);

@@ -7,8 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "Velora/Autodie.h"
 #include "Velora/Destruct.h"
+#include "Velora/Errno.h"
+#include "Velora/Exception.h"
 #include "Velora/LoadFile/ReadFast.h"
 #include "Velora/SafeFile/Processes.h"
 #include "support/TestSupport.h"
@@ -309,4 +313,70 @@ TEST(TransactionReader, ReadsOnceWithoutLocks) {
         EXPECT_NE(e.to_string().find("cannot parse"), std::string::npos);
     }
     EXPECT_THROW(TextReader(at("")), PlainError);
+}
+
+// A release that fails at the close carries the release's own system error,
+// never "Success".
+TEST(Transaction, AFailedReleaseAtCloseCarriesItsSystemError) {
+    ScratchDir dir;
+    const std::string p = dir / "f";
+    struct Case {
+        const char* what;
+        std::function<void()> spoil;
+        int error;
+    };
+    const std::string lock = p + ".lock";
+    const Case cases[] = {
+        {"lock file gone", [&] { ::unlink(lock.c_str()); }, ENOENT},
+        {"lock file taken over", [&] {
+             ::unlink(lock.c_str());
+             write_file(lock, "1\nanother holder\n");
+         }, EBUSY},
+    };
+    for (const auto& c : cases) {
+        auto t = TextTxn::create(at(p));
+        ASSERT_TRUE(t);
+        c.spoil();
+        errno = 0;
+        try {
+            t->close_or_die();
+            ADD_FAILURE() << c.what << ": closed";
+        } catch (const Exception::Error& e) {
+            std::string text = e.to_string_no_id();
+            EXPECT_NE(text.find(errno_text(c.error)), std::string::npos) << c.what << ": " << text;
+            EXPECT_EQ(text.find(errno_text(0)), std::string::npos) << c.what << ": " << text;
+        }
+        ::unlink(lock.c_str());
+    }
+}
+
+// Mending the mode of a file the process may not write goes through a read-only
+// handle; when that raises, the handle is closed all the same.
+TEST(Transaction, AFailedPermissionChangeLeaksNoDescriptor) {
+    ScratchDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    const std::string p = dir / "f";
+    auto r = VeloraTest::run_forked([&] {
+        std::string out;
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            out = "cannot drop privileges";
+        } else {
+            write_file(p, "x", 0400);
+            auto count = [] { return VeloraTest::dir_entries("/proc/self/fd").size(); };
+            std::size_t before = count();
+            auto o = at(p);
+            o.ownership = std::make_pair(uid_t(0), gid_t(0));  // not ours to give
+            try {
+                TextTxn::create(o);
+                out = "opened";
+            } catch (const std::exception&) {
+                out = "refused";
+            }
+            out += " " + std::to_string(count() - before);
+        }
+        ssize_t ignored = ::write(1, out.data(), out.size());
+        (void)ignored;
+    });
+    if (r.out == "cannot drop privileges") GTEST_SKIP() << r.out;
+    EXPECT_EQ(r.out, "refused 0") << r.err;
 }

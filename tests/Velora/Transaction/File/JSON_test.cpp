@@ -336,4 +336,9 @@ TEST(JSONTransactionProcesses, AHolderKilledAtAnyMomentLeavesOldOrNewAndAStaleLo
     // Kills landed while the lock was held, and inside writes.
     EXPECT_GT(stale_broken, 0);
     EXPECT_GT(killed_in_write, 0);
+    // The next save clears what the killed writers left.
+    auto t = JSONTxn::create(at(p));
+    t->set_data(doc_a);
+    t->save_and_close_or_die();
+    EXPECT_EQ(names_in(dir.path()).size(), 1u);
 }
