@@ -16,7 +16,7 @@ velora_layer(velora_base
   # values and errors
   MODULES
     Velora/Value Velora/Memory Velora/Exception Velora/Errno Velora/Result
-    Velora/Hooks Velora/Finally Velora/Destruct Velora/Carp Velora/Context
+    Velora/Hooks Velora/Finally Velora/Destruct Velora/Carp Velora/Regex Velora/Context
     Velora/OrDie Velora/Errors/Base Velora/Start/Base
   THIRD_PARTY Threads::Threads)
 
@@ -27,7 +27,7 @@ velora_layer(velora_system
     Velora/Syscall Velora/Sys Velora/Rand Velora/TimeHiRes Velora/Time
     Velora/Validate Velora/DateUtils Velora/LoadModule Velora/Imports
     Velora/ConfigFiles Velora/BinCheck Velora/Parser
-    Velora/JSON Velora/UTF8 Velora/Encoder Velora/HTTP Velora/IxHash
+    Velora/JSON Velora/UTF8 Velora/Encoder Velora/HTTP/QueryString Velora/IxHash
     Velora/Set Velora/SV Velora/AdminBin
     Velora/Autodie Velora/FHUtils Velora/FileUtils Velora/Fcntl Velora/Mkdir
     Velora/Umask Velora/LoadFile Velora/Buffer Velora/Signal
@@ -48,16 +48,29 @@ velora_layer(velora_services
   BELOW velora_locking
   MODULES
     Velora/Security Velora/IP Velora/API Corvinex/API Corvinex/ACLS
-    Velora/Server Velora/Form Velora/Logger Velora/Debug Velora/Locale
-    Velora/LocaleString Velora/Reseller Velora/Config Velora/Component
-    Velora/Oakvane Velora/Notify Velora/AcctUtils
+    Velora/Server Velora/Form Velora/Logger Velora/Debug Velora/CarpReporter
+    Velora/Locale Velora/Oakvane Velora/LocaleString Velora/Reseller Velora/Config
+    Velora/Component Velora/Notify Velora/AcctUtils
     Velora/Errors/Services Velora/Start/Services
   THIRD_PARTY
     OpenSSL::Crypto         # Velora/Security/Authn/ApiTokenRecord
 )
 
+velora_layer(velora_https
+  # the outbound HTTPS client and the public-suffix list it checks names with
+  BELOW velora_system
+  MODULES
+    Velora/HTTP/FastSSLVerify Velora/HTTP/Client Velora/PublicSuffix
+    Velora/Errors/Https Velora/Start/Https
+  THIRD_PARTY
+    PkgConfig::CURL         # Velora/HTTP/FastSSLVerify
+    OpenSSL::SSL            # Velora/HTTP/FastSSLVerify (the certificate-name check)
+    OpenSSL::Crypto
+    PkgConfig::IDN2         # Velora/PublicSuffix
+)
+
 velora_layer(velora_connection
   # the connection service
-  BELOW velora_services
+  BELOW velora_services velora_https
   MODULES
     Velora/ZEZazuvodur Velora/App Velora/Start/Connection)

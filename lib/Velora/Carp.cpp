@@ -18,11 +18,25 @@
 #include <cstring>
 #include <memory>
 
+#include "Velora/Regex.h"
+
 namespace Velora::Carp {
 
 namespace {
 
 constexpr int kMaxFrames = 64;
+
+// A quoted key naming an item, as an argument or a map key ('api_key' => ...).
+constexpr std::string_view KEY_PATTERN_BEGIN = R"((?i)(?:^|[^A-Za-z0-9_'])'[A-Za-z0-9_.-]*?(?:)";
+constexpr std::string_view KEY_PATTERN_END = R"()[A-Za-z0-9_.-]*'[ \t]*(?:=>|,|:|\)|$))";
+// A function name with an item as one of its parts.
+constexpr std::string_view FUNCTION_PATTERN_BEGIN = R"((?i)(?:^|::|_|[^A-Za-z0-9_:])[A-Za-z0-9]*?(?:)";
+constexpr std::string_view FUNCTION_PATTERN_END = R"()[A-Za-z0-9]*(?:_|::|$))";
+constexpr std::string_view ITEM_SEPARATOR = "|";
+// Only lines holding one of these are examined; the double-quote key pattern
+// is the key pattern with the first turned into the second.
+constexpr std::string_view QUOTE_CHARACTERS = "'\"";
+
 
 struct Symbol {
     std::uintptr_t start;
@@ -144,8 +158,82 @@ Frame describe(void* ret) {
     return f;
 }
 
+std::vector<std::string>& internal_prefixes() {
+    // Never destroyed: traces are rendered from the exit path too.
+    static auto* prefixes = new std::vector<std::string>{"Velora::Carp::"};
+    return *prefixes;
+}
+
 bool is_own_frame(const std::string& function) {
-    return function.rfind("Velora::Carp::", 0) == 0;
+    for (const std::string& p : internal_prefixes())
+        if (function.compare(0, p.size(), p) == 0) return true;
+    return false;
+}
+
+std::string join_items(std::string_view begin, const auto& items, std::string_view end) {
+    std::string out(begin);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ITEM_SEPARATOR;
+        out += items[i];
+    }
+    out += end;
+    return out;
+}
+
+struct Patterns {
+    Regex::Pattern key, double_quote_key, function, function_name, sensitive_key;
+    static std::string key_text() {
+        return join_items(KEY_PATTERN_BEGIN, SAFE_LONGMESS_KEY_REGEXP_ITEMS, KEY_PATTERN_END);
+    }
+    static std::string double_quoted(std::string text) {
+        for (char& c : text)
+            if (c == QUOTE_CHARACTERS[0]) c = QUOTE_CHARACTERS[1];
+        return text;
+    }
+    Patterns()
+        : key(key_text()),
+          double_quote_key(double_quoted(key_text())),
+          function(join_items(FUNCTION_PATTERN_BEGIN, SAFE_LONGMESS_FUNCTION_REGEXP_ITEMS, FUNCTION_PATTERN_END)),
+          function_name(R"(^[ \t]*([^\(]+)\()"),
+          sensitive_key(join_items("(?i)(?:", SAFE_LONGMESS_KEY_REGEXP_ITEMS, ")")) {}
+};
+
+// Built on first need (_build_regexes), kept for the process.
+const Patterns& patterns() {
+    static const Patterns* p = new Patterns();
+    return *p;
+}
+
+// Without the pattern library every quoted string of the line is masked:
+// more than needed, never less.
+void mask_all_quoted(std::string& line) {
+    std::string out;
+    for (std::size_t i = 0; i < line.size();) {
+        char q = line[i];
+        if (q != QUOTE_CHARACTERS[0] && q != QUOTE_CHARACTERS[1]) {
+            out += line[i++];
+            continue;
+        }
+        std::size_t j = i + 1;
+        while (j < line.size() && line[j] != q) j += line[j] == '\\' ? 2 : 1;
+        if (j >= line.size()) {
+            out.append(line, i, std::string::npos);
+            break;
+        }
+        out += MASK;
+        i = j + 1;
+    }
+    line = std::move(out);
+}
+
+bool needs_mask(const std::string& line) {
+    if (line.find_first_of(QUOTE_CHARACTERS) == std::string::npos) return false;
+    if (!Regex::available()) return true;
+    const Patterns& p = patterns();
+    if (p.key.matches(line) || p.double_quote_key.matches(line)) return true;
+    std::string_view name;
+    if (!p.function_name.capture(line, 1, name)) name = {};
+    return p.function.matches(name);
 }
 
 }  // namespace
@@ -189,11 +277,56 @@ std::string safe_longmess(const Trace& trace, std::string_view message) {
         // What lies below main is the C library's start code.
         if (f.function == "main") break;
     }
-    while (out.size() >= 2 && out[out.size() - 1] == '\n' && out[out.size() - 2] == '\n') out.pop_back();
-    if (out.empty() || out.back() != '\n') out += '\n';
+    out = sanitize_longmess(out);
     errno = saved;
     return out;
 }
+
+std::string sanitize_longmess(std::string_view trace) {
+    int saved = errno;
+    std::string out;
+    out.reserve(trace.size() + 1);
+    std::size_t end = trace.size();
+    while (end > 0 && trace[end - 1] == '\n') --end;
+    for (std::size_t pos = 0; pos < end;) {
+        std::size_t nl = trace.find('\n', pos);
+        if (nl == std::string_view::npos || nl > end) nl = end;
+        std::string line(trace.substr(pos, nl - pos));
+        try {
+            if (needs_mask(line)) detail::_sanitize_line(line);
+        } catch (...) {
+            mask_all_quoted(line);
+        }
+        out += line;
+        out += '\n';
+        pos = nl + 1;
+    }
+    if (out.empty()) out += '\n';
+    errno = saved;
+    return out;
+}
+
+bool is_sensitive_key(std::string_view key) {
+    try {
+        if (Regex::available()) return patterns().sensitive_key.matches(key);
+    } catch (...) {
+    }
+    return true;  // undecidable: masked
+}
+
+void mark_internal(std::string_view function_prefix) {
+    for (const std::string& p : internal_prefixes())
+        if (p == function_prefix) return;
+    internal_prefixes().emplace_back(function_prefix);
+}
+
+namespace detail {
+void _sanitize_line(std::string& line) {
+    if (!Regex::available()) return mask_all_quoted(line);
+    if (line.find(QUOTE_CHARACTERS[0]) != std::string::npos) line = Regex::singlequotedstring().replace_all(line, MASK);
+    if (line.find(QUOTE_CHARACTERS[1]) != std::string::npos) line = Regex::doublequotedstring().replace_all(line, MASK);
+}
+}  // namespace detail
 
 std::string safe_longmess(std::string_view message) { return safe_longmess(Trace::here(), message); }
 

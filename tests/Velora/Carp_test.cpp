@@ -33,3 +33,49 @@ TEST(CarpSafeLongmess, TraceTakenEarlierRendersLater) {
     EXPECT_EQ(text.rfind("later\n\t", 0), 0u) << text;
     EXPECT_NE(text.find("TestBody"), std::string::npos) << text;
 }
+
+TEST(CarpSanitizeLongmess, MaskingTable) {
+    const std::string M(Velora::Carp::MASK);
+    struct Case {
+        const char* in;
+        std::string out;
+    } cases[] = {
+        // A listed function's quoted arguments go, both of them.
+        {"\tVelora::Security::Authn::set_password('root', 'hunter2') called at x+0x1",
+         "\tVelora::Security::Authn::set_password(" + M + ", " + M + ") called at x+0x1"},
+        {"\tcheck_auth(\"user\", \"pw\") called at y", "\tcheck_auth(" + M + ", " + M + ") called at y"},
+        // Without quotes nothing changes.
+        {"\tVelora::Security::Authn::set_password(root, hunter2) called at x+0x1",
+         "\tVelora::Security::Authn::set_password(root, hunter2) called at x+0x1"},
+        // A quoted key names the line as sensitive, in either quotes.
+        {"new user {'name' => 'bob', 'password' => 'pw'}", "new user {" + M + " => " + M + ", " + M + " => " + M + "}"},
+        {R"(body {"api_key": "k-1", "x": 1})", "body {" + M + ": " + M + ", " + M + ": 1}"},
+        {"call('Credential', 'c')", "call(" + M + ", " + M + ")"},
+        // Neither listed key nor function: values stay.
+        {"open('/etc/motd', 'r') failed", "open('/etc/motd', 'r') failed"},
+        {"\tVelora::JSON::Load('data') called at z", "\tVelora::JSON::Load('data') called at z"},
+        // A listed word outside quotes, in a function that is not listed, is no key.
+        {"the key 'abc' was refused", "the key 'abc' was refused"},
+        // An escaped quote stays inside its string.
+        {R"(auth('it\'s', 'x'))", "auth(" + M + ", " + M + ")"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Velora::Carp::sanitize_longmess(c.in), c.out + "\n") << c.in;
+    }
+    // Lines are kept apart, empty ones at the end dropped, one line end added.
+    EXPECT_EQ(Velora::Carp::sanitize_longmess("a\n\nb\n\n\n"), "a\n\nb\n");
+    EXPECT_EQ(Velora::Carp::sanitize_longmess(""), "\n");
+}
+
+TEST(CarpSafeLongmess, MessageTextIsMasked) {
+    std::string trace = carp_test_caller("login('root', 'hunter2')");
+    EXPECT_EQ(trace.find("hunter2"), std::string::npos) << trace;
+    EXPECT_EQ(trace.rfind("login(" + std::string(Velora::Carp::MASK), 0), 0u) << trace;
+}
+
+TEST(CarpSensitiveKeys, NamedByTheKeyItems) {
+    for (const char* key : {"password", "ROOT_PASS", "api_key", "salted", "credential", "secret", "authz"})
+        EXPECT_TRUE(Velora::Carp::is_sensitive_key(key)) << key;
+    for (const char* key : {"user", "name", "path", "token_name_list"})
+        EXPECT_FALSE(Velora::Carp::is_sensitive_key(key)) << key;
+}

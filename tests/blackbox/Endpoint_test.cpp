@@ -353,7 +353,7 @@ TEST_F(EndpointTest, UnreadableStateIsReportedAndLogged) {
         expected.set("state_unreadable", 1);
         EXPECT_EQ(r.data(), expected);
     }
-    EXPECT_NE(log_text().find(std::string("] warn [index.cgi] ") + std::string(Endpoint::STATE_UNREADABLE_PREFIX)),
+    EXPECT_NE(log_text().find(std::string("] warn [index] ") + std::string(Endpoint::STATE_UNREADABLE_PREFIX)),
               std::string::npos);
 }
 
