@@ -49,7 +49,8 @@ velora_layer(velora_services
   MODULES
     Velora/Security Velora/IP Velora/API Corvinex/API Corvinex/ACLS
     Velora/Server Velora/Form Velora/Logger Velora/Debug Velora/CarpReporter
-    Velora/Locale Velora/Oakvane
+    Velora/Locale Velora/LocaleString Velora/Reseller Velora/Config Velora/Component
+    Velora/Oakvane Velora/Notify Velora/AcctUtils
     Velora/Errors/Services Velora/Start/Services
   THIRD_PARTY
     OpenSSL::Crypto         # Velora/Security/Authn/ApiTokenRecord
