@@ -1,4 +1,5 @@
 #include "Corvinex/ACLS.h"
+#include "ACLS/internal.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -24,7 +25,7 @@
 #include "Velora/LoadFile/ReadFast.h"
 #include "Velora/LoadModule.h"
 #include "Velora/Reseller.h"
-#include "Velora/SafeFile.h"
+#include "Velora/SafeFile/LockedFile.h"
 #include "Velora/SafeFile/Replace.h"
 #include "Velora/Security/Authn/APITokens/corvinex.h"
 
@@ -92,13 +93,13 @@ void compute_dynamic_lists() {
 
     Value cached = Cache::load_dynamic_acl_cache_if_current();
     if (cached.is_list() && cached.size() >= 2 && cached.at(0).is_map() && cached.at(1).is_map()) {
-        s.enabled = dynamic_map_from_value(cached.at(0));
-        s.disabled = dynamic_map_from_value(cached.at(1));
+        s.enabled = detail::dynamic_map_from_value(cached.at(0));
+        s.disabled = detail::dynamic_map_from_value(cached.at(1));
         return;
     }
 
     Value answers = Velora::Config::ConfigObj::create()->call_all(DYNAMIC_ACL_HOOK);
-    DynamicAclMap gathered = answers.is_map() ? dynamic_map_from_value(answers) : DynamicAclMap{};
+    DynamicAclMap gathered = answers.is_map() ? detail::dynamic_map_from_value(answers) : DynamicAclMap{};
 
     if (!s.registry) {
         Velora::LoadModule::load_zeno_module(Velora::Component::MODULE_NAME);
@@ -117,7 +118,7 @@ void compute_dynamic_lists() {
         }
     }
     // A cache that cannot be written only costs the next process the hooks.
-    (void)Cache::write_dynamic_acl_cache(dynamic_lists_to_value(s.enabled, s.disabled));
+    (void)Cache::write_dynamic_acl_cache(detail::dynamic_lists_to_value(s.enabled, s.disabled));
 }
 
 // The one-time registration of the enabled dynamic privileges.
@@ -235,6 +236,7 @@ bool user_has_root(std::string_view user) {
 
 Map get_filtered_reseller_privs() {
     std::string user = env("REMOTE_USER").value_or("");
+    if (user.empty()) return {};  // nobody holds no stored privilege
     Map stored = Velora::Reseller::get_one_reseller_privs(user);
     if (stored.get(ALL).truthy()) return Map{{std::string(ALL), Value(1)}};
     for (const auto& [software, items] : get_dynamic_acl_lists().disabled)
@@ -252,7 +254,7 @@ DynamicAclLists get_dynamic_acl_lists() {
     return {dyn().enabled, dyn().disabled};
 }
 
-Value dynamic_lists_to_value(const DynamicAclMap& enabled, const DynamicAclMap& disabled) {
+Value detail::dynamic_lists_to_value(const DynamicAclMap& enabled, const DynamicAclMap& disabled) {
     auto one = [](const DynamicAclMap& m) {
         Map out;
         for (const auto& [software, items] : m) {
@@ -269,7 +271,7 @@ Value dynamic_lists_to_value(const DynamicAclMap& enabled, const DynamicAclMap& 
     return Value::list({one(enabled), one(disabled)});
 }
 
-DynamicAclMap dynamic_map_from_value(const Value& map) {
+DynamicAclMap detail::dynamic_map_from_value(const Value& map) {
     DynamicAclMap out;
     if (!map.is_map()) return out;
     std::set<std::string> seen;
@@ -411,18 +413,19 @@ std::pair<int, std::string> save_acl_list(const Map& options) {
 
     std::string path = list_path(name);
     try {
-        Velora::FHUtils::FileHandle fh;
-        auto lock = Velora::SafeFile::safesysopen(fh, path, O_RDWR | O_CREAT, 0644);
-        if (!lock.is_locked()) return failed;
+        auto file = Velora::SafeFile::LockedFile::sysopen(path, O_RDWR | O_CREAT, 0644);
+        if (!file.lock().is_locked()) return failed;
+        Velora::FHUtils::FileHandle old = file.take_handle();
         Velora::FHUtils::FileHandle fresh;
         try {
-            fresh = Velora::SafeFile::Replace::safe_replace_content(fh, lock.lock(), {content});
-        } catch (...) {
-            Velora::SafeFile::safeclose(fh, lock);
-            return failed;
+            fresh = Velora::SafeFile::Replace::safe_replace_content(old, file.lock().lock(), {content});
+        } catch (const std::exception&) {
+            file.put_handle(std::move(old));
+            return failed;  // the old list stays; the destructor releases the locks
         }
-        fh = Velora::FHUtils::FileHandle();
-        if (!Velora::SafeFile::safeclose(fresh, lock)) return failed;
+        old = Velora::FHUtils::FileHandle();
+        file.put_handle(std::move(fresh));
+        file.close();  // raises when the new file could not be closed or unlocked
     } catch (const std::exception&) {
         return failed;
     }

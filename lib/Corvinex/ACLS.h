@@ -68,7 +68,7 @@ bool user_has_root(std::string_view user);
 
 // The stored privileges of REMOTE_USER: only `all` when they grant it, else
 // with privileges of disabled components set to 0 and the retired name's
-// value copied to its replacement. A new map.
+// value copied to its replacement. A new map (empty without REMOTE_USER).
 Velora::Map get_filtered_reseller_privs();
 
 // One dynamic privilege offered by a plugin.
@@ -85,15 +85,13 @@ struct DynamicAclLists {
     const DynamicAclMap& disabled;
 };
 // Registers the enabled dynamic privileges once per process, then returns the
-// module's own lists (computed again unless they may be reused: see ACLS.cpp).
+// module's own lists, read-only. They are computed again on the next call
+// unless both are non-empty and the set is initialised, so copy what must
+// outlive that call.
 // Items whose `acl` is a catalogue name or no plain name, whose title or
 // subcategory is empty, whose default is not 0 or 1, or that repeat an earlier
 // item's `acl`, are dropped with a warning.
 DynamicAclLists get_dynamic_acl_lists();
-// The lists as [enabled map, disabled map] of plain values (the cache's form),
-// and back (dropping what is not a valid item, with a warning).
-Velora::Value dynamic_lists_to_value(const DynamicAclMap& enabled, const DynamicAclMap& disabled);
-DynamicAclMap dynamic_map_from_value(const Velora::Value& map);
 
 // ---- ACL list files ---------------------------------------------------------
 
@@ -123,11 +121,5 @@ Velora::Map list_acls(std::string_view name = {});
 // Rewrites every list without the given privileges: absent when none are
 // given or no list exists, else 1 when every rewrite succeeded, else 0.
 Velora::Value remove_acls_from_lists(const std::vector<std::string>& names);
-
-namespace detail {
-// Forgets the process-wide state: set, defaults, dynamic lists, registration
-// and the catalogue's additional privileges (for tests).
-void _reset_all();
-}  // namespace detail
 
 }  // namespace Corvinex::ACLS

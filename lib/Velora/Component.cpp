@@ -7,9 +7,10 @@
 
 namespace Velora::Component {
 
-namespace {
-const LoadModule::Registration registration(MODULE_NAME, [](const List&) {});
-}  // namespace
+void register_module() {
+    // Nothing to install: loading only makes the registry available by name.
+    LoadModule::register_module(MODULE_NAME, [](const List&) {});
+}
 
 std::string components_dir() { return ConfigFiles::under_root(COMPONENTS_DIR); }
 

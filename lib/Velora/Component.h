@@ -28,6 +28,9 @@ private:
     Map components_;
 };
 
+// Registers the module with the loader (from the services layer's start-up).
+void register_module();
+
 // A new registry read from the manifests. Raises a plain error for a manifest
 // that is not a regular root-owned file holding a JSON map.
 std::shared_ptr<Registry> init();

@@ -1,4 +1,5 @@
 #include "Velora/LocaleString.h"
+#include "LocaleString/internal.h"
 
 #include <exception>
 

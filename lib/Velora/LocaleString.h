@@ -126,9 +126,4 @@ private:
     std::shared_ptr<bool> done_;
 };
 
-namespace LocaleStringDetail {
-// Forgets the kept localization handle (the next rendering asks again).
-void _reset_locale() noexcept;
-}  // namespace LocaleStringDetail
-
 }  // namespace Velora

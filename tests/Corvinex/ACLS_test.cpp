@@ -1,4 +1,5 @@
 #include "Corvinex/ACLS.h"
+#include "Corvinex/ACLS/internal.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,11 +17,11 @@
 #include "Velora/Config/ConfigObj.h"
 #include "Velora/ConfigFiles.h"
 #include "Velora/Exception.h"
-#include "Velora/Hooks.h"
 #include "Velora/JSON.h"
 #include "Velora/Reseller.h"
 #include "Velora/Security/Authn/APITokens.h"
 #include "Velora/Security/Authn/ApiTokenRecord.h"
+#include "support/Fixtures.h"
 #include "support/TestSupport.h"
 
 namespace ACLS = Corvinex::ACLS;
@@ -30,34 +31,20 @@ using Velora::Value;
 
 namespace {
 
-std::vector<std::string>& warnings() {
-    static std::vector<std::string> w;
-    return w;
-}
-void capture_sink(std::string_view level, std::string_view message) {
-    if (level == "warn") warnings().emplace_back(message);
-}
-
 class AclsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::setenv("VELORA_ROOT", root_.path().c_str(), 1);
         ::unsetenv("REMOTE_USER");
         ::unsetenv("CVX_API_TOKEN_NAME");
         ACLS::detail::_reset_all();
-        warnings().clear();
-        old_sink_ = Velora::Hooks::log_sink();
-        Velora::Hooks::set_log_sink(&capture_sink);
     }
     void TearDown() override {
-        Velora::Hooks::set_log_sink(old_sink_);
         ACLS::detail::_reset_all();
         ::unsetenv("REMOTE_USER");
         ::unsetenv("CVX_API_TOKEN_NAME");
-        ::unsetenv("VELORA_ROOT");
     }
 
-    std::string under(std::string_view p) const { return root_.path() + std::string(p); }
+    std::string under(std::string_view p) const { return root_.under(p); }
     static void write(const std::string& path, const std::string& text, int mode = 0600) {
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
         VeloraTest::write_file(path, text, mode);
@@ -100,8 +87,8 @@ protected:
         return m;
     }
 
-    VeloraTest::ScratchDir root_{"acls"};
-    Velora::Hooks::LogSink old_sink_ = nullptr;
+    VeloraTest::ScratchRoot root_{"acls"};
+    VeloraTest::CapturedLog log_;
 };
 
 std::size_t count_true(const Map& m) {
@@ -169,6 +156,13 @@ TEST_F(AclsTest, SuperuserAndResellers) {
     EXPECT_EQ(ACLS::checkacl("news"), 0);
     EXPECT_EQ(ACLS::acl_compat("onlyselfandglobalpkgs"), "viewglobalpackages");
     EXPECT_EQ(ACLS::acl_compat("news"), "news");
+
+    ::setenv("REMOTE_USER", "plain", 1);
+    EXPECT_EQ(ACLS::get_filtered_reseller_privs(), (Map{{"viewglobalpackages", Value(1)}}));
+    ::setenv("REMOTE_USER", "full", 1);
+    EXPECT_EQ(ACLS::get_filtered_reseller_privs(), (Map{{"all", Value(1)}}));
+    ::unsetenv("REMOTE_USER");
+    EXPECT_TRUE(ACLS::get_filtered_reseller_privs().empty());
 }
 
 TEST_F(AclsTest, TokensNarrowTheSet) {
@@ -263,7 +257,7 @@ TEST_F(AclsTest, BadPluginItemsAreDroppedWithAWarning) {
     ASSERT_EQ(lists.enabled.size(), 1u);
     ASSERT_EQ(lists.enabled.at("one").size(), 1u);
     EXPECT_EQ(lists.enabled.at("one").front().name, "Good");
-    EXPECT_EQ(warnings().size(), 8u);
+    EXPECT_EQ(log_.messages("warn").size(), 8u);
     auto catalogue = Corvinex::ACLS::Data::ACLS();
     EXPECT_EQ(catalogue.at("all")->category, Corvinex::ACLS::Data::CATEGORY_EVERYTHING);
     EXPECT_EQ(ACLS::ACL().get("all"), Value(0));
@@ -281,7 +275,7 @@ TEST_F(AclsTest, CacheIsUsedWhileCurrentAndOnlyWhenSafe) {
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     Value current = Corvinex::ACLS::Cache::load_dynamic_acl_cache_if_current();
     ASSERT_TRUE(current.is_list());
-    EXPECT_EQ(current, ACLS::dynamic_lists_to_value(lists.enabled, lists.disabled));
+    EXPECT_EQ(current, ACLS::detail::dynamic_lists_to_value(lists.enabled, lists.disabled));
 
     // A cache that others may write is not used; a changed manifest makes it stale.
     std::string text = VeloraTest::read_file(cache);
@@ -460,6 +454,7 @@ TEST_F(AclsTest, AKilledSaveLeavesOneWholeList) {
     ::setenv("REMOTE_USER", "root", 1);
     ACLS::init_acls();
     const std::size_t names = ACLS::defaults().size();
+    ASSERT_EQ(ACLS::save_acl_list(Map{{"acllist", Value("busy")}}).first, 1);
     for (int round = 0; round < 5; ++round) {
         pid_t pid = ::fork();
         ASSERT_GE(pid, 0);

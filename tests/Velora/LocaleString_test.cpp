@@ -1,4 +1,6 @@
 #include "Velora/LocaleString.h"
+#include "Velora/LocaleString/internal.h"
+#include "Velora/Imports/internal.h"
 
 #include <gtest/gtest.h>
 

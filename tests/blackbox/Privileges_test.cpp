@@ -9,6 +9,7 @@
 #include "Velora/Security/Authn/APITokens.h"
 #include "Velora/Security/Authn/ApiTokenRecord.h"
 #include "Velora/ZEZazuvodur/Endpoint.h"
+#include "support/Fixtures.h"
 #include "support/TestSupport.h"
 
 namespace Endpoint = Velora::ZEZazuvodur::Endpoint;
@@ -19,15 +20,12 @@ namespace {
 
 class PrivilegesTest : public ::testing::Test {
 protected:
-    void SetUp() override { ::setenv("VELORA_ROOT", root_.path().c_str(), 1); }
-    void TearDown() override { ::unsetenv("VELORA_ROOT"); }
-
     void write(const std::string& path, const std::string& text) {
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
         VeloraTest::write_file(path, text, 0600);
     }
     void seed() {
-        std::string dir = root_.path() + std::string(Velora::Reseller::RESELLERS_DIR);
+        std::string dir = root_.under(Velora::Reseller::RESELLERS_DIR);
         write(dir + "/boss.json", R"({"all":1})");
         write(dir + "/clerk.json", R"({"list-accts":1,"create-acct":1})");
         Map records;
@@ -42,13 +40,12 @@ protected:
               Velora::JSON::Dump(Value::map({{"tokens", Value(std::move(records))}})));
     }
     VeloraTest::ProgramResult status(const std::string& user, const std::string& token) {
-        std::map<std::string, std::string> env = {
-            {"VELORA_ROOT", root_.path()}, {"PATH", "/usr/bin:/bin"}, {"REQUEST_METHOD", "GET"}};
+        std::map<std::string, std::string> env = {{"REQUEST_METHOD", "GET"}};
         if (!user.empty()) env["REMOTE_USER"] = user;
         if (!token.empty()) env["CVX_API_TOKEN_NAME"] = token;
-        return VeloraTest::run_program(VeloraTest::cgi_path(), {}, env);
+        return VeloraTest::run_cgi(root_.path(), env);
     }
-    VeloraTest::ScratchDir root_{"privileges"};
+    VeloraTest::ScratchRoot root_{"privileges"};
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "Velora/Exception.h"
 #include "Velora/JSON.h"
 #include "Velora/Server/Type.h"
+#include "support/Fixtures.h"
 #include "support/TestSupport.h"
 
 namespace Data = Corvinex::ACLS::Data;
@@ -20,14 +21,8 @@ namespace {
 
 class CatalogueTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ::setenv("VELORA_ROOT", root_.path().c_str(), 1);
-        Data::_reset_additional();
-    }
-    void TearDown() override {
-        Data::_reset_additional();
-        ::unsetenv("VELORA_ROOT");
-    }
+    void SetUp() override { Data::_reset_additional(); }
+    void TearDown() override { Data::_reset_additional(); }
     void make_dnsonly() {
         ::mkdir((root_ / "var").c_str(), 0755);
         ::mkdir((root_ / "var/velora").c_str(), 0755);
@@ -46,7 +41,7 @@ protected:
         }
         return "(no error)";
     }
-    VeloraTest::ScratchDir root_{"catalogue"};
+    VeloraTest::ScratchRoot root_{"catalogue"};
 };
 
 }  // namespace

@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "Velora/Exception.h"
+#include "support/Fixtures.h"
 #include "support/TestSupport.h"
 
 namespace Type = Velora::Server::Type;
@@ -16,13 +16,9 @@ namespace Type = Velora::Server::Type;
 namespace {
 class ServerTypeTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ::setenv("VELORA_ROOT", root_.path().c_str(), 1);
-        ::mkdir((root_ / "var").c_str(), 0755);
-    }
-    void TearDown() override { ::unsetenv("VELORA_ROOT"); }
+    void SetUp() override { ::mkdir((root_ / "var").c_str(), 0755); }
     std::string marker() const { return Type::_get_dnsonly_file_path(); }
-    VeloraTest::ScratchDir root_{"servertype"};
+    VeloraTest::ScratchRoot root_{"servertype"};
 };
 }  // namespace
 
