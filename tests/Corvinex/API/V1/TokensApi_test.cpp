@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Corvinex/ACLS.h"
+#include "Corvinex/ACLS/internal.h"
 #include "Corvinex/API/V1/Tokens.h"
 #include "Corvinex/API/V1/Tokens/internal.h"
 #include "Velora/Config/ConfigObj.h"
