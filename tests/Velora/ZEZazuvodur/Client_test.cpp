@@ -194,6 +194,8 @@ TEST_F(ClientTest, TransportFailuresNameNeitherTheChallengeNorTheKey) {
     const Row rows[] = {
         {"refused connection", [] { return std::string("https://localhost:1/cb"); }, "localhost:1/cb?****"},
         {"CR LF in the URL", [] { return std::string("https://localhost:1/cb\r\nX: y"); }, "\\x0d\\x0a"},
+        {"password in the URL", [] { return std::string("https://ops:pa55word@localhost:1/cb"); },
+         "https://****@localhost:1/cb?****"},
         {"untrusted certificate",
          [&] {
              server = std::make_unique<TlsServer>(DashboardPki::get().untrusted, std::vector<TestCert>{}, OK_EMPTY);
@@ -219,6 +221,7 @@ TEST_F(ClientTest, TransportFailuresNameNeitherTheChallengeNorTheKey) {
         ASSERT_TRUE(raised);
         EXPECT_NE(raised->find(row.expected_piece), std::string::npos) << *raised;
         EXPECT_EQ(raised->find("S3CRET"), std::string::npos) << *raised;
+        EXPECT_EQ(raised->find("pa55word"), std::string::npos) << *raised;
         EXPECT_EQ(raised->find('\r'), std::string::npos) << *raised;
         EXPECT_EQ(raised->back(), '\n');
         server.reset();
