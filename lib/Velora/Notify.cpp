@@ -3,6 +3,8 @@
 #include "Velora/Debug.h"
 #include "Velora/Encoder/Excerpt.h"
 #include "Velora/Exception.h"
+#include "Velora/LoadModule.h"
+#include "Velora/Logger.h"
 
 namespace Velora::Notify {
 
@@ -20,7 +22,26 @@ std::string shown_value(const std::string& key, const Value& v) {
     return Encoder::Excerpt::shown(v.to_string());
 }
 
+// The logger's notice as a notification of this facility.
+void send_logger_notice(const Logger::Notification& notice) {
+    Notification n;
+    n.notification_class = notice.notification_class;
+    n.application = notice.application;
+    List attachments;
+    for (const auto& a : notice.attachments)
+        attachments.push_back(Value::map({{"name", Value(a.name)}, {"content", Value(a.content)}}));
+    n.constructor_args = {{"origin", Value(notice.origin)},
+                          {"call", Value(notice.call)},
+                          {"subject", Value(notice.subject)},
+                          {"attachments", Value(std::move(attachments))}};
+    notification_class(n);
+}
+
 }  // namespace
+
+void register_module() {
+    LoadModule::register_module(MODULE_NAME, [](const List&) { Logger::set_notification_sender(&send_logger_notice); });
+}
 
 std::string LogOnlyNotifier::text_of(const Notification& n) {
     std::string text(LOG_LEAD);

@@ -44,6 +44,14 @@ public:
 // Lead of the record the log-only notifier writes.
 inline constexpr std::string_view LOG_LEAD = "Notification ";
 
+// The module name under which the logger finds this facility.
+inline constexpr std::string_view MODULE_NAME = "Velora::Notify";
+
+// Registers the module; loading it makes the logger's notices notifications
+// of this facility (their fields: origin, call, subject, attachments).
+// Called from the services layer's start-up.
+void register_module();
+
 // Sends through the installed notifier (the log-only one until another is set).
 void notification_class(const Notification& notification);
 // Installs a notifier (nullptr: the log-only default again); returns the one it replaces.

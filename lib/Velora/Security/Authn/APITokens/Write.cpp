@@ -117,7 +117,8 @@ bool rename_user_file(std::string_view service, std::string_view old_user, std::
     std::string from = APITokens::detail::get_filename(service, old_user);
     std::string to = APITokens::detail::get_filename(service, new_user);
     UserFileLocks locks({from, to});
-    if (Autodie::exists(to))
+    // Anything at the new name, a dangling link too, is kept.
+    if (Autodie::exists_nofollow(to))
         throw Exception::create(Errors::ENTRY_ALREADY_EXISTS, USER_FILE_EXISTS_TEMPLATE, {Value(new_user)});
     return Autodie::rename_if_exists(from, to);
 }

@@ -473,6 +473,9 @@ TEST(APITokensWrite, RenamingAndRemovingUsers) {
     error_text([&] { W::rename_user("alice", "bob"); }, &type);
     EXPECT_EQ(type, kNameInUse);
     EXPECT_TRUE(VeloraTest::file_exists(root.file("alice")));
+    ASSERT_EQ(::symlink("/nonexistent", root.file("eve").c_str()), 0);
+    error_text([&] { W::rename_user("alice", "eve"); }, &type);
+    EXPECT_EQ(type, kNameInUse);
     for (const char* bad : {"", "..", "a/b"}) {
         error_text([&] { W::rename_user("alice", bad); }, &type);
         EXPECT_EQ(type, Velora::Exception::full_type_name(Velora::Errors::INVALID_PARAMETER)) << bad;
