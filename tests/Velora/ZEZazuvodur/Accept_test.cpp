@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -427,25 +427,61 @@ TEST_F(AcceptTest, AccountClaims) {
 }
 
 TEST_F(AcceptTest, ADisconnectWaitsForTheAcceptsLock) {
-    std::atomic<bool> answer{false};
-    TlsServer server(DashboardPki::get().localhost, {}, [&](TlsConn& conn, const std::string& req) {
-        while (!answer.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ACCEPTED(conn, req);
-    });
+    // The dashboard runs in a process of its own, started before any thread:
+    // a child forked from a process whose server thread holds an allocator
+    // lock would wait on that lock for ever.
+    int url_pipe[2], got_pipe[2], go_pipe[2];
+    ASSERT_EQ(::pipe(url_pipe), 0);
+    ASSERT_EQ(::pipe(got_pipe), 0);
+    ASSERT_EQ(::pipe(go_pipe), 0);
     std::fflush(nullptr);
+    pid_t dashboard = ::fork();
+    ASSERT_GE(dashboard, 0);
+    if (dashboard == 0) {
+        ::close(url_pipe[0]);
+        ::close(got_pipe[0]);
+        ::close(go_pipe[1]);
+        TlsServer server(DashboardPki::get().localhost, {}, [&](TlsConn& conn, const std::string& req) {
+            char c = 'r';
+            // Tells the test the key has arrived, then answers when told to.
+            if (::write(got_pipe[1], &c, 1) != 1 || ::read(go_pipe[0], &c, 1) != 1) ::_exit(4);
+            ACCEPTED(conn, req);
+        });
+        std::string url = dashboard_url(server);
+        if (::write(url_pipe[1], url.data(), url.size()) != static_cast<ssize_t>(url.size())) ::_exit(4);
+        ::close(url_pipe[1]);
+        for (;;) ::pause();
+    }
+    // The dashboard goes on every way out, failed assertions included.
+    struct Reaper {
+        pid_t pid;
+        ~Reaper() {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } reaper{dashboard};
+    ::close(url_pipe[1]);
+    ::close(got_pipe[1]);
+    ::close(go_pipe[0]);
+    std::string url;
+    char buf[256];
+    for (ssize_t n; (n = ::read(url_pipe[0], buf, sizeof buf)) > 0;) url.append(buf, static_cast<std::size_t>(n));
+    ::close(url_pipe[0]);
+    ASSERT_FALSE(url.empty());
+
     pid_t accepting = ::fork();
     if (accepting == 0) {
         int status = 0;
         try {
-            CLI::accept_connection(Value(claims(dashboard_url(server))));
+            CLI::accept_connection(Value(claims(url)));
         } catch (...) {
             status = 3;
         }
         ::_exit(status);
     }
     // The key is at the dashboard: the accepting process holds the lock.
-    for (int i = 0; i < 1000 && server.requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(server.requests().size(), 1u);
+    char c = 0;
+    ASSERT_EQ(::read(got_pipe[0], &c, 1), 1);
     pid_t disconnecting = ::fork();
     if (disconnecting == 0) {
         int fd = ::open("/dev/null", O_WRONLY);
@@ -456,10 +492,12 @@ TEST_F(AcceptTest, ADisconnectWaitsForTheAcceptsLock) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     int status = 0;
     EXPECT_EQ(::waitpid(disconnecting, &status, WNOHANG), 0) << "the disconnect did not wait";
-    answer = true;
+    ASSERT_EQ(::write(go_pipe[1], "g", 1), 1);
     ASSERT_EQ(::waitpid(accepting, &status, 0), accepting);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     ASSERT_EQ(::waitpid(disconnecting, &status, 0), disconnecting);
+    ::close(got_pipe[0]);
+    ::close(go_pipe[1]);
     // It ran after the accept: it found the connection and took it down.
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_FALSE(exists(Paths::CONNECTION_FILE()));
