@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Velora/Exception.h"
+#include "Velora/JSON/Unicode.h"
 
 namespace Velora::Encoder::Punycode {
 
@@ -76,24 +77,6 @@ std::vector<std::uint32_t> utf8_decode(std::string_view s) {
         i += n + 1;
     }
     return out;
-}
-
-void utf8_append(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 }  // namespace
@@ -174,7 +157,7 @@ std::string punycode_decode_str(std::string_view text) {
     }
     std::string out;
     out.reserve(output.size());
-    for (std::uint32_t cp : output) utf8_append(out, cp);
+    for (std::uint32_t cp : output) JSON::Unicode::append_utf8(out, cp);
     return out;
 }
 

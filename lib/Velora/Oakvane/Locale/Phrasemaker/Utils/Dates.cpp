@@ -122,8 +122,9 @@ std::string checked_zone(std::string_view name) {
     UChar buf[128];
     UBool system = false;
     UErrorCode st = U_ZERO_ERROR;
-    a.ucal_getCanonicalTimeZoneID(id.data(), static_cast<int32_t>(id.size()), buf, 128, &system, &st);
-    if (U_FAILURE(st)) throw PlainError(std::string(UNKNOWN_ZONE_TEXT) + std::string(name));
+    int32_t n = a.ucal_getCanonicalTimeZoneID(id.data(), static_cast<int32_t>(id.size()), buf, 128, &system, &st);
+    // ICU's name for a zone it does not know is refused as well.
+    if (U_FAILURE(st) || ICU::to_utf8(buf, n) == UNKNOWN_ZONE_ID) throw PlainError(std::string(UNKNOWN_ZONE_TEXT) + std::string(name));
     return std::string(name);
 }
 
@@ -309,7 +310,8 @@ Value is_future(Engine&, const MethodArgs& args) {
         else
             epoch = std::strtod(text.c_str(), nullptr);
     }
-    return epoch > static_cast<double>(::time(nullptr)) ? args[1] : args[2];
+    // Whole seconds on both sides: the current moment itself is past.
+    return std::floor(epoch) > static_cast<double>(::time(nullptr)) ? args[1] : args[2];
 }
 
 Value is_defined(Engine& h, const MethodArgs& args) {

@@ -71,6 +71,8 @@ inline constexpr std::string_view CONVERT_TEXT =
 inline constexpr std::string_view UNKNOWN_ZONE_TEXT = "Unknown time zone: ";
 inline constexpr std::string_view BAD_FIELD_TEXT = "Unknown date field: ";
 inline constexpr std::string_view BAD_DATE_TEXT = "Invalid date fields";
+// ICU's zone for names it does not know.
+inline constexpr std::string_view UNKNOWN_ZONE_ID = "Etc/Unknown";
 // Zone names longer than this are refused before ICU sees them.
 inline constexpr std::size_t MAX_ZONE_LENGTH = 64;
 

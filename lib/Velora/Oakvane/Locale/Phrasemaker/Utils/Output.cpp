@@ -12,6 +12,7 @@
 #include "Velora/CarpReporter.h"
 #include "Velora/Encoder/Punycode.h"
 #include "Velora/Exception.h"
+#include "Velora/JSON/Unicode.h"
 #include "Velora/ICU.h"
 #include "Velora/Oakvane/Locale/Phrasemaker/Utils.h"
 #include "Velora/Oakvane/Locale/Phrasemaker/Utils/Dates.h"
@@ -28,24 +29,6 @@ bool is_ansi(Engine& h) { return context_is_ansi(h); }
 
 // ---------------------------------------------------------------------------
 // Characters
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 bool is_utf8_name(std::string_view enc) {
     std::string e;
@@ -70,7 +53,7 @@ bool converter_available() {
 // The character in the encoding; nullopt when the encoding has no such character.
 std::optional<std::string> encode_character(std::uint32_t cp, const std::string& encoding) {
     std::string utf8;
-    append_utf8(utf8, cp);
+    JSON::Unicode::append_utf8(utf8, cp);
     if (is_utf8_name(encoding) || !converter_available()) return utf8;
     const ICU::Api& a = ICU::api();
     UErrorCode st = U_ZERO_ERROR;
@@ -205,7 +188,7 @@ std::string url_as_read(std::string_view url) {
                 }
                 if (j > start) {
                     if (j < url.size() && url[j] == ';') ++j;
-                    if (v < 0x110000) append_utf8(out, static_cast<std::uint32_t>(v));
+                    if (v < 0x110000) JSON::Unicode::append_utf8(out, static_cast<std::uint32_t>(v));
                     i = j;
                     continue;
                 }
