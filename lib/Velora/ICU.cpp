@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "Velora/Exception.h"
@@ -15,7 +16,7 @@ namespace {
 
 struct Loaded {
     Api api;
-    bool ok = false;
+    std::atomic<bool> ok{false};
 };
 
 Loaded& state() {
@@ -51,17 +52,17 @@ std::string load(Api& out) {
 
 const Api& api() {
     Loaded& s = state();
-    if (s.ok) return s.api;
+    if (s.ok.load(std::memory_order_acquire)) return s.api;
     std::lock_guard<std::mutex> lock(load_mutex());
-    if (!s.ok) {
+    if (!s.ok.load(std::memory_order_relaxed)) {
         std::string why = load(s.api);
         if (!why.empty()) throw PlainError(std::string(LOAD_ERROR_TEXT) + why);
-        s.ok = true;
+        s.ok.store(true, std::memory_order_release);
     }
     return s.api;
 }
 
-bool loaded() noexcept { return state().ok; }
+bool loaded() noexcept { return state().ok.load(std::memory_order_acquire); }
 
 void check(UErrorCode status, std::string_view what) {
     if (U_FAILURE(status)) throw PlainError(std::string(what) + ": " + api().u_errorName(status));
