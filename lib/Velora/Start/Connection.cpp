@@ -3,6 +3,7 @@
 #include "Velora/Imports.h"
 #include "Velora/LoadModule.h"
 #include "Velora/Security/Authn/APITokens/Object/corvinex.h"
+#include "Velora/Start/Https.h"
 #include "Velora/Start/Services.h"
 
 namespace Velora::Start {
@@ -10,6 +11,7 @@ namespace Velora::Start {
 void connection_layer() {
     static const bool started = [] {
         services_layer();
+        https_layer();
         // What the connection service loads by name: the shared logger and
         // localization handle, and the token object class of its store.
         LoadModule::require_module(Imports::LOGGER_MODULE);
