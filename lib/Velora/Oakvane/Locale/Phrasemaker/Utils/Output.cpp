@@ -364,7 +364,8 @@ Value output_url(Engine& h, const MethodArgs& args) {
     if (!url_is_allowed(url)) return Value(escape_text(url_plain(h, url, u)));
     std::string content;
     if (u.config.contains(URL_HTML_KEY)) content = expand_embedded_references(h, text_of(u.config.get(URL_HTML_KEY)));
-    if (content.empty()) content = u.link_text ? *u.link_text : url;
+    // The URL shown as the link's text is text, not markup.
+    if (content.empty()) content = u.link_text ? *u.link_text : escape_text(url);
     List attrs = u.pairs;
     if (u.attributes.is_map()) attrs.push_back(u.attributes);
     // `href` is dropped as well: a second one would come first and win.

@@ -143,6 +143,8 @@ TEST(OutputUrl, PlainHtmlConfigurationAndRefusedSchemes) {
         {"html", "[output,url,https://x.test/,site,href,javascript:alert(1)]", {}, "<a href=\"https://x.test/\">site</a>"},
         {"html", "[output,url,_1,site]", {"https://x.test/\" onclick=\"x"},
          "<a href=\"https://x.test/&quot; onclick=&quot;x\">site</a>"},
+        {"html", "[output,url,_1]", {"https://x.test/?a=<b>&c"},
+         "<a href=\"https://x.test/?a=&lt;b&gt;&amp;c\">https://x.test/?a=&lt;b&gt;&amp;c</a>"},
     };
     for (const auto& c : cases) EXPECT_EQ(in_context(*h, c.ctx, c.phrase, c.args), c.expected) << c.phrase;
 
