@@ -105,6 +105,7 @@ void close(ULocaleDisplayNames* p) noexcept { api().uldn_close(p); }
 void close(ULocaleData* p) noexcept { api().ulocdata_close(p); }
 void close(UResourceBundle* p) noexcept { api().ures_close(p); }
 void close(UEnumeration* p) noexcept { api().uenum_close(p); }
+void close(UConverter* p) noexcept { api().ucnv_close(p); }
 }  // namespace detail
 
 }  // namespace Velora::ICU

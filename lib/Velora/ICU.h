@@ -15,6 +15,11 @@
 #include <string>
 #include <string_view>
 
+#include <unicode/ucal.h>
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_err.h>
+#include <unicode/udat.h>
+#include <unicode/udatpg.h>
 #include <unicode/uenum.h>
 #include <unicode/uldnames.h>
 #include <unicode/ulistformatter.h>
@@ -70,7 +75,27 @@ inline constexpr std::string_view LOAD_ERROR_TEXT = "The ICU libraries cannot be
     X(i18n, uldn_localeDisplayName)                                                                        \
     X(i18n, ulocdata_open)                                                                                 \
     X(i18n, ulocdata_close)                                                                                \
-    X(i18n, ulocdata_getDelimiter)
+    X(i18n, ulocdata_getDelimiter)                                                                        \
+    X(uc, ucnv_open)                                                                                       \
+    X(uc, ucnv_close)                                                                                      \
+    X(uc, ucnv_fromUChars)                                                                                 \
+    X(uc, ucnv_setFromUCallBack)                                                                           \
+    X(uc, UCNV_FROM_U_CALLBACK_STOP)                                                                       \
+    X(i18n, ucal_getNow)                                                                                   \
+    X(i18n, ucal_getCanonicalTimeZoneID)                                                                   \
+    X(i18n, ucal_open)                                                                                     \
+    X(i18n, ucal_close)                                                                                    \
+    X(i18n, ucal_clear)                                                                                    \
+    X(i18n, ucal_set)                                                                                      \
+    X(i18n, ucal_setAttribute)                                                                             \
+    X(i18n, ucal_getMillis)                                                                                \
+    X(i18n, udat_open)                                                                                     \
+    X(i18n, udat_close)                                                                                    \
+    X(i18n, udat_format)                                                                                   \
+    X(i18n, udat_toPattern)                                                                                \
+    X(i18n, udatpg_open)                                                                                   \
+    X(i18n, udatpg_close)                                                                                  \
+    X(i18n, udatpg_getPatternForSkeleton)
 
 struct Api {
 #define VELORA_ICU_MEMBER(lib, fn) decltype(&::fn) fn = nullptr;
@@ -105,6 +130,7 @@ void close(ULocaleDisplayNames* p) noexcept;
 void close(ULocaleData* p) noexcept;
 void close(UResourceBundle* p) noexcept;
 void close(UEnumeration* p) noexcept;
+void close(UConverter* p) noexcept;
 }  // namespace detail
 
 // Owns an ICU object; closes it with its close function.

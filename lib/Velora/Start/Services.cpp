@@ -6,8 +6,10 @@
 #include "Velora/Logger.h"
 #include "Velora/Notify.h"
 #include "Velora/Oakvane/Locale/Phrasemaker/Utils.h"
+#include "Velora/Oakvane/Locale/Phrasemaker/Utils/Dates.h"
 #include "Velora/Oakvane/Locale/Phrasemaker/Utils/LocaleData.h"
 #include "Velora/Oakvane/Locale/Phrasemaker/Utils/Numbers.h"
+#include "Velora/Oakvane/Locale/Phrasemaker/Utils/Output.h"
 #include "Velora/Security/Authn/ApiTokenObject.h"
 #include "Velora/Server/Type/Role.h"
 #include "Velora/Start/Locking.h"
@@ -29,6 +31,8 @@ void services_layer() {
         Oakvane::Locale::Phrasemaker::Utils::register_methods();
         Oakvane::Locale::Phrasemaker::Utils::register_number_methods();
         Oakvane::Locale::Phrasemaker::Utils::register_locale_data_methods();
+        Oakvane::Locale::Phrasemaker::Utils::register_date_methods();
+        Oakvane::Locale::Phrasemaker::Utils::register_output_methods();
         return true;
     }();
     (void)started;

@@ -7,6 +7,7 @@
 #include "Velora/Locale/SafeFormat.h"
 #include "Velora/Oakvane/Locale/Phrasemaker/Utils.h"
 #include "Velora/Oakvane/Locale/Phrasemaker/Utils/LocaleData.h"
+#include "Velora/Oakvane/Locale/Phrasemaker/Utils/Output.h"
 #include "Velora/Oakvane/Locales.h"
 
 namespace Velora::Oakvane::Locale::Phrasemaker::Utils {

@@ -32,10 +32,6 @@ inline constexpr char BYTES_CACHE_SEPARATOR = ':';
 // in this product's interface).
 inline constexpr std::string_view BYTE_UNITS[] = {"KB", "MB", "GB", "TB", "PB", "EB", "ZB", "YB"};
 
-// `output_nbsp`, the no-break space of the output methods. It is theirs;
-// it lives here until the output module declares it.
-inline constexpr std::string_view OUTPUT_NBSP = "\xC2\xA0";
-
 Value numf(Engine& h, const MethodArgs& args);
 Value quant(Engine& h, const MethodArgs& args);
 Value numerate(Engine& h, const MethodArgs& args);

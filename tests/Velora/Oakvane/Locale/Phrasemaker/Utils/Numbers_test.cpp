@@ -1,4 +1,5 @@
 #include "Velora/Oakvane/Locale/Phrasemaker/Utils/Numbers.h"
+#include "Velora/Oakvane/Locale/Phrasemaker/Utils/Output.h"
 
 #include <gtest/gtest.h>
 #include <unicode/numberformatter.h>
