@@ -1,6 +1,7 @@
 #include "Velora/ZEZazuvodur/TokenState.h"
 
 #include <ctime>
+#include <memory>
 
 #include "Velora/Debug.h"
 #include "Velora/Errno.h"
@@ -15,15 +16,28 @@ constexpr std::string_view LOOKUP_FAILED_PREFIX =
     "The system could not look up the OrbitDeck dashboard tokens in the API token store, so it treats this "
     "server as not connected by token: ";
 
+using ReadStore = std::unique_ptr<Security::Authn::APITokens::corvinex>;
+
+// The last store read is kept (its file already closed) rather than freed on
+// the way out: taking apart a big token file costs a tenth of reading it, and
+// a request ends soon after. Each look frees the one before, so one is held.
+void keep_until_exit(ReadStore store) {
+    static auto* kept = new ReadStore();
+    *kept = std::move(store);
+}
+
 std::string look_up_live_token() {
     auto store = Security::Authn::APITokens::corvinex::open_for_user(DASHBOARD_USER);
     std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    std::string live;
     for (auto name : DASHBOARD_TOKEN_NAMES) {
         auto token = store->get_token_details_by_name(name);
         if (!token || token->is_expired_at(now)) continue;
-        return std::string(name);
+        live = name;
+        break;
     }
-    return {};
+    keep_until_exit(std::move(store));
+    return live;
 }
 }  // namespace
 
