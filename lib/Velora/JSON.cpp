@@ -160,6 +160,8 @@ private:
     std::size_t offset() const noexcept { return static_cast<std::size_t>(p_ - begin_); }
 
     void skip_space() {
+        // Compact text has no space between tokens: one test says so.
+        if (p_ < end_ && static_cast<unsigned char>(*p_) > ' ' && *p_ != '#') return;
         while (p_ < end_) {
             char c = *p_;
             if (c == ' ') {
