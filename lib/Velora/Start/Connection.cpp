@@ -1,5 +1,6 @@
 #include "Velora/Start/Connection.h"
 
+#include "Velora/Component.h"
 #include "Velora/Imports.h"
 #include "Velora/LoadModule.h"
 #include "Velora/Security/Authn/APITokens/Object/corvinex.h"
@@ -13,10 +14,12 @@ void connection_layer() {
         services_layer();
         https_layer();
         // What the connection service loads by name: the shared logger and
-        // localization handle, and the token object class of its store.
+        // localization handle, the token object class of its store, and the
+        // component registry that a reseller's privilege set consults.
         LoadModule::require_module(Imports::LOGGER_MODULE);
         LoadModule::require_module(Imports::LOCALE_MODULE);
         LoadModule::require_module(Security::Authn::APITokens::Object::corvinex::class_name_for_registry());
+        LoadModule::require_module(Component::MODULE_NAME);
         return true;
     }();
     (void)started;
