@@ -832,11 +832,15 @@ private:
         char* w = room(s.size() * 6 + 2);
         *w++ = '"';
         while (p < end) {
+            // The bytes written as they are go in runs; the scan stops at the
+            // same bytes the table escapes.
+            const char* run = p;
+            p = plain_run(p, end);
+            while (p < end && !kEscape[static_cast<unsigned char>(*p)]) ++p;
+            std::memcpy(w, run, static_cast<std::size_t>(p - run));
+            w += p - run;
+            if (p == end) break;
             char e = kEscape[static_cast<unsigned char>(*p)];
-            if (!e) {
-                *w++ = *p++;
-                continue;
-            }
             *w++ = '\\';
             if (e == 'u') {
                 static constexpr char hex[] = "0123456789abcdef";
