@@ -4,6 +4,7 @@
 #include "Velora/Errors/Services.h"
 #include "Velora/Locale.h"
 #include "Velora/Logger.h"
+#include "Velora/Notify.h"
 #include "Velora/Oakvane/Locale/Phrasemaker/Utils.h"
 #include "Velora/Security/Authn/ApiTokenObject.h"
 #include "Velora/Server/Type/Role.h"
@@ -16,6 +17,7 @@ void services_layer() {
         locking_layer();
         Errors::register_services_errors();
         Logger::register_module();
+        Notify::register_module();
         Locale::register_module();
         Component::register_module();
         Security::Authn::register_token_object_modules();
