@@ -6,6 +6,8 @@
 #include "Velora/Logger.h"
 #include "Velora/Notify.h"
 #include "Velora/Oakvane/Locale/Phrasemaker/Utils.h"
+#include "Velora/Oakvane/Locale/Phrasemaker/Utils/LocaleData.h"
+#include "Velora/Oakvane/Locale/Phrasemaker/Utils/Numbers.h"
 #include "Velora/Security/Authn/ApiTokenObject.h"
 #include "Velora/Server/Type/Role.h"
 #include "Velora/Start/Locking.h"
@@ -25,6 +27,8 @@ void services_layer() {
         Server::Type::Role::ensure_registered();
         // Bracket-method rows: one registration function per module.
         Oakvane::Locale::Phrasemaker::Utils::register_methods();
+        Oakvane::Locale::Phrasemaker::Utils::register_number_methods();
+        Oakvane::Locale::Phrasemaker::Utils::register_locale_data_methods();
         return true;
     }();
     (void)started;
