@@ -16,6 +16,10 @@
 #include <optional>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Velora/Carp.h"
 #include "Velora/Errno.h"
 #include "Velora/Exception.h"
@@ -99,6 +103,18 @@ inline const char* skip_blanks(const char* p, const char* end) noexcept {
 
 // Towards the first quote, backslash or control byte of a string.
 inline const char* plain_run(const char* p, const char* end) noexcept {
+#if defined(__SSE2__)
+    // Sixteen bytes a step; a byte is stopped at when it is '"', '\\' or at
+    // most 0x1F (unsigned, so UTF-8 bytes pass).
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), last_control = _mm_set1_epi8(0x1F);
+    while (end - p >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                   _mm_cmpeq_epi8(_mm_min_epu8(v, last_control), v));
+        if (int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#endif
     if constexpr (kWordScan) {
         while (end - p >= 8) {
             std::uint64_t w = load8(p);
@@ -144,6 +160,8 @@ private:
     std::size_t offset() const noexcept { return static_cast<std::size_t>(p_ - begin_); }
 
     void skip_space() {
+        // Compact text has no space between tokens: one test says so.
+        if (p_ < end_ && static_cast<unsigned char>(*p_) > ' ' && *p_ != '#') return;
         while (p_ < end_) {
             char c = *p_;
             if (c == ' ') {
@@ -164,12 +182,9 @@ private:
         switch (*p_) {
             case '{': return object(depth + 1);
             case '[': return array(depth + 1);
-            case '"': {
+            case '"':
                 ++p_;
-                std::string s;
-                string(s);
-                return Value(std::move(s));
-            }
+                return Value(string());
             case 't': return literal("true", Value(true));
             case 'f': return literal("false", Value(false));
             case 'n': return literal("null", Value());
@@ -244,8 +259,7 @@ private:
         while (true) {
             if (p_ >= end_ || *p_ != '"') fail_char("a string key");
             ++p_;
-            std::string key;
-            string(key);
+            std::string key = string();
             skip_space();
             if (p_ >= end_ || *p_ != ':') fail_char("':'");
             ++p_;
@@ -321,9 +335,23 @@ private:
         return v;
     }
 
-    // After the opening quote; leaves p_ after the closing quote.
-    void string(std::string& out) {
+    // After the opening quote; leaves p_ after the closing quote. A string
+    // without escapes (nearly all) is made in one step from the input.
+    std::string string() {
         const char* run = p_;
+        p_ = plain_run(p_, end_);
+        while (p_ < end_ && kStringClass[static_cast<unsigned char>(*p_)] == C_PLAIN) ++p_;
+        if (p_ < end_ && *p_ == '"') {
+            ++p_;
+            return std::string(run, p_ - 1);
+        }
+        std::string out;
+        escaped_string(out, run);
+        return out;
+    }
+
+    // The rest of a string from run, p_ at or before its first escape.
+    void escaped_string(std::string& out, const char* run) {
         while (true) {
             // Plain bytes are copied in runs.
             p_ = plain_run(p_, end_);
@@ -804,11 +832,15 @@ private:
         char* w = room(s.size() * 6 + 2);
         *w++ = '"';
         while (p < end) {
+            // The bytes written as they are go in runs; the scan stops at the
+            // same bytes the table escapes.
+            const char* run = p;
+            p = plain_run(p, end);
+            while (p < end && !kEscape[static_cast<unsigned char>(*p)]) ++p;
+            std::memcpy(w, run, static_cast<std::size_t>(p - run));
+            w += p - run;
+            if (p == end) break;
             char e = kEscape[static_cast<unsigned char>(*p)];
-            if (!e) {
-                *w++ = *p++;
-                continue;
-            }
             *w++ = '\\';
             if (e == 'u') {
                 static constexpr char hex[] = "0123456789abcdef";

@@ -488,7 +488,14 @@ Map Map::from_distinct(Entries entries) noexcept {
 }
 
 bool Map::erase(std::string_view key) {
-    std::size_t i = find_index(key);
+    // Erasing drops the index: one look-up does not pay for building it.
+    std::size_t i = npos;
+    if (index_) {
+        i = find_index(key);
+    } else {
+        for (std::size_t j = 0; j < entries_.size() && i == npos; ++j)
+            if (entries_[j].first == key) i = j;
+    }
     if (i == npos) return false;
     entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
     index_.reset();

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -314,8 +315,13 @@ int _cmd_disconnect(const Args& args) {
     add(recorded);
     for (const auto& name : TokenState::dashboard_token_names()) add(name);
 
+    // A name the token file does not hold has nothing to revoke: one read
+    // finds those it holds, instead of a writer's transaction per name. When
+    // that read fails, every name is asked for, so the failure is reported.
+    auto held = TokenState::held_token_names(names);
     std::vector<std::string> failures;
     for (const auto& name : names) {
+        if (held && std::find(held->begin(), held->end(), name) == held->end()) continue;
         try {
             _revoke_api_token(name);
         } catch (...) {

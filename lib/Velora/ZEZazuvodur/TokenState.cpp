@@ -1,6 +1,8 @@
 #include "Velora/ZEZazuvodur/TokenState.h"
 
 #include <ctime>
+#include <memory>
+#include <vector>
 
 #include "Velora/Debug.h"
 #include "Velora/Errno.h"
@@ -15,15 +17,30 @@ constexpr std::string_view LOOKUP_FAILED_PREFIX =
     "The system could not look up the OrbitDeck dashboard tokens in the API token store, so it treats this "
     "server as not connected by token: ";
 
+using ReadStore = std::unique_ptr<Security::Authn::APITokens::corvinex>;
+
+// The last stores read are kept (their files already closed) rather than
+// freed on the way out: taking apart a big token file costs a tenth of
+// reading it, and a request ends soon after. At most two are held (a
+// disconnect reads before and after revoking); older ones are freed.
+void keep_until_exit(ReadStore store) {
+    static auto* kept = new std::vector<ReadStore>();
+    if (kept->size() >= 2) kept->erase(kept->begin());
+    kept->push_back(std::move(store));
+}
+
 std::string look_up_live_token() {
     auto store = Security::Authn::APITokens::corvinex::open_for_user(DASHBOARD_USER);
     std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    std::string live;
     for (auto name : DASHBOARD_TOKEN_NAMES) {
         auto token = store->get_token_details_by_name(name);
         if (!token || token->is_expired_at(now)) continue;
-        return std::string(name);
+        live = name;
+        break;
     }
-    return {};
+    keep_until_exit(std::move(store));
+    return live;
 }
 }  // namespace
 
@@ -42,6 +59,20 @@ std::string connected_token_name() {
     } catch (...) {
         Debug::log_warn_no_backtrace(std::string(LOOKUP_FAILED_PREFIX) + ErrorText::current());
         return {};
+    }
+}
+
+std::optional<std::vector<std::string>> held_token_names(const std::vector<std::string>& names) {
+    ErrnoGuard keep;
+    try {
+        auto store = Security::Authn::APITokens::corvinex::open_for_user(DASHBOARD_USER);
+        std::vector<std::string> held;
+        for (const auto& name : names)
+            if (store->get_token_details_by_name(name)) held.push_back(name);
+        keep_until_exit(std::move(store));
+        return held;
+    } catch (...) {
+        return std::nullopt;
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include "Velora/JSON.h"
 #include "Velora/Security/Authn/APITokens.h"
+#include "Velora/Security/Authn/APITokens/corvinex.h"
 #include "Velora/Security/Authn/ApiTokenRecord.h"
 #include "Velora/Server/Type/Profile.h"
 #include "Velora/ZEZazuvodur/Paths.h"
@@ -194,6 +195,32 @@ TEST_F(CliTest, DisconnectRevokesARecordedDashboardNameOnce) {
     EXPECT_EQ(r.out, std::string(CLI::DISCONNECTED_LINE) +
                          "Revoked API tokens (if present): orbitdeckhq, orbitdeck-connect, orbitdeck-v1\n");
     EXPECT_FALSE(CLI::connected_via_handshake());
+}
+
+// Only the names the token file holds are revoked, each of them; the others stay.
+TEST_F(CliTest, DisconnectRevokesEveryHeldDashboardNameAndNoOtherToken) {
+    seed_state(R"({"token_name":"orbitdeck-connect"})");
+    seed_tokens({"orbitdeck-v1", "deploy", "orbitdeckhq"});
+    RunResult r = run({"disconnect"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto store = Velora::Security::Authn::APITokens::corvinex::open_for_user("root");
+    for (const char* name : {"orbitdeck-v1", "orbitdeckhq"})
+        EXPECT_EQ(store->get_token_details_by_name(name), nullptr) << name;
+    EXPECT_NE(store->get_token_details_by_name("deploy"), nullptr);
+    EXPECT_FALSE(CLI::connected_via_handshake());
+}
+
+// A token file that cannot be read still has every name asked for: the
+// failure is reported and the connection record kept.
+TEST_F(CliTest, DisconnectWithAnUnreadableTokenFileFailsAndKeepsTheState) {
+    seed_state(R"({"token_name":"orbitdeck-connect"})");
+    std::string path = Velora::Security::Authn::APITokens::detail::get_filename("corvinex", "root");
+    std::filesystem::create_directories(path.substr(0, path.rfind('/')));
+    VeloraTest::write_file(path, "{\"tokens\":", 0600);
+    RunResult r = run({"disconnect"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("orbitdeck-connect"), std::string::npos) << r.err;
+    EXPECT_TRUE(CLI::connected_via_handshake());
 }
 
 TEST_F(CliTest, StateSavedAndClearedWhole) {
