@@ -49,10 +49,11 @@ velora_layer(velora_services
   MODULES
     Velora/Security Velora/IP Velora/API Corvinex/API Corvinex/ACLS
     Velora/Server Velora/Form Velora/Logger Velora/Debug Velora/CarpReporter
-    Velora/Locale Velora/Oakvane
+    Velora/Locale Velora/Oakvane Velora/Cookies Velora/Config
     Velora/Errors/Services Velora/Start/Services
   THIRD_PARTY
     OpenSSL::Crypto         # Velora/Security/Authn/ApiTokenRecord
+    ${CDB_LIBRARY}          # Velora/Locale/Utils
 )
 
 velora_layer(velora_connection

@@ -1,6 +1,8 @@
 #include "Velora/Start/Connection.h"
 
+#include "Velora/App.h"
 #include "Velora/Imports.h"
+#include "Velora/Locale.h"
 #include "Velora/LoadModule.h"
 #include "Velora/Security/Authn/APITokens/Object/corvinex.h"
 #include "Velora/Start/Services.h"
@@ -10,6 +12,8 @@ namespace Velora::Start {
 void connection_layer() {
     static const bool started = [] {
         services_layer();
+        // The localization handle reads the application name this layer owns.
+        Locale::set_appname_source(&App::appname);
         // What the connection service loads by name: the shared logger and
         // localization handle, and the token object class of its store.
         LoadModule::require_module(Imports::LOGGER_MODULE);

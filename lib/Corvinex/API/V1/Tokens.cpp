@@ -28,7 +28,7 @@ std::string remote_user() {
 }
 
 std::string localized(std::string_view phrase, const Velora::List& args) {
-    return Velora::Locale::lh().makephrase(phrase, args);
+    return Velora::Locale::lh().makephrase(phrase, args).to_string();
 }
 
 // ^token_name(?:-[0-9]+)?$
