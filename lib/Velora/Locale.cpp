@@ -420,7 +420,8 @@ void log_phantom_key(PM::Engine& h, std::string_view key, const List&) {
 // only names of the method table; a missing or unreadable file gives none.
 std::vector<std::string> read_allow_list(const Handle& h) {
     ErrnoGuard keep;
-    constexpr std::size_t LIMIT = 1 << 20;
+    // Far beyond any real list; a runaway file costs no more than this.
+    constexpr std::size_t LIMIT = 4 << 20;
     std::vector<std::string> out;
     const std::string path = Utils::Paths::get_custom_whitelist_path();
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
