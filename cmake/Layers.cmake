@@ -27,7 +27,7 @@ velora_layer(velora_system
     Velora/Syscall Velora/Sys Velora/Rand Velora/TimeHiRes Velora/Time
     Velora/Validate Velora/DateUtils Velora/LoadModule Velora/Imports
     Velora/ConfigFiles Velora/BinCheck Velora/Parser
-    Velora/JSON Velora/UTF8 Velora/Encoder Velora/HTTP Velora/IxHash
+    Velora/JSON Velora/UTF8 Velora/Encoder Velora/HTTP/QueryString Velora/IxHash
     Velora/Set Velora/SV Velora/AdminBin
     Velora/Autodie Velora/FHUtils Velora/FileUtils Velora/Fcntl Velora/Mkdir
     Velora/Umask Velora/LoadFile Velora/Buffer Velora/Signal
@@ -56,8 +56,21 @@ velora_layer(velora_services
     ${CDB_LIBRARY}          # Velora/Locale/Utils
 )
 
+velora_layer(velora_https
+  # the outbound HTTPS client and the public-suffix list it checks names with
+  BELOW velora_system
+  MODULES
+    Velora/HTTP/FastSSLVerify Velora/HTTP/Client Velora/PublicSuffix
+    Velora/Errors/Https Velora/Start/Https
+  THIRD_PARTY
+    PkgConfig::CURL         # Velora/HTTP/FastSSLVerify
+    OpenSSL::SSL            # Velora/HTTP/FastSSLVerify (the certificate-name check)
+    OpenSSL::Crypto
+    PkgConfig::IDN2         # Velora/PublicSuffix
+)
+
 velora_layer(velora_connection
   # the connection service
-  BELOW velora_services
+  BELOW velora_services velora_https
   MODULES
     Velora/ZEZazuvodur Velora/App Velora/Start/Connection)

@@ -5,6 +5,7 @@
 #include "Velora/Locale.h"
 #include "Velora/LoadModule.h"
 #include "Velora/Security/Authn/APITokens/Object/corvinex.h"
+#include "Velora/Start/Https.h"
 #include "Velora/Start/Services.h"
 
 namespace Velora::Start {
@@ -12,6 +13,7 @@ namespace Velora::Start {
 void connection_layer() {
     static const bool started = [] {
         services_layer();
+        https_layer();
         // The localization handle reads the application name this layer owns.
         Locale::set_appname_source(&App::appname);
         // What the connection service loads by name: the shared logger and
