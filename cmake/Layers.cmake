@@ -31,6 +31,7 @@ velora_layer(velora_system
     Velora/Set Velora/SV Velora/AdminBin
     Velora/Autodie Velora/FHUtils Velora/FileUtils Velora/Fcntl Velora/Mkdir
     Velora/Umask Velora/LoadFile Velora/Buffer Velora/Signal
+    Velora/ICU
     Velora/Errors/System Velora/Start/System
   THIRD_PARTY
     PkgConfig::PCRE2        # Velora/Validate/Time

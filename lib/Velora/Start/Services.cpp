@@ -4,6 +4,10 @@
 #include "Velora/Locale.h"
 #include "Velora/Logger.h"
 #include "Velora/Oakvane/Locale/Phrasemaker/Utils.h"
+#include "Velora/Oakvane/Locale/Phrasemaker/Utils/Dates.h"
+#include "Velora/Oakvane/Locale/Phrasemaker/Utils/LocaleData.h"
+#include "Velora/Oakvane/Locale/Phrasemaker/Utils/Numbers.h"
+#include "Velora/Oakvane/Locale/Phrasemaker/Utils/Output.h"
 #include "Velora/Security/Authn/ApiTokenObject.h"
 #include "Velora/Server/Type/Role.h"
 #include "Velora/Start/Locking.h"
@@ -21,6 +25,10 @@ void services_layer() {
         Server::Type::Role::ensure_registered();
         // Bracket-method rows: one registration function per module.
         Oakvane::Locale::Phrasemaker::Utils::register_methods();
+        Oakvane::Locale::Phrasemaker::Utils::register_number_methods();
+        Oakvane::Locale::Phrasemaker::Utils::register_locale_data_methods();
+        Oakvane::Locale::Phrasemaker::Utils::register_date_methods();
+        Oakvane::Locale::Phrasemaker::Utils::register_output_methods();
         return true;
     }();
     (void)started;

@@ -175,6 +175,16 @@ LanguageClass* find_class(std::string_view name) noexcept {
     return it == t.classes.end() ? nullptr : it->second.get();
 }
 
+std::vector<std::string> class_names_with_prefix(std::string_view prefix) {
+    std::vector<std::string> out;
+    auto& t = tables();
+    for (auto it = t.classes.lower_bound(prefix); it != t.classes.end(); ++it) {
+        if (std::string_view(it->first).substr(0, prefix.size()) != prefix) break;
+        out.push_back(it->first);
+    }
+    return out;
+}
+
 const ClassGetHandle* find_get_handle(std::string_view class_name) {
     std::unordered_set<std::string> seen;
     return inherited(std::string(class_name), &LanguageClass::get_handle, seen);

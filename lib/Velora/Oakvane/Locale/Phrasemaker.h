@@ -187,6 +187,8 @@ struct LanguageClass {
 LanguageClass& language_class(std::string_view name);
 // The record of a class, or nullptr.
 LanguageClass* find_class(std::string_view name) noexcept;
+// The names of the registered classes `<prefix>...`, in name order.
+std::vector<std::string> class_names_with_prefix(std::string_view prefix);
 // The class-level get_handle of a class or its nearest ancestor, or nullptr.
 const ClassGetHandle* find_get_handle(std::string_view class_name);
 // Call after changing a record's parents or lexicon binding (forgets the

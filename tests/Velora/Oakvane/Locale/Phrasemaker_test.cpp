@@ -144,7 +144,7 @@ TEST(PhrasemakerMethods, RowsAreFoundThroughParents) {
     PM::language_class("Test::Rows::child").parents = {TEST_ROOT};
     PM::clear_isa_scan();
     EXPECT_EQ(PM::find_method("Test::Rows::child", "echo"), &method_echo);
-    EXPECT_EQ(PM::find_method("Test::Rows::child", "numf"), &PM::numf);
+    EXPECT_EQ(PM::find_method("Test::Rows::child", "numf"), PM::find_method(PM::Utils::CLASS_NAME, "numf"));
     // An override in the child's own rows wins.
     PM::add_methods("Test::Rows::child", {{"numf", &method_seven}});
     EXPECT_EQ(PM::find_method("Test::Rows::child", "numf"), &method_seven);
@@ -152,7 +152,8 @@ TEST(PhrasemakerMethods, RowsAreFoundThroughParents) {
 }
 
 TEST(PhrasemakerNumbers, EngineMethods) {
-    define_class("Test::Numbers::n", {});
+    // A class of the engine alone (the formatting methods' rows replace these).
+    define_class("Test::Numbers::n", {}, {std::string(PM::CLASS_NAME)});
     auto h = engine_of("Test::Numbers::n");
     auto call = [&](const char* m, List args) { return h->call_method(m, PM::MethodArgs(std::move(args))).to_string(); };
     EXPECT_EQ(call("numerate", {2, "file"}), "files");

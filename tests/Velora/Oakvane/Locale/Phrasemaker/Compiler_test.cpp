@@ -50,7 +50,7 @@ TEST_F(CompilerTest, GrammarTable) {
         {"[echo,,x,]", {}, "|x|"},
         {"[echo, a ,b]", {}, " a |b"},
         {"[echo,a\\b\\\\c]", {}, "a\\b\\\\c"},
-        {"[*,3,file]", {}, "3 files"},
+        {"[*,3,file,files]", {}, "3 files"},
         {"[*,1,file]", {}, "1 file"},
         {"[#,1234567]", {}, "1,234,567"},
         {"[_1] and [_2]", {"x", 5}, "x and 5"},
