@@ -27,6 +27,14 @@
 #include "Velora/Locale/Utils/Legacy.h"
 #include "Velora/Locale/Utils/Paths.h"
 #include "Velora/Locale/Utils/User.h"
+#include "Velora/LoadFile.h"
+#include "Velora/JSON.h"
+#include "Velora/Oakvane/Locale/Phrasemaker/Utils/Dates.h"
+#include "Velora/Oakvane/Locale/Phrasemaker/Utils/LocaleData.h"
+#include "Velora/Oakvane/Locale/Phrasemaker/Utils/Numbers.h"
+#include "Velora/Oakvane/Locale/Phrasemaker/Utils/Output.h"
+#include "Velora/Time/ISO.h"
+#include "Velora/Validate/Time.h"
 
 namespace Velora::Locale {
 
@@ -95,19 +103,19 @@ std::optional<std::string> _slurp_small_file_if_exists_no_exception(const std::s
     return buf;
 }
 
-// Output contexts a handle can be set to by name.
+// The handle's context setters by name (CONTEXT_METHOD_PREFIX and the context).
 bool set_output_context(Handle& h, std::string_view name) {
-    if (name == "plain") {
-        h.output_context = Value();
-        return true;
-    }
-    if (name == "html") {
-        h.output_context = Value(0);
-        return true;
-    }
-    if (name == "ansi") {
-        h.output_context = Value(1);
-        return true;
+    using Setter = std::optional<std::string> (*)(PM::Engine&);
+    static constexpr std::pair<std::string_view, Setter> SETTERS[] = {
+        {"set_context_html", &U::set_context_html},
+        {"set_context_ansi", &U::set_context_ansi},
+        {"set_context_plain", &U::set_context_plain}};
+    const std::string method = std::string(CONTEXT_METHOD_PREFIX) + std::string(name);
+    for (const auto& [n, fn] : SETTERS) {
+        if (n == method) {
+            fn(h);
+            return true;
+        }
     }
     return false;
 }
@@ -133,6 +141,7 @@ void preinit() {
     // The product's central user module is never loaded here: no settings keys to initialise.
     const char* cookie = std::getenv("HTTP_COOKIE");
     if (cookie && *cookie && Cookies::cookies().empty()) Cookies::cookies() = Cookies::get_cookie_hashref();
+    Grapheme() = U::get_grapheme_helper_hashref();
 }
 
 class GuardLevel {
@@ -259,6 +268,11 @@ void reset_for_tests() {
 }  // namespace detail
 
 void set_appname_source(AppNameSource source) noexcept { state().appname = source; }
+
+Map& Grapheme() {
+    static Map* m = new Map();
+    return *m;
+}
 
 Handle& lh() {
     auto& st = state();
@@ -484,9 +498,8 @@ std::string Handle::get_language_tag_character_orientation(std::optional<std::st
     std::string t = tag ? std::string(*tag)
                         : (!fallback_locale.empty() ? fallback_locale : U::get_language_tag(class_name()));
     if (auto o = known_orientation(t)) return std::string(*o == 2 ? RIGHT_TO_LEFT : LEFT_TO_RIGHT);
-    // Outside the table: the script of a tag this system does not know is
-    // written left to right.
-    return std::string(LEFT_TO_RIGHT);
+    // Outside the table: the locale data's answer.
+    return U::get_language_tag_character_orientation(const_cast<Handle&>(*this), t);
 }
 
 std::optional<std::string> Handle::get_cdb_file_path(bool base) const {
@@ -528,10 +541,11 @@ std::shared_ptr<PM::LexiconTable> Handle::velora_reinit_lexicon() {
 }
 
 std::string Handle::output_velora_error(std::string_view position) const {
-    if (output_context.is_int() && output_context.as_int() == 1) {
+    auto& self = const_cast<Handle&>(*this);
+    if (U::context_is_ansi(self)) {
         if (position == ERROR_START) return std::string(ANSI_ERROR_START);
         if (position == ERROR_END) return std::string(ANSI_ERROR_END);
-    } else if (output_context.is_int() && output_context.as_int() == 0) {
+    } else if (U::context_is_html(self)) {
         if (position == ERROR_START) return std::string(HTML_ERROR_START);
         if (position == ERROR_END) return std::string(HTML_ERROR_END);
     }
@@ -544,7 +558,114 @@ std::string Handle::get_user_locale() const {
     return Utils::User::get_user_locale();
 }
 
+std::string Handle::get_user_locale_name(std::optional<std::string_view> user) {
+    std::string tag = Utils::User::get_user_locale(user);
+    return get_locale_name_or_tag(tag.empty() ? std::nullopt : std::optional<std::string_view>(tag));
+}
+
+std::optional<std::string> Handle::get_locale_name_or_nothing(std::optional<std::string_view> tag,
+                                                              bool in_locale_tongue) {
+    std::string t = tag ? std::string(*tag) : U::get_language_tag(class_name());
+    if (t.compare(0, PRIVATE_TAG_PREFIX.size(), PRIVATE_TAG_PREFIX) == 0) {
+        if (!Utils::User::is_plain_name(t)) return std::nullopt;
+        auto text = LoadFile::loadfile(Utils::Paths::get_i_locales_config_path() + Utils::PATH_SEPARATOR + t +
+                                       std::string(Utils::SOURCE_SUFFIX));
+        if (!text) return std::nullopt;
+        try {
+            Value conf = JSON::Load(std::string_view(*text));
+            if (set(conf.get(DISPLAY_NAME_KEY))) return conf.get(DISPLAY_NAME_KEY).to_string();
+        } catch (...) {
+            // An unreadable configuration names nothing.
+        }
+        return std::nullopt;
+    }
+    std::string name = U::get_language_tag_name(*this, t, in_locale_tongue);
+    if (!set(Value(name))) return std::nullopt;
+    return name;
+}
+
+std::string Handle::get_locale_name_or_tag(std::optional<std::string_view> tag, bool in_locale_tongue) {
+    if (auto n = get_locale_name_or_nothing(tag, in_locale_tongue)) return *n;
+    if (tag && !tag->empty()) return std::string(*tag);
+    return U::get_language_tag(class_name());
+}
+
+List Handle::get_locales() {
+    U::LangNames names = U::lang_names_hashref_full(*this);
+    List out;
+    for (const auto& [tag, name] : names.names) {
+        auto o = known_orientation(tag);
+        Value native = names.native ? names.native->get(tag) : Value();
+        out.push_back(Value::map({{std::string(TAG_KEY), Value(tag)},
+                                  {std::string(NAME_KEY), name},
+                                  {std::string(LOCAL_NAME_KEY), native},
+                                  {std::string(DIRECTION_KEY),
+                                   Value(!o || *o == 1 ? DIRECTION_LTR_TEXT : DIRECTION_RTL_TEXT)}}));
+    }
+    return out;
+}
+
 Value Handle::api2_get_user_locale() const { return Value::map({{std::string(TAG_KEY), Value(get_user_locale())}}); }
+
+Value Handle::api2_get_user_locale_name() {
+    return Value::map({{std::string(NAME_KEY), Value(get_user_locale_name())}});
+}
+
+Value Handle::api2_get_locale_name(const Value& locale_arg) {
+    std::string tag = locale_arg.text_or_empty();
+    // Only a plain tag reaches the lookups (and, for a private locale, a path).
+    if (!tag.empty() && !Utils::User::is_plain_name(tag)) tag.clear();
+    return Value::map({{std::string(NAME_KEY),
+                        Value(get_locale_name_or_tag(tag.empty() ? std::nullopt : std::optional<std::string_view>(tag)))}});
+}
+
+Value Handle::api2_numf(const Value& number, const Value& max_decimal_places) {
+    PM::MethodArgs args;
+    args.push(number, true);
+    if (max_decimal_places.is_defined()) args.push(max_decimal_places, true);
+    return Value::map({{std::string(NUMF_KEY), U::numf(*this, args)}});
+}
+
+Value Handle::api2_get_html_dir_attr() {
+    auto dir = U::get_html_dir_attr(*this);
+    return Value::map({{std::string(DIR_KEY), dir ? Value(*dir) : Value()}});
+}
+
+std::string Handle::current_year() {
+    std::time_t now = std::time(nullptr);
+    struct tm t;
+    ::localtime_r(&now, &t);
+    return std::to_string(t.tm_year + 1900);
+}
+
+std::string Handle::datetime(const Value& time, const Value& format, const std::string& time_zone) {
+    std::string epoch = time.text_or_empty();
+    if (set(time) && epoch.find_first_not_of(EPOCH_CHARACTERS) != std::string::npos)
+        epoch = std::to_string(Time::ISO::iso2unix(epoch));  // raises for a bad ISO time
+    if (epoch.empty()) epoch = std::to_string(std::time(nullptr));
+    U::DateFormat f;
+    if (format.is_defined()) f = format.to_string();
+    // The zone is checked against the zone database (an unknown one raises).
+    return U::format_datetime(*this, Value(epoch + ":" + time_zone), f);
+}
+
+std::string Handle::local_datetime(const Value& time, const Value& format) {
+    const char* tz = std::getenv("TZ");
+    return datetime(time, format, tz && *tz ? std::string(tz) : std::string(U::DEFAULT_TIME_ZONE));
+}
+
+Map Handle::get_lookup_hash_of_multi_epoch_datetime(const List& times, const Value& format,
+                                                    const std::string& time_zone) {
+    Map out;
+    for (const auto& t : times) out.set(t.to_string(), Value(datetime(t, format, time_zone)));
+    return out;
+}
+
+std::optional<Value> api2(std::string_view function) {
+    for (auto f : API_FUNCTIONS)
+        if (f == function) return Value::map({{"allow_demo", Value(1)}});
+    return std::nullopt;
+}
 
 Value Handle::api2_get_encoding() const { return Value::map({{std::string(ENCODING_KEY), Value(get_encoding())}}); }
 

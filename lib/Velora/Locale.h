@@ -86,10 +86,30 @@ inline constexpr std::string_view ANSI_ERROR_END = "\x1b[0m";
 inline constexpr std::string_view HTML_ERROR_START = "<b class=\"velora_errtxt\">";
 inline constexpr std::string_view HTML_ERROR_END = "</b>";
 
-// API wrappers' result keys.
+// API wrappers' result keys, and get_locales' record keys and directions.
 inline constexpr std::string_view TAG_KEY = "locale";
 inline constexpr std::string_view NAME_KEY = "name";
 inline constexpr std::string_view ENCODING_KEY = "encoding";
+inline constexpr std::string_view NUMF_KEY = "numf";
+inline constexpr std::string_view DIR_KEY = "dir";
+inline constexpr std::string_view LOCAL_NAME_KEY = "local_name";
+inline constexpr std::string_view DIRECTION_KEY = "direction";
+inline constexpr std::string_view DIRECTION_LTR_TEXT = "ltr";
+inline constexpr std::string_view DIRECTION_RTL_TEXT = "rtl";
+// Private locales' configuration files: <dir>/<tag>.yaml, a JSON object
+// (flow-style YAML) with `display_name`.
+inline constexpr std::string_view DISPLAY_NAME_KEY = "display_name";
+// `datetime`: a time of only these characters is an epoch; others are ISO times.
+inline constexpr std::string_view EPOCH_CHARACTERS = "0123456789.";
+
+// The API functions the class offers (each allowed in demo mode).
+inline constexpr std::string_view API_FUNCTIONS[] = {"get_locale_name", "get_user_locale", "get_encoding",
+                                                     "get_html_dir_attr", "get_user_locale_name", "numf"};
+// A copy of a function's record ({allow_demo: 1}), or nothing.
+std::optional<Value> api2(std::string_view function);
+
+// The process-wide named-character table, filled when the first handle is prepared.
+Map& Grapheme();
 
 class Handle : public PM::Utils::Handle {
 public:
@@ -119,8 +139,44 @@ public:
     std::string output_velora_error(std::string_view position) const;
 
     std::string get_user_locale() const;
+    // The display name of a user's locale (the current user's without one).
+    std::string get_user_locale_name(std::optional<std::string_view> user = std::nullopt);
+
+    // The display name of the tag (the handle's without one): a private
+    // locale's from its configuration file, else the locale data's; nothing
+    // when there is none.
+    std::optional<std::string> get_locale_name_or_nothing(std::optional<std::string_view> tag = std::nullopt,
+                                                          bool in_locale_tongue = false);
+    // The name, else the given tag, else the handle's tag.
+    std::string get_locale_name_or_tag(std::optional<std::string_view> tag = std::nullopt,
+                                       bool in_locale_tongue = false);
+    std::string get_locale_name(std::optional<std::string_view> tag = std::nullopt, bool in_locale_tongue = false) {
+        return get_locale_name_or_tag(tag, in_locale_tongue);
+    }
+    // One record per locale of the language-name map: tag, name, own-language name, direction.
+    List get_locales();
+
     Value api2_get_user_locale() const;
+    Value api2_get_user_locale_name();
+    Value api2_get_locale_name(const Value& locale_arg);
     Value api2_get_encoding() const;
+    Value api2_numf(const Value& number, const Value& max_decimal_places = {});
+    Value api2_get_html_dir_attr();
+
+    // The local calendar year.
+    static std::string current_year();
+    // A time (epoch seconds, or an ISO 8601 text, validated) in the format
+    // and zone; raises for a bad time or an unknown zone.
+    std::string datetime(const Value& time, const Value& format = {}, const std::string& time_zone = "UTC");
+    // datetime in TZ (UTC when unset).
+    std::string local_datetime(const Value& time, const Value& format = {});
+    // time -> datetime of each.
+    Map get_lookup_hash_of_multi_epoch_datetime(const List& times, const Value& format = {},
+                                                const std::string& time_zone = "UTC");
+    Map get_lookup_hash_of_mutli_epoch_datetime(const List& times, const Value& format = {},
+                                                const std::string& time_zone = "UTC") {
+        return get_lookup_hash_of_multi_epoch_datetime(times, format, time_zone);
+    }
 
     // The first set language of an outside application, else the handle's
     // tag, else the base tag.

@@ -19,6 +19,7 @@
 #include "Velora/Locale/Utils/User.h"
 #include "Velora/Locale/internal.h"
 #include "Velora/Oakvane/Locale/Phrasemaker/Utils/Layering.h"
+#include "Velora/Oakvane/Locale/Phrasemaker/Utils/Output.h"
 #include "support/Fixtures.h"
 
 namespace L = Velora::Locale;
@@ -228,7 +229,7 @@ TEST(LocaleHandle, InitSetsContextExternalCacheAndAllowList) {
                   Velora::Carp::OUTPUT_FORMAT = "xml";
                   auto h = L::get_handle();
                   if (h->whitelist) return "allow list without a file";
-                  return h->output_context.is_absent() ? "" : "not plain";
+                  return PM::Utils::context_is_plain(*h) ? "" : "not plain";
               }),
               "");
     EXPECT_EQ(in_child([]() -> std::string {
@@ -306,6 +307,55 @@ TEST(LocaleHandle, BecomesTheExceptionFactorysLocalizerAndTheSharedHandle) {
                   auto err = Velora::Exception::create("Velora::Exception", "Lost [_1]", {"it"});
                   if (err.to_locale_string_no_id().find("Lost it") == std::string::npos) return "not localized";
                   if (Velora::Imports::locale().get() != &L::lh()) return "not the shared handle";
+                  return "";
+              }),
+              "");
+}
+
+TEST(LocaleHandle, DatesNamesAndApiWrappers) {
+    EXPECT_EQ(in_child([]() -> std::string {
+                  ScratchRoot root;
+                  install_lexicons();
+                  auto h = L::get_handle();
+                  // An ISO time is converted before formatting; the same instant as its epoch.
+                  if (h->datetime("2027-02-28T12:00:00Z", "yyyy-MM-dd HH:mm", "UTC") !=
+                      h->datetime(Velora::Value(std::int64_t{1803816000}), "yyyy-MM-dd HH:mm", "UTC"))
+                      return "ISO and epoch differ";
+                  if (h->datetime("2027-02-28T12:00:00+02:00", "HH:mm", "UTC") != "10:00") return "offset";
+                  // A leap second is the next minute's first second.
+                  if (h->datetime("9999-12-31T23:59:60Z", "yyyy-MM-dd HH:mm:ss", "UTC") != "10000-01-01 00:00:00")
+                      return "leap second: " + h->datetime("9999-12-31T23:59:60Z", "yyyy-MM-dd HH:mm:ss", "UTC");
+                  for (const char* bad : {"2027-02-30T00:00:00Z", "2027-13-01", "yesterday"}) {
+                      try {
+                          h->datetime(bad, {}, "UTC");
+                          return std::string("accepted ") + bad;
+                      } catch (const Velora::Exception::Error& e) {
+                          if (!e.isa("InvalidParameter")) return std::string("wrong error for ") + bad;
+                      }
+                  }
+                  try {
+                      h->datetime(Velora::Value(0), {}, "Mars/Olympus_Mons");
+                      return "unknown zone shown";
+                  } catch (const Velora::PlainError&) {
+                  }
+                  if (L::Handle::current_year().size() != 4) return "year";
+
+                  // Private locales are named by their configuration file; other tags by the locale data.
+                  std::filesystem::create_directories(U::Paths::get_i_locales_config_path());
+                  VeloraTest::write_file(U::Paths::get_i_locales_config_path() + "/i_lab.yaml",
+                                         "{\"display_name\": \"Lab English\"}");
+                  if (h->get_locale_name_or_nothing("i_lab") != "Lab English") return "private name";
+                  if (h->get_locale_name_or_nothing("i_../x")) return "private name of a path";
+                  if (h->get_locale_name("i_none") != "i_none") return "tag for no name";
+                  if (h->get_locale_name("de") == "de" || h->get_locale_name("de").empty()) return "no name of de";
+                  if (h->api2_get_locale_name("../de").get("name").to_string() != "English") return "api2 name";
+                  if (h->api2_get_encoding().get("encoding").to_string().empty()) return "encoding";
+                  if (!L::api2("numf") || L::api2("makephrase")) return "api table";
+                  for (const auto& rec : h->get_locales()) {
+                      std::string tag = rec.get("locale").to_string();
+                      std::string dir = rec.get("direction").to_string();
+                      if (dir != (tag == "ar" || tag == "he" ? "rtl" : "ltr")) return "direction of " + tag;
+                  }
                   return "";
               }),
               "");
