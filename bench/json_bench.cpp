@@ -1,11 +1,16 @@
 // Parse and compact dump of three real documents: Velora::JSON against
 // nlohmann::json and RapidJSON, measured in the same run (see run_json_bench.sh
-// for the ratios).
+// for the ratios); simdjson's DOM parse and minify stand beside them as the
+// limit figure, where it is installed.
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+
+#ifdef VELORA_BENCH_SIMDJSON
+#include <simdjson.h>
+#endif
 
 #include <fstream>
 #include <map>
@@ -82,6 +87,39 @@ void DumpRapidJSON(benchmark::State& state, const char* name) {
     }
 }
 
+#ifdef VELORA_BENCH_SIMDJSON
+// The parser keeps its buffers between documents, as simdjson is meant to be
+// used; the text is copied into padded memory on every parse, as a caller
+// holding a plain string would have to.
+void ParseSimdjson(benchmark::State& state, const char* name) {
+    const std::string& text = document(name);
+    simdjson::dom::parser parser;
+    for (auto _ : state) {
+        simdjson::padded_string padded(text);
+        simdjson::dom::element doc;
+        if (parser.parse(padded).get(doc)) state.SkipWithError("simdjson refused the document");
+        benchmark::DoNotOptimize(doc);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void DumpSimdjson(benchmark::State& state, const char* name) {
+    simdjson::dom::parser parser;
+    simdjson::padded_string padded(document(name));
+    simdjson::dom::element doc;
+    if (parser.parse(padded).get(doc)) state.SkipWithError("simdjson refused the document");
+    for (auto _ : state) {
+        std::string out = simdjson::minify(doc);
+        benchmark::DoNotOptimize(out);
+    }
+}
+#define VELORA_SIMDJSON_BENCH(doc)                                                        \
+    BENCHMARK_CAPTURE(ParseSimdjson, doc, #doc ".json")->Unit(benchmark::kMillisecond); \
+    BENCHMARK_CAPTURE(DumpSimdjson, doc, #doc ".json")->Unit(benchmark::kMillisecond);
+#else
+#define VELORA_SIMDJSON_BENCH(doc)
+#endif
+
 }  // namespace
 
 #define VELORA_JSON_BENCH(doc)                                                   \
@@ -90,7 +128,8 @@ void DumpRapidJSON(benchmark::State& state, const char* name) {
     BENCHMARK_CAPTURE(ParseRapidJSON, doc, #doc ".json")->Unit(benchmark::kMillisecond); \
     BENCHMARK_CAPTURE(DumpVelora, doc, #doc ".json")->Unit(benchmark::kMillisecond);     \
     BENCHMARK_CAPTURE(DumpNlohmann, doc, #doc ".json")->Unit(benchmark::kMillisecond);   \
-    BENCHMARK_CAPTURE(DumpRapidJSON, doc, #doc ".json")->Unit(benchmark::kMillisecond);
+    BENCHMARK_CAPTURE(DumpRapidJSON, doc, #doc ".json")->Unit(benchmark::kMillisecond); \
+    VELORA_SIMDJSON_BENCH(doc)
 
 VELORA_JSON_BENCH(canada)
 VELORA_JSON_BENCH(citm_catalog)

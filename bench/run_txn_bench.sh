@@ -1,63 +1,61 @@
 #!/usr/bin/env bash
-# Cost of a durable save: N read-increment-save updates of one counter file
-# through the JSON transaction, against the anchor loop of
-# ../shared/baselines/txn_baseline.c with the same flushes ("sync": the new file
-# before the rename, the directory after it), and against the anchor without
-# flushes to show what the flushes themselves cost. Uncontended, and 8 copies
-# at once. Files live on the build tree's disk (a tmpfs would make flushes free).
+# JSON-transaction updates of one counter document by 1, 8 and 16 processes at
+# once, against the flock + temporary file + rename loop of ../shared/baselines
+# (txn_baseline.c, built here with gcc -O2) in the same run: with its durable
+# flushes (`sync`, what a transaction's save does too), and plain, to show what
+# the flushes themselves cost. A figure is the anchor's wall time over ours
+# for the same K x N updates (above 1: the transaction is faster), as
+# min / median / max over ROUNDS interleaved rounds. The final count is checked.
+# Files live on the build tree's disk (a tmpfs would make flushes free).
 #
-#   bash bench/run_txn_bench.sh [updates] [runs]     (defaults 200 and 10)
+#   bash bench/run_txn_bench.sh            ROUNDS=7 N=200 by default
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-N=${1:-200}
-RUNS=${2:-10}
-K=8
+ROUNDS=${ROUNDS:-7}
+N=${N:-200}
 BUILD=${BUILD_DIR:-build-bench}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELORA_TESTS=OFF -DVELORA_BENCH=ON >/dev/null
-cmake --build "$BUILD" -j 6 --target txn_update >/dev/null
-
+cmake --build "$BUILD" -j "${JOBS:-6}" --target txn_update >/dev/null
 mkdir -p "$BUILD"
 WORK=$(mktemp -d "$PWD/$BUILD/txn-bench.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
-gcc -O2 -o "$WORK/baseline" ../shared/baselines/txn_baseline.c
-OURS=$PWD/$BUILD/bench/txn_update
+gcc -O2 -o "$WORK/anchor" ../shared/baselines/txn_baseline.c
 
-# K copies at once; the count must come out K x N.
-many() { # command...
-  echo "sh -c 'for i in \$(seq $K); do $* & done; wait'"
+# run NAME K: wall seconds of K copies at once, each making N updates
+run() {
+  local file=$WORK/$1-$2.json k=$2 start end
+  rm -f "$file" "$file".*
+  printf '{"n":0}' >"$file"
+  case $1 in
+    anchor) cmd=("$WORK/anchor" "$file" "$N") ;;
+    anchor-sync) cmd=("$WORK/anchor" "$file" "$N" sync) ;;
+    velora) cmd=("$BUILD/bench/txn_update" "$file" "$N") ;;
+  esac
+  start=$(date +%s.%N)
+  for _ in $(seq "$k"); do "${cmd[@]}" & done
+  wait
+  end=$(date +%s.%N)
+  grep -q "\"n\":$((k * N))\b" "$file" || { echo "bench: $1 x$k lost updates: $(cat "$file")"; exit 1; }
+  echo "$1 $k $(echo "$end - $start" | bc)" >>"$WORK/times"
 }
-check() { # file expected
-  local got
-  got=$(sed -n 's/.*"n": *\([0-9]*\).*/\1/p' "$1")
-  [ "$got" = "$2" ] || { echo "bench: $1 holds $got updates, not $2"; exit 1; }
-}
-for f in plain sync ours; do rm -f "$WORK/$f.json"; done
-"$WORK/baseline" "$WORK/sync.json" "$N" sync && check "$WORK/sync.json" "$N"
-"$OURS" "$WORK/ours.json" "$N" && check "$WORK/ours.json" "$N"
-rm -f "$WORK/ours.json"
-for i in $(seq $K); do "$OURS" "$WORK/ours.json" "$N" & done
-wait
-check "$WORK/ours.json" $((K * N))
+for _ in $(seq "$ROUNDS"); do
+  for k in 1 8 16; do
+    for name in anchor velora anchor-sync; do run "$name" "$k"; done
+  done
+done
 
-hyperfine -N --warmup 1 --runs "$RUNS" --export-json "$WORK/result.json" \
-  -n anchor-no-flush "$WORK/baseline $WORK/plain.json $N" \
-  -n anchor-sync "$WORK/baseline $WORK/sync.json $N sync" \
-  -n transaction "$OURS $WORK/ours.json $N" \
-  -n anchor-no-flush-x$K "$(many "$WORK/baseline" "$WORK/plain.json" "$N")" \
-  -n anchor-sync-x$K "$(many "$WORK/baseline" "$WORK/sync.json" "$N" sync)" \
-  -n transaction-x$K "$(many "$OURS" "$WORK/ours.json" "$N")" >"$WORK/hyperfine.txt"
-cat "$WORK/hyperfine.txt"
-
-python3 - "$WORK/result.json" "$N" "$K" <<'PY'
-import json, sys
-results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
-n, k = int(sys.argv[2]), int(sys.argv[3])
-print()
-print(f"{'command':22} {'ms/update':>10} {'ratio to anchor-sync':>21}")
-for suffix, updates in (("", n), (f"-x{k}", n * k)):
-    anchor = results["anchor-sync" + suffix]["mean"]
-    for name in ("anchor-no-flush", "anchor-sync", "transaction"):
-        r = results[name + suffix]
-        print(f"{name + suffix:22} {r['mean'] * 1e3 / updates:10.3f} {r['mean'] / anchor:21.2f}")
+python3 - "$WORK/times" "$N" <<'PY'
+import statistics, sys
+t = {}
+for line in open(sys.argv[1]):
+    name, k, s = line.split()
+    t.setdefault((name, int(k)), []).append(float(s))
+def mmm(xs): return f"{min(xs):.2f} / {statistics.median(xs):.2f} / {max(xs):.2f}"
+print(f"{sys.argv[2]} updates per process; ratio = anchor time / transaction time, same round")
+print(f"{'processes':>10}{'velora ms':>11}{'anchor ms':>11}{'sync ms':>10}{'vs anchor':>22}{'vs anchor sync':>22}")
+for k in (1, 8, 16):
+    v, a, s = t[("velora", k)], t[("anchor", k)], t[("anchor-sync", k)]
+    print(f"{k:>10}{statistics.median(v)*1e3:>11.1f}{statistics.median(a)*1e3:>11.1f}{statistics.median(s)*1e3:>10.1f}"
+          f"{mmm([x / y for x, y in zip(a, v)]):>22}{mmm([x / y for x, y in zip(s, v)]):>22}")
 PY

@@ -50,7 +50,8 @@ velora_layer(velora_services
   MODULES
     Velora/Security Velora/IP Velora/API Corvinex/API Corvinex/ACLS
     Velora/Server Velora/Form Velora/Logger Velora/Debug Velora/CarpReporter
-    Velora/Locale Velora/Oakvane Velora/Cookies Velora/Config
+    Velora/Locale Velora/Oakvane Velora/Cookies
+    Velora/LocaleString Velora/Reseller Velora/Config Velora/Component
     Velora/Errors/Services Velora/Start/Services
   THIRD_PARTY
     OpenSSL::Crypto         # Velora/Security/Authn/ApiTokenRecord

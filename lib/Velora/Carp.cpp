@@ -3,12 +3,12 @@
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <elf.h>
-#include <execinfo.h>
 #include <fcntl.h>
 #include <link.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unwind.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -25,6 +25,28 @@ namespace Velora::Carp {
 namespace {
 
 constexpr int kMaxFrames = 64;
+
+// The return addresses of the running thread, innermost first, as glibc's
+// backtrace() gives them. The unwinder is called directly: backtrace() opens
+// libgcc_s at its first call, a library load that a program linking its
+// unwinder statically (the CGI) would otherwise pay on the first guard.
+struct FrameSink {
+    void** frames;
+    int count;
+};
+_Unwind_Reason_Code collect_frame(_Unwind_Context* context, void* arg) {
+    auto* sink = static_cast<FrameSink*>(arg);
+    if (sink->count >= kMaxFrames) return _URC_END_OF_STACK;
+    auto ip = _Unwind_GetIP(context);
+    if (ip == 0) return _URC_END_OF_STACK;
+    sink->frames[sink->count++] = reinterpret_cast<void*>(ip);
+    return _URC_NO_REASON;
+}
+int walk_stack(void** frames) noexcept {
+    FrameSink sink{frames, 0};
+    _Unwind_Backtrace(&collect_frame, &sink);
+    return sink.count;
+}
 
 // A quoted key naming an item, as an argument or a map key ('api_key' => ...).
 constexpr std::string_view KEY_PATTERN_BEGIN = R"((?i)(?:^|[^A-Za-z0-9_'])'[A-Za-z0-9_.-]*?(?:)";
@@ -243,10 +265,10 @@ bool needs_mask(const std::string& line) {
     try {
         int saved = errno;
         void* buf[kMaxFrames];
-        int n = ::backtrace(buf, kMaxFrames);
+        int n = walk_stack(buf);
         errno = saved;
         // Start at the frame that called here(); found by its return address,
-        // since an interposed backtrace (a sanitizer's) adds frames of its own.
+        // since the walk starts in its own helpers (and inlining may change how many).
         void* ret = __builtin_return_address(0);
         int first = 1;
         for (int i = 0; i < n; ++i)

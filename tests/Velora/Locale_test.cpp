@@ -14,6 +14,7 @@
 #include "Velora/Config/LoadVlConf.h"
 #include "Velora/Exception.h"
 #include "Velora/Imports.h"
+#include "Velora/LocaleString.h"
 #include "Velora/Locale/Utils.h"
 #include "Velora/Locale/Utils/Paths.h"
 #include "Velora/Locale/Utils/User.h"
@@ -359,4 +360,15 @@ TEST(LocaleHandle, DatesNamesAndApiWrappers) {
                   return "";
               }),
               "");
+}
+
+TEST(LocaleHandle, DeferredStringsRenderInTheUsersAndTheBaseLanguage) {
+    EXPECT_EQ(in_child([]() -> std::string {
+                  ScratchRoot root;
+                  install_lexicons();
+                  ::setenv("HTTP_COOKIE", "session_locale=de", 1);
+                  auto s = Velora::LocaleString::create("Hello [_1]", Velora::List{Velora::Value("x")});
+                  return s->to_string() + "|" + s->to_en_string();
+              }),
+              "Hallo x|Hello x");
 }

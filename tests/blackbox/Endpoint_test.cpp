@@ -445,6 +445,20 @@ TEST_F(EndpointTest, DisconnectOfATokenOnlyConnection) {
     EXPECT_TRUE(stored_token_names().empty());
 }
 
+// A disconnect makes scope guards, and each takes its creation trace: the
+// trace must not make the loader open a library at run time.
+TEST_F(EndpointTest, DisconnectLoadsNoLibraryAfterStartUp) {
+    Reply plain = status({{"LD_DEBUG", "libs"}});
+    ASSERT_TRUE(plain.ok());
+    if (plain.err.find("libgcc_s") != std::string::npos) GTEST_SKIP() << "this build loads the unwinder at start-up";
+    seed_state(R"({"token_name":"orbitdeck-connect"})");
+    seed_tokens({{std::string(TokenState::FIRST_PARTY_TOKEN_NAME), Value()}});
+    Reply r = action("disconnect", {{"LD_DEBUG", "libs"}});
+    expect_success(r);
+    EXPECT_FALSE(state_exists());
+    EXPECT_EQ(r.err.find("libgcc_s"), std::string::npos) << r.err;
+}
+
 TEST_F(EndpointTest, FailedRevocationKeepsTheStateAndReleasesTheLock) {
     seed_state(R"({"token_name":"orbitdeck-connect"})");
     std::string store = Velora::Security::Authn::APITokens::detail::get_filename("corvinex", "root");

@@ -1,10 +1,16 @@
 #include "Velora/Server/Type.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "Velora/ConfigFiles.h"
 #include "Velora/Errno.h"
+#include "Velora/Exception.h"
 
 namespace Velora::Server::Type {
 
@@ -28,6 +34,23 @@ std::string read_setting_line(std::string_view layout_path) {
     return text.substr(start);
 }
 }  // namespace detail
+
+std::string _get_dnsonly_file_path() { return ConfigFiles::under_root(DNSONLY_FILE); }
+
+int is_dnsonly() {
+    ErrnoGuard keep;
+    std::string path = _get_dnsonly_file_path();
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) return 1;
+    int err = errno;
+    if (err == ENOENT) return 0;
+    std::string error_text = std::strerror(err);
+    std::string format(DNSONLY_ERROR_FORMAT);
+    int n = std::snprintf(nullptr, 0, format.c_str(), path.c_str(), error_text.c_str());
+    std::string message(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+    std::snprintf(message.data(), message.size() + 1, format.c_str(), path.c_str(), error_text.c_str());
+    throw PlainError(message);
+}
 
 std::string get_product_type() { return detail::read_setting_line(PRODUCT_TYPE_FILE); }
 

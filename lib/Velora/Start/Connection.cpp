@@ -1,6 +1,7 @@
 #include "Velora/Start/Connection.h"
 
 #include "Velora/App.h"
+#include "Velora/Component.h"
 #include "Velora/Imports.h"
 #include "Velora/Locale.h"
 #include "Velora/LoadModule.h"
@@ -17,10 +18,12 @@ void connection_layer() {
         // The localization handle reads the application name this layer owns.
         Locale::set_appname_source(&App::appname);
         // What the connection service loads by name: the shared logger and
-        // localization handle, and the token object class of its store.
+        // localization handle, the token object class of its store, and the
+        // component registry that a reseller's privilege set consults.
         LoadModule::require_module(Imports::LOGGER_MODULE);
         LoadModule::require_module(Imports::LOCALE_MODULE);
         LoadModule::require_module(Security::Authn::APITokens::Object::corvinex::class_name_for_registry());
+        LoadModule::require_module(Component::MODULE_NAME);
         return true;
     }();
     (void)started;

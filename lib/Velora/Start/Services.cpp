@@ -1,5 +1,6 @@
 #include "Velora/Start/Services.h"
 
+#include "Velora/Component.h"
 #include "Velora/Errors/Services.h"
 #include "Velora/Locale.h"
 #include "Velora/Logger.h"
@@ -20,6 +21,7 @@ void services_layer() {
         Errors::register_services_errors();
         Logger::register_module();
         Locale::register_module();
+        Component::register_module();
         Security::Authn::register_token_object_modules();
         // The role classes the server profile loads by name.
         Server::Type::Role::ensure_registered();

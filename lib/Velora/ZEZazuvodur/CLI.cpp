@@ -112,6 +112,15 @@ private:
     std::optional<std::string> saved_;
 };
 
+// The state a live dashboard token stands for (an empty map for none).
+Value token_connection_state(const std::string& name) {
+    if (name.empty()) return Value::map();
+    return Value::map({{"token_name", name},
+                       {"connection_type", name == TokenState::ORBITDECK_TOKEN_NAME
+                                               ? TokenState::DASHBOARD_CONNECTION_TYPE
+                                               : TokenState::FIRST_PARTY_CONNECTION_TYPE}});
+}
+
 // Keys and texts at every depth (the reader bounds the depth).
 bool holds_only_utf8(const Value& v) {
     if (v.is_string()) return UTF8::Strict::is_valid(v.as_string());
@@ -174,6 +183,18 @@ bool connected_via_handshake() {
 
 Value connection_state() { return detail::_load_connection_state(); }
 
+ConnectionLook look_up_connection_on_supported_server() {
+    ConnectionLook look;
+    look.handshake = connected_via_handshake();
+    if (!look.handshake) look.token_name = TokenState::connected_token_name();
+    return look;
+}
+
+Value connection_state(const ConnectionLook& look) {
+    if (look.handshake) return detail::_load_connection_state();
+    return token_connection_state(look.token_name);
+}
+
 namespace detail {
 
 bool _is_connected() {
@@ -183,14 +204,7 @@ bool _is_connected() {
 }
 
 Value _load_connection_state() {
-    if (!connected_via_handshake()) {
-        std::string name = TokenState::connected_token_name();
-        if (name.empty()) return Value::map();
-        return Value::map({{"token_name", name},
-                           {"connection_type", name == TokenState::ORBITDECK_TOKEN_NAME
-                                                   ? TokenState::DASHBOARD_CONNECTION_TYPE
-                                                   : TokenState::FIRST_PARTY_CONNECTION_TYPE}});
-    }
+    if (!connected_via_handshake()) return token_connection_state(TokenState::connected_token_name());
     std::string path = Paths::CONNECTION_FILE();
     Value data;
     try {

@@ -33,6 +33,18 @@ bool connected_via_handshake();
 // Raises a plain error when the file exists but cannot be read or holds no object.
 Value connection_state();
 
+// Both answers from one look at the state file and at most one read of the
+// token store, for a caller that has already found the server supported (a
+// status reply asks both, and the token store can hold thousands of tokens).
+struct ConnectionLook {
+    bool handshake = false;   // the connection-state file exists
+    std::string token_name;   // else the live dashboard token's name, if any
+    bool connected() const { return handshake || !token_name.empty(); }
+};
+ConnectionLook look_up_connection_on_supported_server();
+// connection_state() for what the look found.
+Value connection_state(const ConnectionLook& look);
+
 // The usage text and the fixed texts callers and tests refer to.
 extern const std::string_view USAGE;
 inline constexpr std::string_view BASE_URL_OPTION = "--base-url";

@@ -49,12 +49,13 @@ private:
     std::vector<std::string> saved_;
 };
 
-Value _connection_status() {
-    Value status = Value::map({{std::string(SUPPORTED_KEY), 1}, {std::string(CONNECTED_KEY), CLI::is_connected() ? 1 : 0}});
-    if (!status.get(CONNECTED_KEY).truthy()) return status;
+// Called once the server was found supported; the token store is read at most once.
+Value _connection_status(const CLI::ConnectionLook& look) {
+    Value status = Value::map({{std::string(SUPPORTED_KEY), 1}, {std::string(CONNECTED_KEY), look.connected() ? 1 : 0}});
+    if (!look.connected()) return status;
     Value state;
     try {
-        state = CLI::connection_state();
+        state = CLI::connection_state(look);
     } catch (...) {
         std::string text = ErrorText::current();
         Logger::create()->warn(std::string(STATE_UNREADABLE_PREFIX) + text);
@@ -96,7 +97,8 @@ Value _handle_generate_link() {
 
 Value _handle_disconnect() {
     auto& lh = Locale::lh();
-    if (!CLI::is_connected()) return _ok(_connection_status());
+    if (CLI::ConnectionLook before = CLI::look_up_connection_on_supported_server(); !before.connected())
+        return _ok(_connection_status(before));
     int status;
     {
         ArgumentsEmptied emptied;
@@ -108,14 +110,14 @@ Value _handle_disconnect() {
             return _fail(lh.makephrase(PHRASE_DISCONNECT_FAILED_WITH_ERROR, {*CLI::LAST_ERROR}).to_string());
         return _fail(lh.makephrase(PHRASE_DISCONNECT_FAILED).to_string());
     }
-    return _ok(_connection_status());
+    return _ok(_connection_status(CLI::look_up_connection_on_supported_server()));
 }
 
 Value _dispatch() {
     auto& lh = Locale::lh();
     if (!Support::is_supported_server())
         return _ok(Value::map({{std::string(SUPPORTED_KEY), 0}, {std::string(CONNECTED_KEY), 0}}));
-    if (env("REQUEST_METHOD") != ACTION_METHOD) return _ok(_connection_status());
+    if (env("REQUEST_METHOD") != ACTION_METHOD) return _ok(_connection_status(CLI::look_up_connection_on_supported_server()));
     Value form = Form::parseform();
     std::string action = form.get("action").to_string();
     if (action == GENERATE_LINK_ACTION) return _handle_generate_link();

@@ -86,8 +86,9 @@ private:
 }  // namespace
 
 TEST(APITokensReader, ExpiryCountsForLookUpsButNotForListings) {
-    auto store = MemoryStore::with(doc_of({{"live-secret", rec("live", now() + 3600)},
-                                           {"past-secret", rec("past", now() - 1)},
+    const auto made = now();  // one reading: the clock may pass a second meanwhile
+    auto store = MemoryStore::with(doc_of({{"live-secret", rec("live", made + 3600)},
+                                           {"past-secret", rec("past", made - 1)},
                                            {"null-secret", rec("forever", Value())},
                                            {"zero-secret", rec("zero", 0)}}));
     EnvVar addr("REMOTE_ADDR", "192.0.2.1");
@@ -101,7 +102,7 @@ TEST(APITokensReader, ExpiryCountsForLookUpsButNotForListings) {
     EXPECT_EQ(store->look_up_by_token(token_digest("live-secret")), nullptr);
 
     ASSERT_NE(store->get_token_details_by_name("past"), nullptr);
-    EXPECT_EQ(store->get_token_details_by_name("past")->get_expires_at(), now() - 1);
+    EXPECT_EQ(store->get_token_details_by_name("past")->get_expires_at(), made - 1);
     EXPECT_EQ(store->get_token_details_by_name("PAST"), nullptr);
     auto all = store->read_tokens();
     ASSERT_EQ(all.size(), 4u);
