@@ -55,7 +55,7 @@ velora_layer(velora_services
     Velora/Errors/Services Velora/Start/Services
   THIRD_PARTY
     OpenSSL::Crypto         # Velora/Security/Authn/ApiTokenRecord
-    ${CDB_LIBRARY}          # Velora/Locale/Utils
+    ${VELORA_CDB_STATIC}     # Velora/Locale/Utils (static archive)
 )
 
 velora_layer(velora_https

@@ -19,6 +19,7 @@
 #include "Velora/Config/LoadVlConf.h"
 #include "Velora/Cookies.h"
 #include "Velora/Errno.h"
+#include "Velora/Errors/Services.h"
 #include "Velora/Exception.h"
 #include "Velora/Hooks.h"
 #include "Velora/Imports.h"
@@ -591,6 +592,7 @@ std::string Handle::get_locale_name_or_tag(std::optional<std::string_view> tag, 
 }
 
 List Handle::get_locales() {
+    installed_locales();  // registers the classes the name map lists
     U::LangNames names = U::lang_names_hashref_full(*this);
     List out;
     for (const auto& [tag, name] : names.names) {
@@ -603,6 +605,18 @@ List Handle::get_locales() {
                                    Value(!o || *o == 1 ? DIRECTION_LTR_TEXT : DIRECTION_RTL_TEXT)}}));
     }
     return out;
+}
+
+int Handle::set_user_locale(std::optional<std::string_view> tag) {
+    if (tag && !tag->empty() && Utils::User::is_plain_name(*tag)) {
+        installed_locales();  // registers the classes the name map lists
+        Map names = U::lang_names_hashref(*this);
+        const char* user = std::getenv("REMOTE_USER");
+        if (names.contains(*tag) && user &&
+            Utils::User::save_user_locale(*tag, Utils::Legacy::get_best_guess_of_legacy_from_locale(*tag), user))
+            return 1;
+    }
+    throw Exception::create_raw(Errors::INPUT.name, makephrase(SET_LOCALE_FAILED_PHRASE).to_string());
 }
 
 Value Handle::api2_get_user_locale() const { return Value::map({{std::string(TAG_KEY), Value(get_user_locale())}}); }
@@ -678,9 +692,18 @@ std::string Handle::velora_get_3rdparty_lang(std::string_view) const {
 // ---------------------------------------------------------------------------
 // Registration
 
+namespace {
+// output_velora_error as the output function `velora_error`: the position takes the text's place.
+Value output_velora_error_row(PM::Engine& h, const PM::MethodArgs& args) {
+    auto* lh = dynamic_cast<Handle*>(&h);
+    return Value(lh ? lh->output_velora_error(args[0].text_or_empty()) : std::string());
+}
+}  // namespace
+
 void register_module() {
     static const bool done = [] {
         U::register_methods();
+        PM::add_methods(CLASS_NAME, {{"output_velora_error", &output_velora_error_row}});
         PM::LanguageClass& rec = PM::language_class(CLASS_NAME);
         rec.parents = {std::string(U::CLASS_NAME)};
         rec.factory = &PM::make_blank<Handle>;

@@ -86,6 +86,9 @@ inline constexpr std::string_view ANSI_ERROR_END = "\x1b[0m";
 inline constexpr std::string_view HTML_ERROR_START = "<b class=\"velora_errtxt\">";
 inline constexpr std::string_view HTML_ERROR_END = "</b>";
 
+inline constexpr std::string_view SET_LOCALE_FAILED_PHRASE =
+    "The locale could not be saved for your account; try again.";
+
 // API wrappers' result keys, and get_locales' record keys and directions.
 inline constexpr std::string_view TAG_KEY = "locale";
 inline constexpr std::string_view NAME_KEY = "name";
@@ -139,6 +142,10 @@ public:
     std::string output_velora_error(std::string_view position) const;
 
     std::string get_user_locale() const;
+    // Saves a tag of the language-name map as the current user's locale (the
+    // stored setting; this handle stays as it is). Raises an Input error
+    // (SET_LOCALE_FAILED_PHRASE) for no tag, another tag or a refused save.
+    int set_user_locale(std::optional<std::string_view> tag);
     // The display name of a user's locale (the current user's without one).
     std::string get_user_locale_name(std::optional<std::string_view> user = std::nullopt);
 

@@ -372,3 +372,31 @@ TEST(LocaleHandle, DeferredStringsRenderInTheUsersAndTheBaseLanguage) {
               }),
               "Hallo x|Hello x");
 }
+
+TEST(LocaleHandle, UserLocaleIsSavedOnlyForKnownTags) {
+    EXPECT_EQ(in_child([]() -> std::string {
+                  ScratchRoot root;
+                  install_lexicons();
+                  ::setenv("REMOTE_USER", "alice", 1);
+                  auto h = L::get_handle();
+                  for (const char* bad : {"", "xx", "../de"}) {
+                      try {
+                          h->set_user_locale(std::string_view(bad));
+                          return std::string("saved ") + bad;
+                      } catch (const Velora::Exception::Error& e) {
+                          if (!e.isa("Input")) return "wrong error type";
+                      }
+                  }
+                  if (h->set_user_locale("de") != 1) return "not saved";
+                  auto saved = U::User::load("alice");
+                  if (saved.get("LOCALE").to_string() != "de" || saved.get("LANG").to_string() != "german")
+                      return "stored " + saved.get("LOCALE").to_string();
+                  if (U::User::get_user_locale("alice") != "de") return "user locale";
+                  // The output function form of the error marker.
+                  Velora::Value v = h->makethis("[output,velora_error,start]x[output,velora_error,end]");
+                  return v.to_string() == std::string(L::HTML_ERROR_START) + "x" + std::string(L::HTML_ERROR_END)
+                             ? ""
+                             : "marker: " + v.to_string();
+              }),
+              "");
+}

@@ -1,10 +1,14 @@
 #include "Velora/Locale/Utils/User.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include "Velora/ConfigFiles.h"
 #include "Velora/Errno.h"
 #include "Velora/JSON.h"
+#include "Velora/FileUtils/Open.h"
 #include "Velora/LoadFile.h"
 
 namespace Velora::Locale::Utils::User {
@@ -49,6 +53,27 @@ Map load(std::string_view user) {
         // A broken settings file leaves the user with the defaults.
     }
     return {};
+}
+
+bool save_user_locale(std::string_view tag, std::string_view legacy_name, std::string_view user) {
+    ErrnoGuard keep;
+    auto file = user_file(user);
+    if (!file) return false;
+    Map settings = load(user);
+    settings.set(std::string(LOCALE_KEY), Value(tag));
+    settings.set(std::string(LANG_KEY), Value(legacy_name));
+    std::error_code ec;
+    std::filesystem::create_directories(ConfigFiles::under_root(USERS_DIR), ec);
+    const std::string tmp = *file + "." + std::to_string(::getpid());
+    ::unlink(tmp.c_str());
+    int fd = FileUtils::Open::open_regular(tmp, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) return false;
+    const std::string text = JSON::Dump(Value(std::move(settings)));
+    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(tmp.c_str(), file->c_str()) == 0;
+    if (!ok) ::unlink(tmp.c_str());
+    return ok;
 }
 
 std::string get_user_locale(std::optional<std::string_view> user) {

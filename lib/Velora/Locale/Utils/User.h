@@ -40,6 +40,11 @@ bool has_readable_vluser_file(std::string_view user);
 // The user's settings (empty when the file is missing or not a JSON object).
 Map load(std::string_view user);
 
+// Stores the tag (LOCALE) and legacy name (LANG) in the user's settings file,
+// keeping its other settings: a new file beside it, mode 0600, renamed over
+// it. True on success; false for a user name that names no file or a failed write.
+bool save_user_locale(std::string_view tag, std::string_view legacy_name, std::string_view user);
+
 // The user's locale tag: LOCALE of the current settings for the current user
 // (no argument), else of that user's file; empty when none.
 std::string get_user_locale(std::optional<std::string_view> user = std::nullopt);
