@@ -645,6 +645,40 @@ Value Handle::api2_get_html_dir_attr() {
     return Value::map({{std::string(DIR_KEY), dir ? Value(*dir) : Value()}});
 }
 
+namespace {
+List menu_of(const Map& names) {
+    List out;
+    for (const auto& [tag, name] : names)
+        out.push_back(Value::map({{std::string(TAG_KEY), Value(tag)}, {std::string(NAME_KEY), name}}));
+    return out;
+}
+}  // namespace
+
+List Handle::get_locale_menu_arrayref() {
+    static List* menu = nullptr;
+    if (!menu) {
+        installed_locales();
+        menu = new List(menu_of(U::lang_names_hashref(*this)));
+    }
+    return *menu;
+}
+
+List Handle::get_non_existent_locale_menu_arrayref() {
+    static List* menu = nullptr;
+    if (!menu) {
+        std::vector<std::string> have = installed_locales();
+        std::vector<std::string> missing;
+        for (const char* t : {"ar", "bg", "bn", "cs", "da", "de", "el", "es", "es_419", "fi", "fil", "fr", "he",
+                              "hi", "hu", "id", "it", "ja", "ko", "ms", "nb", "nl", "pl", "pt", "pt_br", "ro",
+                              "ru", "sl", "sv", "th", "tr", "uk", "vi", "zh", "zh_cn", "zh_tw"})
+            if (std::find(have.begin(), have.end(), t) == have.end()) missing.emplace_back(t);
+        Map names;
+        for (const auto& t : missing) names.set(t, Value(get_locale_name_or_tag(t)));
+        menu = new List(menu_of(names));
+    }
+    return *menu;
+}
+
 std::string Handle::current_year() {
     std::time_t now = std::time(nullptr);
     struct tm t;

@@ -185,6 +185,14 @@ public:
         return get_lookup_hash_of_multi_epoch_datetime(times, format, time_zone);
     }
 
+    // Menus of locales, {locale, name} records: the installed ones (with the
+    // base tag), and those of the orientation table that are not installed.
+    // Built on the first call and returned unchanged by every later one.
+    List get_locale_menu_arrayref();
+    List get_non_existent_locale_menu_arrayref();
+    // Outside applications with language settings of their own (none here).
+    List velora_get_3rdparty_list() const { return {}; }
+
     // The first set language of an outside application, else the handle's
     // tag, else the base tag.
     std::string velora_get_3rdparty_lang(std::string_view application) const;

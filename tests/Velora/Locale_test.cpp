@@ -400,3 +400,24 @@ TEST(LocaleHandle, UserLocaleIsSavedOnlyForKnownTags) {
               }),
               "");
 }
+
+TEST(LocaleHandle, MenusAreBuiltOnceAndKept) {
+    EXPECT_EQ(in_child([]() -> std::string {
+                  ScratchRoot root;
+                  install_lexicons();
+                  auto h = L::get_handle();
+                  Velora::List first = h->get_locale_menu_arrayref();
+                  std::string tags;
+                  for (const auto& r : first) tags += r.get("locale").to_string() + ",";
+                  if (tags != "en,de,fr,") return "menu: " + tags;
+                  Velora::List missing = h->get_non_existent_locale_menu_arrayref();
+                  for (const auto& r : missing)
+                      if (r.get("locale").to_string() == "de") return "installed tag offered as missing";
+                  // A locale installed later does not change the menu of this process.
+                  PM::MapLexicon it({{"k", "v"}});
+                  U::create_cdb(U::Paths::get_locale_database_root() + "/it.cdb", it);
+                  if (h->get_locale_menu_arrayref().size() != first.size()) return "menu rebuilt";
+                  return "";
+              }),
+              "");
+}
