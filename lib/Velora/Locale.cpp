@@ -142,7 +142,6 @@ void preinit() {
     // The product's central user module is never loaded here: no settings keys to initialise.
     const char* cookie = std::getenv("HTTP_COOKIE");
     if (cookie && *cookie && Cookies::cookies().empty()) Cookies::cookies() = Cookies::get_cookie_hashref();
-    Grapheme() = U::get_grapheme_helper_hashref();
 }
 
 class GuardLevel {
@@ -271,7 +270,8 @@ void reset_for_tests() {
 void set_appname_source(AppNameSource source) noexcept { state().appname = source; }
 
 Map& Grapheme() {
-    static Map* m = new Map();
+    // Filled on first use: the status road never reads it.
+    static Map* m = new Map(U::get_grapheme_helper_hashref());
     return *m;
 }
 

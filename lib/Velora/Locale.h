@@ -111,7 +111,7 @@ inline constexpr std::string_view API_FUNCTIONS[] = {"get_locale_name", "get_use
 // A copy of a function's record ({allow_demo: 1}), or nothing.
 std::optional<Value> api2(std::string_view function);
 
-// The process-wide named-character table, filled when the first handle is prepared.
+// The process-wide named-character table (the output methods'), made on first use.
 Map& Grapheme();
 
 class Handle : public PM::Utils::Handle {
