@@ -26,7 +26,7 @@ velora_layer(velora_system
   MODULES
     Velora/Syscall Velora/Sys Velora/Rand Velora/TimeHiRes Velora/Time
     Velora/Validate Velora/DateUtils Velora/LoadModule Velora/Imports
-    Velora/ConfigFiles Velora/BinCheck Velora/Parser
+    Velora/ConfigFiles Velora/Config/LoadVlConf Velora/BinCheck Velora/Parser
     Velora/JSON Velora/UTF8 Velora/Encoder Velora/HTTP/QueryString Velora/IxHash
     Velora/Set Velora/SV Velora/AdminBin
     Velora/Autodie Velora/FHUtils Velora/FileUtils Velora/Fcntl Velora/Mkdir
@@ -49,9 +49,9 @@ velora_layer(velora_services
   BELOW velora_locking
   MODULES
     Velora/Security Velora/IP Velora/API Corvinex/API Corvinex/ACLS
-    Velora/Server Velora/Form Velora/Logger Velora/Debug Velora/CarpReporter
+    Velora/Server Velora/Form Velora/Quota Velora/Logger Velora/Debug Velora/CarpReporter
     Velora/Locale Velora/Oakvane Velora/Cookies
-    Velora/LocaleString Velora/Reseller Velora/Config Velora/Component
+    Velora/LocaleString Velora/Reseller Velora/Config/ConfigObj Velora/Config/RootOwned Velora/Component
     Velora/Errors/Services Velora/Start/Services
   THIRD_PARTY
     OpenSSL::Crypto         # Velora/Security/Authn/ApiTokenRecord

@@ -311,7 +311,7 @@ std::optional<std::string> get_server_locale() {
         if (!Utils::User::is_plain_name(v)) return std::nullopt;
         return std::string(v);
     }
-    const Map& conf = Config::LoadVlConf::VLCONF();
+    const Map& conf = Velora::CONF;
     if (!conf.empty() && conf.contains(SERVER_LOCALE_KEY)) return conf.get(SERVER_LOCALE_KEY).text_or_empty();
     auto& st = state();
     if (!st.server_locale_file_contents) {
@@ -326,7 +326,7 @@ std::optional<std::string> get_server_locale() {
 }
 
 std::optional<std::string> get_locale_for_user_velora() {
-    const Map& conf = Config::LoadVlConf::VLCONF();
+    const Map& conf = Velora::CONF;
     if (!conf.empty()) {
         if (conf.contains(VELORA_LOCALE_KEY)) return conf.get(VELORA_LOCALE_KEY).text_or_empty();
         if (conf.contains(SERVER_LOCALE_KEY)) return conf.get(SERVER_LOCALE_KEY).text_or_empty();

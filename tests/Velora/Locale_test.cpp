@@ -83,7 +83,7 @@ TEST(LocaleChoice, FirstRuleThatAppliesChoosesTheTag) {
                       install_lexicons();
                       for (const auto& [k, v] : c.env) ::setenv(k.c_str(), v.c_str(), 1);
                       for (const auto& [k, v] : c.vldata) U::User::VLDATA().set(k, Velora::Value(v));
-                      for (const auto& [k, v] : c.vlconf) Velora::Config::LoadVlConf::VLCONF().set(k, Velora::Value(v));
+                      for (const auto& [k, v] : c.vlconf) Velora::CONF.set(k, Velora::Value(v));
                       if (c.server_file) {
                           std::filesystem::create_directories(root.under("/var/velora"));
                           VeloraTest::write_file(U::Paths::get_server_locale_file(), *c.server_file);

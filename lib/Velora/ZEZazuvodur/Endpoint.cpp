@@ -118,6 +118,7 @@ Value _dispatch() {
     if (!Support::is_supported_server())
         return _ok(Value::map({{std::string(SUPPORTED_KEY), 0}, {std::string(CONNECTED_KEY), 0}}));
     if (env("REQUEST_METHOD") != ACTION_METHOD) return _ok(_connection_status(CLI::look_up_connection_on_supported_server()));
+    Form::file_uploads_allowed = false;  // the endpoint takes no files: nothing would remove them
     Value form = Form::parseform();
     std::string action = form.get("action").to_string();
     if (action == GENERATE_LINK_ACTION) return _handle_generate_link();

@@ -1,0 +1,122 @@
+// Velora::Form::MultiPartReader: the buffered reader through which the form
+// walks a multipart body.
+//
+// `bound` is the delimiter line as the body spells it ("--" and the boundary).
+// Only CR LF + bound followed by "--", CR LF, a blank or the end of the body
+// ends a part's data; the piece that `read_part` hands on then still ends with
+// that CR LF. While a boundary could still be completed by the next read, the
+// last bytes of the buffer are kept back, so the pieces never depend on where
+// reads fall. After the closing delimiter (bound followed by "--") nothing more
+// is read: the epilogue is ignored.
+//
+// Every read of the stream asks for at most `read_buffer_size` bytes and is
+// armed by the process alarm (`read_timeout` seconds, or what is left to
+// `end_time` when that is sooner, never less than 1 second).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace Velora::Form {
+
+class MultiPartReader {
+public:
+    static constexpr std::string_view NO_BOUNDARY =
+        "A multipart reader needs a boundary, and none (or \"0\") was given.";
+    // The default separator of `readline`.
+    static constexpr std::string_view LINE_SEPARATOR = "\n";
+    // No line is returned longer than this unless a caller asks otherwise.
+    static constexpr std::size_t MAX_LINE = std::size_t(1) << 16;
+
+    struct Options {
+        std::string formdata;                         // bytes already read from the stream
+        int fh = -1;                                  // the input stream
+        std::string bound;
+        std::int64_t content_length = 0;
+        std::optional<std::size_t> read_buffer_size;  // required
+        std::optional<unsigned> read_timeout;         // default: Velora::Form::read_timeout
+        std::time_t end_time = 0;                     // the caller's deadline, 0 for none
+    };
+
+    // Raises a plain error without `read_buffer_size`; logs a panic record and
+    // raises for an unusable boundary (see `usable_boundary`) or no stream.
+    explicit MultiPartReader(Options options);
+
+    // A boundary the reader takes: not empty and not "0".
+    static bool usable_boundary(std::string_view bound) noexcept { return !bound.empty() && bound != "0"; }
+
+    // Announced bytes left to read, or bytes in the buffer; false after the
+    // closing delimiter.
+    bool has_bytes_left() const noexcept;
+    // The stream ended or failed while announced bytes were still missing.
+    bool early_eof() const noexcept { return early_eof_; }
+    // The last piece of `read_part` ended the part without its delimiter (the
+    // body ran out first).
+    bool unterminated() const noexcept { return unterminated_; }
+    // The closing delimiter has been taken.
+    bool closed() const noexcept { return closed_; }
+
+    // The next line, up to and including the separator; the rest of the body
+    // when the separator never comes. `max` bytes at most: a longer line comes
+    // back cut, with `line_complete()` false. With `stop_at_boundary`, a
+    // delimiter met before the separator ends the line there (left in the
+    // buffer), also with `line_complete()` false.
+    std::string readline(std::string_view separator = LINE_SEPARATOR, std::size_t max = MAX_LINE,
+                         bool stop_at_boundary = false);
+    // A part's header block: through the blank line that ends it (the blank
+    // line alone for a part without headers); stops at a delimiter like
+    // `readline` with `stop_at_boundary`.
+    std::string read_header_block(std::size_t max);
+    // Whether the last `readline` ended at its separator.
+    bool line_complete() const noexcept { return line_complete_; }
+    // The next piece of the current part's data.
+    std::string read_part();
+    // Switches to the next part and returns the delimiter line.
+    std::string next_part();
+
+    // Fields the form parser reads and sets directly.
+    bool inheaders = false;
+    bool end_of_part = true;
+    std::size_t read_buffer_size;
+    unsigned read_timeout;
+
+    // Facts of the last read, for diagnostics.
+    ssize_t bytes_read() const noexcept { return bytes_read_; }
+    std::int64_t bytes_left_to_read() const noexcept { return bytes_left_to_read_; }
+    const std::string& bound() const noexcept { return bound_; }
+
+private:
+    // One read of the stream under the alarm; false when it returned nothing or failed.
+    bool timed_read();
+    std::string_view buffered() const noexcept {
+        return std::string_view(formdata_).substr(start_);
+    }
+    std::string take(std::size_t n);
+    // Where a delimiter starts in the buffer (npos: none); `pending` is set when
+    // one may start at the returned position but the bytes that decide it have
+    // not arrived yet.
+    std::size_t find_delimiter(std::size_t from, bool& pending) const noexcept;
+
+    std::string formdata_;
+    std::size_t start_ = 0;  // bytes of formdata_ already handed on
+    int fh_;
+    std::string bound_;
+    std::string delimiter_;  // CR LF + bound
+    std::int64_t content_length_;
+    std::int64_t bytes_left_to_read_;
+    std::time_t end_time_;
+    bool early_eof_ = false;
+    bool unterminated_ = false;
+    bool closed_ = false;
+    bool line_complete_ = false;
+    ssize_t bytes_read_ = 0;
+    std::time_t current_time_ = 0;
+};
+
+}  // namespace Velora::Form
