@@ -52,6 +52,7 @@ velora_layer(velora_services
     Velora/Server Velora/Form Velora/Quota Velora/Logger Velora/Debug Velora/CarpReporter
     Velora/Locale Velora/Oakvane Velora/Cookies
     Velora/LocaleString Velora/Reseller Velora/Config/ConfigObj Velora/Config/RootOwned Velora/Component
+    Velora/Notify Velora/AcctUtils
     Velora/Errors/Services Velora/Start/Services
   THIRD_PARTY
     OpenSSL::Crypto         # Velora/Security/Authn/ApiTokenRecord

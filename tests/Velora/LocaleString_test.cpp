@@ -8,6 +8,7 @@
 
 #include "Velora/Exception.h"
 #include "Velora/Imports.h"
+#include "Velora/Imports/internal.h"
 #include "Velora/JSON.h"
 #include "Velora/Locale.h"
 

@@ -1,5 +1,6 @@
 // The logger: cache, line format, files and their modes, echo, raised errors.
 #include "Velora/Logger.h"
+#include "Velora/Notify.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -472,8 +473,8 @@ TEST_F(LoggerTest, SandboxLevelsNotifyAndDeprecatedRaises) {
     EXPECT_EQ(off.err, "");
     make_dir_of(under(Logger::SANDBOX_MARKER));
     VeloraTest::write_file(under(Logger::SANDBOX_MARKER), "");
-    // On one, with no notification facility linked, the notice is a warning on
-    // standard error, and deprecated raises.
+    // On one, the notice goes to the notification facility (its log-only
+    // default writes it as an information record), and deprecated raises.
     auto on = VeloraTest::run_forked([] {
         Logger::create()->invalid("bad input");
         try {
@@ -484,11 +485,10 @@ TEST_F(LoggerTest, SandboxLevelsNotifyAndDeprecatedRaises) {
     });
     EXPECT_EQ(on.exit_status, 0);
     std::string n = name();
-    EXPECT_NE(on.err.find(std::string(Logger::NOTIFY_HEADING_LEAD) + "invalid" +
-                          std::string(Logger::NOTIFY_HEADING_FROM) + n + std::string(Logger::NOTIFY_HEADING_END)),
-              std::string::npos)
-        << on.err;
-    EXPECT_NE(on.err.find(" [" + n + "] bad input\n\t"), std::string::npos) << on.err;
+    const std::string notice_line = std::string(Velora::Notify::LOG_LEAD) + std::string(Logger::NOTIFICATION_CLASS) + " (" +
+                               std::string(Logger::NOTIFICATION_CLASS) + "): origin=" + n + " call=invalid";
+    EXPECT_NE(log_text().find(notice_line), std::string::npos) << log_text();
+    EXPECT_EQ(on.err.find(std::string(Logger::NOTIFY_HEADING_LEAD)), std::string::npos) << on.err;
     // Echo mode 1 without a terminal: nothing on standard output.
     EXPECT_EQ(on.out, "");
     EXPECT_NE(log_text().find("] deprecated [" + n + "] old call\n"), std::string::npos);
@@ -515,6 +515,8 @@ TEST_F(LoggerTest, SandboxLevelsNotifyAndDeprecatedRaises) {
     VeloraTest::write_file(under(Logger::NO_NOTIFY_MARKER), "");
     auto quiet = VeloraTest::run_forked([] { Logger::create()->invalid("quiet"); });
     EXPECT_EQ(quiet.err.find(std::string(Logger::NOTIFY_HEADING_LEAD)), std::string::npos) << quiet.err;
+    const std::string text = log_text();
+    EXPECT_EQ(text.find(notice_line), text.rfind(notice_line)) << text;  // only bad input's notice
 }
 
 TEST_F(LoggerTest, InstalledSinkCarriesLowerLayersRecords) {

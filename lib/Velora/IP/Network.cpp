@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -77,6 +78,21 @@ void Network::clear_host_bits() noexcept {
             bytes_[i] &= static_cast<std::uint8_t>(0xff00u >> keep);
         }
     }
+}
+
+std::string Network::to_text() const {
+    char buf[64];
+    int n = 0;
+    if (family_ == Family::V4) {
+        n = std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", bytes_[0], bytes_[1], bytes_[2], bytes_[3]);
+    } else {
+        for (unsigned g = 0; g < 8; ++g)
+            n += std::snprintf(buf + n, sizeof buf - static_cast<std::size_t>(n), g ? ":%02x%02x" : "%02x%02x",
+                               bytes_[2 * g], bytes_[2 * g + 1]);
+    }
+    std::string out(buf, static_cast<std::size_t>(n));
+    if (!is_single_address()) out += "/" + std::to_string(prefix_);
+    return out;
 }
 
 std::optional<bool> Network::contains(const Network& other) const noexcept {

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace Velora::IP {
@@ -32,6 +33,11 @@ public:
     // Whether `other` lies wholly inside this network (an equal address or
     // network counts). Nothing when the two are of different families.
     std::optional<bool> contains(const Network& other) const noexcept;
+
+    // The first address (IPv4 dotted quad; IPv6 as eight groups of four
+    // lowercase hexadecimal digits), then "/" and the prefix length when the
+    // network is more than one address.
+    std::string to_text() const;
 
     friend bool operator==(const Network&, const Network&) = default;
 

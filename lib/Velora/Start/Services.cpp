@@ -4,6 +4,7 @@
 #include "Velora/Errors/Services.h"
 #include "Velora/Locale.h"
 #include "Velora/Logger.h"
+#include "Velora/Notify.h"
 #include "Velora/Oakvane/Locale/Phrasemaker/Utils.h"
 #include "Velora/Oakvane/Locale/Phrasemaker/Utils/Dates.h"
 #include "Velora/Oakvane/Locale/Phrasemaker/Utils/LocaleData.h"
@@ -20,6 +21,7 @@ void services_layer() {
         locking_layer();
         Errors::register_services_errors();
         Logger::register_module();
+        Notify::register_module();
         Locale::register_module();
         Component::register_module();
         Security::Authn::register_token_object_modules();

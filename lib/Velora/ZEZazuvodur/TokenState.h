@@ -1,6 +1,6 @@
 // Velora::ZEZazuvodur::TokenState: the dashboard's API token names and the live token.
 //
-// The names themselves live in TokenNames.h (the token API reserves them
+// The names themselves live in the token store's ReservedNames.h (the token API reserves them
 // without depending on the connection service).
 #pragma once
 
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Velora/ZEZazuvodur/TokenNames.h"
+#include "Velora/Security/Authn/APITokens/ReservedNames.h"
 
 namespace Velora::ZEZazuvodur::TokenState {
 

@@ -3,15 +3,23 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "Velora/Errors/Services.h"
 #include "Velora/Exception.h"
 #include "Velora/Hooks.h"
 #include "Velora/JSON.h"
 #include "Velora/Mkdir.h"
+#include "Velora/Security/Authn/APITokens/Validate/corvinex.h"
 #include "Velora/Security/Authn/APITokens/Write/corvinex.h"
 #include "Velora/Security/Authn/APITokens/corvinex.h"
 #include "support/Fixtures.h"
@@ -182,4 +190,308 @@ TEST(APITokensWrite, RevocationReachesTheFileThroughItsTransaction) {
     const std::string text = VeloraTest::read_file(file);
     EXPECT_NE(text.find("\"other\":\"kept\""), std::string::npos) << text;
     EXPECT_EQ(text.find("deploy"), std::string::npos) << text;
+}
+
+namespace {
+
+struct Root {
+    VeloraTest::ScratchRoot dir;
+    std::string file(const std::string& user = "root") const {
+        return APITokens::detail::get_filename(APITokens::corvinex::SERVICE_NAME, user);
+    }
+    Value document(const std::string& user = "root") const {
+        return Velora::JSON::Load(VeloraTest::read_file(file(user)));
+    }
+};
+
+std::string error_text(const std::function<void()>& fn, std::string* type = nullptr) {
+    try {
+        fn();
+    } catch (const Velora::Exception::Error& e) {
+        if (type) *type = e.type();
+        return e.to_en_string_no_id();
+    } catch (const std::exception& e) {
+        if (type) *type = "plain";
+        return e.what();
+    }
+    return "";
+}
+
+const std::string kNameInUse = Velora::Exception::full_type_name(Velora::Errors::ENTRY_ALREADY_EXISTS);
+
+}  // namespace
+
+TEST(APITokensWrite, ACreatedTokenIsKeptOnlyAsItsDigest) {
+    Root root;
+    VeloraTest::CapturedLog log;
+    std::string token;
+    {
+        auto w = APITokens::Write::corvinex::open_for_user("root");
+        Map made = w->create_token(Value::map({{"name", "deploy"}, {"acls", Value::list({"b", "a", "b"})}}));
+        token = made.get("token").to_string();
+        ASSERT_EQ(token.size(), APITokens::Write::TOKEN_LENGTH);
+        for (char c : token) EXPECT_NE(APITokens::Write::TOKEN_ALPHABET.find(c), std::string_view::npos) << token;
+        EXPECT_EQ(made.get("name"), Value("deploy"));
+        EXPECT_EQ(made.get("acls"), Value::list({"a", "b"}));
+        EXPECT_TRUE(made.contains("expires_at"));
+        EXPECT_FALSE(made.get("expires_at").is_defined());
+        EXPECT_FALSE(made.contains("whitelist_ips"));
+        w->save_changes_to_disk();
+    }
+    Value doc = root.document();
+    ASSERT_EQ(doc.get("tokens").size(), 1u);
+    EXPECT_TRUE(doc.get("tokens").has(token_digest(token)));
+    EXPECT_EQ(VeloraTest::read_file(root.file()).find(token), std::string::npos);
+    for (const auto& r : log.lines()) EXPECT_EQ(r.find(token), std::string::npos) << r;
+    auto reader = APITokens::corvinex::open_for_user("root");
+    ASSERT_NE(reader->look_up_by_token(token), nullptr);
+    EXPECT_EQ(reader->look_up_by_token(token)->get_name(), "deploy");
+
+    // A second token of the same name is refused.
+    auto w = APITokens::Write::corvinex::open_for_user("root");
+    std::string type;
+    error_text([&] { w->create_token(Value::map({{"name", "deploy"}})); }, &type);
+    EXPECT_EQ(type, kNameInUse);
+    EXPECT_EQ(error_text([&] { w->create_token(Value("deploy")); }), APITokens::Write::NOT_A_MAP_TEXT);
+}
+
+TEST(APITokensWrite, ARefusedTokenIsNeverShown) {
+    const std::string secret = "SECRETSECRETSECRETSECRETSECRET!!";
+    std::string text = error_text([&] { APITokens::Write::Writer::_validate_token(secret); });
+    EXPECT_NE(text.find(Velora::Exception::SECRET_MASK), std::string::npos) << text;
+    EXPECT_EQ(text.find("SECRET!!"), std::string::npos) << text;
+    EXPECT_NE(text.find("exactly 32 characters, each one of these 36 characters: 0-9, a-z"), std::string::npos);
+}
+
+TEST(APITokensWrite, ImportingDigests) {
+    Seen seen;
+    auto w = MemoryWriter::with(two_tokens(), seen);
+    const std::string d = std::string(128, 'a');
+    Map r = w->import_token_hash(Value::map({{"name", "ci"}, {"token_hash", d}, {"create_time", 5}}));
+    EXPECT_EQ(r.get("create_time"), Value(5));
+    // The same digest again replaces its record, name and all.
+    w->import_token_hash(Value::map({{"name", "ci2"}, {"token_hash", d}, {"expires_at", 0}}));
+    EXPECT_EQ(w->get_token_details_by_name("ci"), nullptr);
+    ASSERT_NE(w->get_token_details_by_name("ci2"), nullptr);
+    // ... but not under a name another record holds: no two records share a name.
+    std::string type;
+    error_text([&] { w->import_token_hash(Value::map({{"name", "deploy"}, {"token_hash", d}})); }, &type);
+    EXPECT_EQ(type, kNameInUse);
+    EXPECT_NE(w->get_token_details_by_name("ci2"), nullptr);
+
+    struct Bad {
+        Value hash;
+        Value create_time;
+        std::string_view holds;
+    };
+    const Bad bad[] = {
+        {std::string(127, 'a'), Value(), APITokens::Write::BAD_TOKEN_HASH_TAIL},
+        {std::string(129, 'a'), Value(), APITokens::Write::BAD_TOKEN_HASH_TAIL},
+        {std::string(128, 'A'), Value(), APITokens::Write::BAD_TOKEN_HASH_TAIL},
+        {Value(), Value(), APITokens::Write::BAD_TOKEN_HASH_TAIL},
+        {d, "", APITokens::Write::BAD_CREATE_TIME_TAIL},
+        {d, "12abc", APITokens::Write::BAD_CREATE_TIME_TAIL},
+        {d, static_cast<std::int64_t>(::time(nullptr)) + 100, APITokens::Write::BAD_CREATE_TIME_TAIL},
+    };
+    for (const auto& b : bad) {
+        Map o{{"name", "x"}, {"token_hash", b.hash}};
+        if (b.create_time.is_defined()) o.set("create_time", b.create_time);
+        std::string text = error_text([&] { w->import_token_hash(Value(o)); });
+        EXPECT_NE(text.find(b.holds), std::string::npos) << text;
+    }
+    // The digest and creation time are no token parts for the validation.
+    error_text([&] { w->import_token_hash(Value::map({{"token_hash", d}})); }, &type);
+    EXPECT_EQ(type, Velora::Exception::full_type_name(Velora::Errors::MISSING_PARAMETERS));
+}
+
+TEST(APITokensWrite, RecordsAreStoredNormalised) {
+    Seen seen;
+    auto w = MemoryWriter::with(Value(), seen);
+    Map r = w->create_token(Value::map(
+        {{"name", "a"},
+         {"whitelist_ips", Value::list({"2001:db8::/32", "10.0.0.1/32", "10.0.0.0/8", "10.0.0.1", "::ffff:10.0.0.1"})},
+         {"expires_at", "0"}}));
+    EXPECT_EQ(r.get("whitelist_ips"),
+              Value::list({"10.0.0.0/8", "10.0.0.1", "2001:0db8:0000:0000:0000:0000:0000:0000/32"}));
+    EXPECT_TRUE(r.contains("expires_at"));
+    EXPECT_FALSE(r.get("expires_at").is_defined());
+
+    // Empty lists stay: no privilege, no address.
+    r = w->create_token(Value::map({{"name", "b"}, {"acls", Value::list()}, {"whitelist_ips", Value::list()}}));
+    EXPECT_EQ(r.get("acls"), Value::list());
+    EXPECT_EQ(r.get("whitelist_ips"), Value::list());
+    auto b = w->get_token_details_by_name("b");
+    ASSERT_NE(b, nullptr);
+    EXPECT_FALSE(b->has_full_access());
+    Map privileges{{"all", 1}, {"x", 1}};
+    b->filter_acls(privileges);
+    EXPECT_FALSE(privileges.get("x").truthy());
+    EXPECT_FALSE(APITokens::Store::_remote_ip_allowed("10.0.0.1", b->get_whitelist_ips()));
+
+    // An empty expiry is none: the record stays readable.
+    r = w->create_token(Value::map({{"name", "c"}, {"expires_at", ""}}));
+    EXPECT_FALSE(r.get("expires_at").is_defined());
+    EXPECT_NO_THROW(w->read_tokens());
+    // Absent and null lists leave no member.
+    r = w->create_token(Value::map({{"name", "d"}, {"acls", Value()}}));
+    EXPECT_FALSE(r.contains("acls"));
+}
+
+TEST(APITokensWrite, Updating) {
+    Seen seen;
+    auto w = MemoryWriter::with(two_tokens(), seen);
+    w->update_token(Value::map({{"name", "deploy"}, {"acls", Value::list({"y", "x"})},
+                                {"whitelist_ips", Value::list({"10.0.0.1"})}}));
+    // Without acls they stay; whitelist_ips present and null removes the list.
+    Map r = w->update_token(Value::map({{"name", "deploy"}, {"whitelist_ips", Value()}}));
+    EXPECT_EQ(r.get("acls"), Value::list({"x", "y"}));
+    EXPECT_FALSE(r.contains("whitelist_ips"));
+    EXPECT_EQ(seen.set_data, 2);
+
+    // Renaming onto a held name fails (expired tokens included); onto its own name changes nothing.
+    std::string type;
+    error_text([&] { w->update_token(Value::map({{"name", "deploy"}, {"new_name", "backup"}})); }, &type);
+    EXPECT_EQ(type, kNameInUse);
+    r = w->update_token(Value::map({{"name", "deploy"}, {"new_name", "deploy"}}));
+    EXPECT_EQ(r.get("name"), Value("deploy"));
+    r = w->update_token(Value::map({{"name", "deploy"}, {"new_name", "ship"}}));
+    EXPECT_EQ(r.get("name"), Value("ship"));
+    EXPECT_NE(w->get_token_details_by_name("ship"), nullptr);
+
+    // An unknown name fails with its own text, before the other options are looked at.
+    std::string text = error_text(
+        [&] { w->update_token(Value::map({{"name", "nosuch"}, {"expires_at", "12abc"}, {"color", 1}})); }, &type);
+    EXPECT_NE(text.find("There is no API token with the name “nosuch”"), std::string::npos) << text;
+    text = error_text([&] { w->update_token(Value("ship")); });
+    EXPECT_NE(text.find("There is no API token"), std::string::npos) << text;
+    text = error_text([&] { w->update_token(Value::map({{"name", "ship"}})); });
+    EXPECT_EQ(text, APITokens::Validate::NO_UPDATE_TEXT);
+}
+
+TEST(APITokensWrite, ModesOwnershipAndUmask) {
+    Root root;
+    mode_t old = ::umask(022);
+    APITokens::Write::corvinex::open_for_user("root");
+    ::umask(077);
+    APITokens::Write::corvinex::open_for_user("alice")->create_token(Value::map({{"name", "a"}}));
+    ::umask(old);
+    struct Want {
+        std::string path;
+        mode_t mode;
+    };
+    const Want wants[] = {{root.dir.path() + "/var/velora", 0755},
+                          {root.dir.path() + "/var/velora/vault", 0711},
+                          {root.dir.path() + "/var/velora/vault/authn/apikeys", 0711},
+                          {APITokens::detail::base_dir("corvinex"), 0700},
+                          {root.file("root"), 0600},
+                          {root.file("alice"), 0600}};
+    for (const auto& w : wants) {
+        struct stat st{};
+        ASSERT_EQ(::lstat(w.path.c_str(), &st), 0) << w.path;
+        EXPECT_EQ(st.st_mode & 07777, w.mode) << w.path;
+        if (S_ISREG(st.st_mode) && ::geteuid() == 0) {
+            EXPECT_EQ(st.st_uid, 0u);
+            EXPECT_EQ(st.st_gid, 0u);
+        }
+    }
+}
+
+TEST(APITokensWrite, ConcurrentWritersAreSerialised) {
+    Root root;
+    APITokens::Write::corvinex::open_for_user("root");
+    auto race = [&](auto name_of) {
+        std::vector<pid_t> kids;
+        for (int i = 0; i < 8; ++i) {
+            pid_t pid = ::fork();
+            if (pid == 0) {
+                int status = 0;
+                try {
+                    auto w = APITokens::Write::corvinex::open_for_user("root");
+                    w->create_token(Value::map({{"name", name_of(i)}}));
+                    w->save_changes_to_disk();
+                } catch (...) {
+                    status = 3;
+                }
+                ::_exit(status);
+            }
+            kids.push_back(pid);
+        }
+        int refused = 0;
+        for (pid_t k : kids) {
+            int st = 0;
+            ::waitpid(k, &st, 0);
+            EXPECT_TRUE(WIFEXITED(st));
+            refused += WEXITSTATUS(st) == 3;
+        }
+        return refused;
+    };
+    EXPECT_EQ(race([](int i) { return "t" + std::to_string(i); }), 0);
+    EXPECT_EQ(root.document().get("tokens").size(), 8u);
+    EXPECT_EQ(race([](int) { return std::string("same"); }), 7);
+    auto reader = APITokens::corvinex::open_for_user("root");
+    int same = 0;
+    for (const auto& [d, t] : reader->read_tokens()) same += t->get_name() == "same";
+    EXPECT_EQ(same, 1);
+    EXPECT_EQ(reader->read_tokens().size(), 9u);
+}
+
+TEST(APITokensWrite, AKilledSaveLeavesAWholeFile) {
+    Root root;
+    {
+        auto w = APITokens::Write::corvinex::open_for_user("root");
+        for (int i = 0; i < 200; ++i) w->create_token(Value::map({{"name", "t" + std::to_string(i)}}));
+        w->save_changes_to_disk();
+    }
+    for (int round = 0; round < 5; ++round) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            for (int i = 0;; ++i) {
+                auto w = APITokens::Write::corvinex::open_for_user("root");
+                w->revoke_token("t" + std::to_string(i % 200));
+                w->create_token(Value::map({{"name", "t" + std::to_string(i % 200)}}));
+                w->save_changes_to_disk();
+            }
+        }
+        ::usleep(20000 + round * 7000);
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        Value doc = root.document();
+        EXPECT_EQ(doc.get("tokens").size(), 200u) << "round " << round;
+    }
+}
+
+TEST(APITokensWrite, RenamingAndRemovingUsers) {
+    Root root;
+    using W = APITokens::Write::corvinex;
+    {
+        auto w = W::open_for_user("alice");
+        w->create_token(Value::map({{"name", "a"}}));
+        w->save_changes_to_disk();
+    }
+    W::open_for_user("bob");  // bob has a file
+    std::string type;
+    error_text([&] { W::rename_user("alice", "bob"); }, &type);
+    EXPECT_EQ(type, kNameInUse);
+    EXPECT_TRUE(VeloraTest::file_exists(root.file("alice")));
+    ASSERT_EQ(::symlink("/nonexistent", root.file("eve").c_str()), 0);
+    error_text([&] { W::rename_user("alice", "eve"); }, &type);
+    EXPECT_EQ(type, kNameInUse);
+    for (const char* bad : {"", "..", "a/b"}) {
+        error_text([&] { W::rename_user("alice", bad); }, &type);
+        EXPECT_EQ(type, Velora::Exception::full_type_name(Velora::Errors::INVALID_PARAMETER)) << bad;
+        error_text([&] { W::rename_user(bad, "carol"); }, &type);
+        EXPECT_EQ(type, Velora::Exception::full_type_name(Velora::Errors::INVALID_PARAMETER)) << bad;
+        error_text([&] { W::remove_user(bad); }, &type);
+        EXPECT_EQ(type, Velora::Exception::full_type_name(Velora::Errors::INVALID_PARAMETER)) << bad;
+    }
+    EXPECT_TRUE(W::rename_user("alice", "carol"));
+    EXPECT_FALSE(VeloraTest::file_exists(root.file("alice")));
+    EXPECT_NE(APITokens::corvinex::open_for_user("carol")->get_token_details_by_name("a"), nullptr);
+    EXPECT_FALSE(W::rename_user("alice", "dave"));  // nothing to move
+    EXPECT_TRUE(W::remove_user("carol"));
+    EXPECT_FALSE(W::remove_user("carol"));
+    // The locks are released: a writer opens at once.
+    EXPECT_NO_THROW(W::open_for_user("carol"));
+    const auto entries = VeloraTest::dir_entries(APITokens::detail::base_dir("corvinex"));
+    for (const auto& e : entries) EXPECT_EQ(e.find(".lock"), std::string::npos) << e;
 }

@@ -25,6 +25,15 @@ public:
     static std::unique_ptr<corvinex> open(Map options);
     static std::unique_ptr<corvinex> open_for_user(std::string_view user);
 
+    // Moves a user's token file to another user's name, under both files'
+    // locks; refuses (EntryAlreadyExists) when the new user has a file, and
+    // user names that cannot name a file. True when there was a file to move.
+    static bool rename_user(std::string_view old_user, std::string_view new_user) {
+        return rename_user_file(SERVICE_NAME, old_user, new_user);
+    }
+    // Removes a user's token file under its lock; true when there was one.
+    static bool remove_user(std::string_view user) { return remove_user_file(SERVICE_NAME, user); }
+
 protected:
     corvinex() = default;
     std::string_view _service_name() const override { return SERVICE_NAME; }
@@ -32,6 +41,13 @@ protected:
     mode_t _base_dir_permissions() const override { return _BASE_DIR_PERMISSIONS; }
     mode_t _token_file_permissions() const override { return _TOKEN_FILE_PERMISSIONS; }
     std::pair<uid_t, gid_t> _token_file_ownership() const override { return {_TOKEN_FILE_OWNER, _TOKEN_FILE_GROUP}; }
+    std::vector<std::string> _NON_NAME_TOKEN_PARTS() const override;
+    void _validate_for_create(const Map& options) const override;
+    void _validate_for_update(const Map& options) const override;
+    // acls sorted without repeats (absent: removed; an empty list stays and
+    // grants nothing), whitelist_ips normalised (absent: removed; an empty
+    // list stays and admits no one), an expiry of 0 or empty stored as null.
+    void _normalize_token_data(Map& record) const override;
 };
 
 }  // namespace Velora::Security::Authn::APITokens::Write

@@ -1,6 +1,6 @@
 // The fixed names of the administration API tokens the dashboard uses, and the
-// account they live under. Kept apart from TokenState so that the token API,
-// which reserves these names, can include them without the connection service.
+// account they live under. They belong to the connection service, but live
+// here, with no includes, because the token API reserves them.
 #pragma once
 
 #include <array>
