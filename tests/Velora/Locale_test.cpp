@@ -421,3 +421,28 @@ TEST(LocaleHandle, MenusAreBuiltOnceAndKept) {
               }),
               "");
 }
+
+TEST(LocaleChoice, UserSettingsAreReadOnlyForAPlainUserOfTheInterface) {
+    struct Case {
+        const char* app;
+        const char* user;
+        const char* expected;
+    };
+    for (const Case& c : {Case{"corvinex", "alice", "de"}, Case{"cvx", "alice", "de"}, Case{"webmail", "alice", "en"},
+                          Case{"corvinex", "root", "en"}, Case{"corvinex", "../users/alice", "en"}}) {
+        SCOPED_TRACE(std::string(c.app) + " " + c.user);
+        EXPECT_EQ(in_child([&]() -> std::string {
+                      ScratchRoot root;
+                      install_lexicons();
+                      std::filesystem::create_directories(root.under("/var/velora/users"));
+                      VeloraTest::write_file(root.under("/var/velora/users/alice.json"), "{\"LOCALE\":\"de\"}");
+                      VeloraTest::write_file(root.under("/var/velora/users/root.json"), "{\"LOCALE\":\"de\"}");
+                      static std::string app;
+                      app = c.app;
+                      L::set_appname_source([]() -> std::string& { return app; });
+                      ::setenv("REMOTE_USER", c.user, 1);
+                      return tag_of(L::get_handle());
+                  }),
+                  c.expected);
+    }
+}
