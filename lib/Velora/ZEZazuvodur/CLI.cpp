@@ -31,9 +31,6 @@ constexpr std::string_view REVOKE_INCOMPLETE =
     "The system could not revoke every OrbitDeck API token, so it kept the connection record; run the "
     "disconnect again to finish: ";
 
-constexpr std::string_view LOCK_FAILED =
-    "The system could not take the OrbitDeck workflow lock, so it did not disconnect. Try again shortly.";
-
 std::optional<std::string> LAST_ERROR;
 
 const std::string_view USAGE =
@@ -78,11 +75,7 @@ const Command COMMANDS[] = {
 };
 
 void out(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
-void err(std::string_view text) {
-    std::fflush(stdout);
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-}
+void err(std::string_view text) { detail::_err(text); }
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
@@ -90,27 +83,6 @@ bool is_help(const std::string& arg) {
     static const std::regex help("^--?h(?:elp)?$");
     return std::regex_match(arg, help);
 }
-
-// Sets an environment variable for a scope; gives back its earlier value or absence.
-class EnvOverride {
-public:
-    EnvOverride(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) saved_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~EnvOverride() {
-        if (saved_)
-            ::setenv(name_, saved_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    EnvOverride(const EnvOverride&) = delete;
-    EnvOverride& operator=(const EnvOverride&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> saved_;
-};
 
 // The state a live dashboard token stands for (an empty map for none).
 Value token_connection_state(const std::string& name) {
@@ -196,6 +168,24 @@ Value connection_state(const ConnectionLook& look) {
 }
 
 namespace detail {
+
+EnvOverride::EnvOverride(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old;
+    ::setenv(name, value.c_str(), 1);
+}
+
+EnvOverride::~EnvOverride() {
+    if (saved_)
+        ::setenv(name_, saved_->c_str(), 1);
+    else
+        ::unsetenv(name_);
+}
+
+void _err(std::string_view text) {
+    std::fflush(stdout);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
 
 bool _is_connected() {
     if (connected_via_handshake()) return true;
@@ -301,11 +291,8 @@ int _cmd_generate_link(const Args& args) {
 
 int _cmd_disconnect(const Args& args) {
     if (!args.empty()) return _fail(DISCONNECT_TAKES_NO_ARGUMENTS);
-    Mkdir::ensure_directory_existence_and_mode(Paths::DIR(), 0700);
     // The workflow lock is released on every way out, refusals and errors included.
-    // Private like the other state files, from its creation on.
-    auto lock = SafeFile::LockedFile::sysopen(Paths::LOCK_FILE(), O_WRONLY | O_CREAT, Paths::STATE_FILE_MODE);
-    if (!lock) throw PlainError(std::string(LOCK_FAILED));
+    auto lock = _take_workflow_lock();
 
     Value state;
     try {
@@ -347,6 +334,14 @@ int _cmd_disconnect(const Args& args) {
     out(DISCONNECTED_LINE);
     std::fprintf(stdout, REVOKED_FORMAT.data(), joined.c_str());
     return 0;
+}
+
+SafeFile::LockedFile _take_workflow_lock() {
+    Mkdir::ensure_directory_existence_and_mode(Paths::DIR(), 0700);
+    // Private like the other state files, from its creation on.
+    auto lock = SafeFile::LockedFile::sysopen(Paths::LOCK_FILE(), O_WRONLY | O_CREAT, Paths::STATE_FILE_MODE);
+    if (!lock) throw PlainError(std::string(LOCK_FAILED));
+    return lock;
 }
 
 void _revoke_api_token(const std::string& name) {
