@@ -470,7 +470,8 @@ TEST_F(AclsTest, AKilledSaveLeavesOneWholeList) {
         ASSERT_TRUE(lists.contains("busy")) << round;
         EXPECT_EQ(lists.get("busy").size(), names) << round;
         std::string text = VeloraTest::read_file(Velora::ConfigFiles::acl_lists_dir() + "/busy");
-        EXPECT_EQ(text.back(), '\n');
+        ASSERT_FALSE(text.empty()) << round;
+        EXPECT_EQ(text.back(), '\n') << round;
     }
     // The next save breaks the dead writer's lock.
     EXPECT_EQ(ACLS::save_acl_list(Map{{"acllist", Value("busy")}}).first, 1);
