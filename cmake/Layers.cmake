@@ -50,7 +50,7 @@ velora_layer(velora_services
   MODULES
     Velora/Security Velora/IP Velora/API Corvinex/API Corvinex/ACLS
     Velora/Server Velora/Form Velora/Quota Velora/Logger Velora/Debug Velora/CarpReporter
-    Velora/Locale Velora/Oakvane Velora/Cookies
+    Velora/Locale Velora/Oakvane Velora/Cookies Velora/JS
     Velora/LocaleString Velora/Reseller Velora/Config/ConfigObj Velora/Config/RootOwned Velora/Component
     Velora/Notify Velora/AcctUtils
     Velora/Errors/Services Velora/Start/Services

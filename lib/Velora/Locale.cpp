@@ -25,6 +25,8 @@
 #include "Velora/Imports.h"
 #include "Velora/LoadModule.h"
 #include "Velora/Locale/Utils.h"
+#include "Velora/JS/Variations.h"
+#include "Velora/Locale/Utils/Api1.h"
 #include "Velora/Locale/Utils/Legacy.h"
 #include "Velora/Locale/Utils/Paths.h"
 #include "Velora/Locale/Utils/User.h"
@@ -716,6 +718,62 @@ std::optional<Value> api2(std::string_view function) {
 }
 
 Value Handle::api2_get_encoding() const { return Value::map({{std::string(ENCODING_KEY), Value(get_encoding())}}); }
+
+Map api1() {
+    Map table;
+    table.set("makephrase", Value::map({{"function", Value(std::string(API1_FUNCTION))},
+                                        {"internal", Value(1)},
+                                        {"legacy_function", Value(2)},
+                                        {"modify", Value(std::string(API1_MODIFY))}}));
+    return table;
+}
+
+Value Handle::_api1_makephrase(std::string_view key, const List& args) {
+    return Utils::Api1::_api1_makephrase(*this, key, args);
+}
+
+namespace {
+// A relative or absolute file path with no `..` part, no control character,
+// and no `%` but, where allowed, one tag slot.
+bool is_plain_path(std::string_view p, bool slot_allowed) {
+    if (p.empty() || p.size() > 4096) return false;
+    for (unsigned char c : p)
+        if (c < 0x20 || c == 0x7f) return false;
+    std::size_t pct = p.find('%');
+    if (pct != std::string_view::npos) {
+        if (!slot_allowed || p.substr(pct, LEX_TAG_SLOT.size()) != LEX_TAG_SLOT ||
+            p.find('%', pct + 1) != std::string_view::npos)
+            return false;
+    }
+    std::size_t start = 0;
+    while (start <= p.size()) {
+        std::size_t end = p.find('/', start);
+        if (end == std::string_view::npos) end = p.size();
+        if (p.substr(start, end - start) == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+}  // namespace
+
+std::optional<std::string> Handle::velora_get_lex_path(std::optional<std::string_view> path,
+                                                       std::optional<std::string_view> variant) {
+    if (!path || !path->ends_with(LEX_SCRIPT_SUFFIX)) return std::nullopt;
+    if (!is_plain_path(*path, false) || (variant && !is_plain_path(*variant, true))) return std::nullopt;
+    const std::string query = JS::Variations::get_base_file(*path, LEX_VARIANT);
+    std::optional<std::string> ret;
+    if (variant) {
+        ret = std::string(*variant);
+        if (ret->find(LEX_TAG_SLOT) == std::string::npos) {
+            if (ret->size() < 3) return std::nullopt;
+            ret->replace(ret->size() - 3, 3, LEX_VARIANT);
+        }
+    }
+    auto found = U::get_asset_file(*this, query, ret ? std::optional<std::string_view>(*ret) : std::nullopt);
+    if (found && found->ends_with(LEX_SCRIPT_SUFFIX) && found->find(LEX_PATH_SEPARATOR) != std::string::npos)
+        return found;
+    return std::nullopt;
+}
 
 std::string Handle::velora_get_3rdparty_lang(std::string_view) const {
     // No outside application keeps a language setting of its own here.

@@ -111,6 +111,21 @@ inline constexpr std::string_view API_FUNCTIONS[] = {"get_locale_name", "get_use
 // A copy of a function's record ({allow_demo: 1}), or nothing.
 std::optional<Value> api2(std::string_view function);
 
+// The older API's functions: `makephrase` -> {function: the handle method's
+// name, internal: 1, legacy_function: 2, modify: API1_MODIFY}.
+inline constexpr std::string_view API1_FUNCTION = "_api1_makephrase";
+inline constexpr std::string_view API1_MODIFY = "none_ro";
+// A copy of the whole table.
+Map api1();
+
+// Localized script paths: a script path ends in LEX_SCRIPT_SUFFIX; its
+// localized files are its base file for LEX_VARIANT (the tag at LEX_TAG_SLOT);
+// an answer is a path (holds LEX_PATH_SEPARATOR).
+inline constexpr std::string_view LEX_SCRIPT_SUFFIX = ".js";
+inline constexpr std::string_view LEX_VARIANT = "-%s.js";
+inline constexpr std::string_view LEX_TAG_SLOT = "%s";
+inline constexpr char LEX_PATH_SEPARATOR = '/';
+
 // The process-wide named-character table (the output methods'), made on first use.
 Map& Grapheme();
 
@@ -196,6 +211,16 @@ public:
     // The first set language of an outside application, else the handle's
     // tag, else the base tag.
     std::string velora_get_3rdparty_lang(std::string_view application) const;
+
+    // The localized file of a script path (the variant, when given, is the
+    // return path: a script path, or a template with LEX_TAG_SLOT), or
+    // nothing. Paths with `..`, NUL, control characters or `%` (beyond the
+    // variant's one tag slot) give nothing.
+    std::optional<std::string> velora_get_lex_path(std::optional<std::string_view> path,
+                                                   std::optional<std::string_view> variant = std::nullopt);
+
+    // The older API's phrase function.
+    Value _api1_makephrase(std::string_view key, const List& args = {});
 
 protected:
     Handle() = default;

@@ -362,6 +362,66 @@ TEST(LocaleHandle, DatesNamesAndApiWrappers) {
               "");
 }
 
+TEST(LocaleHandle, LocalizedScriptPaths) {
+    EXPECT_EQ(in_child([]() -> std::string {
+                  ScratchRoot root;
+                  install_lexicons();
+                  const std::string d = root.under("/scripts");
+                  std::filesystem::create_directories(d);
+                  for (const char* f : {"/app.js", "/app-de.js", "/only-en.js", "/only-en-en.js"})
+                      VeloraTest::write_file(d + f, "x");
+                  if (::chdir(d.c_str()) != 0) return "chdir";
+                  auto de = L::get_handle({"de"});
+                  using Opt = std::optional<std::string>;
+                  struct Case {
+                      std::optional<std::string> path, variant;
+                      Opt want;
+                  } cases[] = {
+                      {d + "/app.js", std::nullopt, d + "/app-de.js"},
+                      {d + "/only-en.js", std::nullopt, d + "/only-en-en.js"},  // the fallback tag's file
+                      {d + "/app.js", std::string("/out/app.js"), std::string("/out/app-de.js")},
+                      {d + "/app.js", std::string("/out/app-%s.min.js"), std::string("/out/app-de.min.js")},
+                      {d + "/none.js", std::nullopt, std::nullopt},
+                      {d + "/app.css", std::nullopt, std::nullopt},
+                      {std::nullopt, std::nullopt, std::nullopt},
+                      {std::string("app.js"), std::nullopt, std::nullopt},  // an answer without a directory
+                      {d + "/../scripts/app.js", std::nullopt, std::nullopt},
+                      {d + "/app.js", std::string("/out/../app.js"), std::nullopt},
+                      {d + "/a\npp.js", std::nullopt, std::nullopt},
+                      {d + std::string("/a\0pp.js", 8), std::nullopt, std::nullopt},
+                      {d + "/a%dpp.js", std::nullopt, std::nullopt},
+                      {d + "/app.js", std::string("/out/%s%s.js"), std::nullopt},
+                  };
+                  for (const auto& c : cases) {
+                      Opt got = de->velora_get_lex_path(c.path, c.variant);
+                      if (got != c.want)
+                          return c.path.value_or("(unset)") + " " + c.variant.value_or("") + " -> " +
+                                 got.value_or("(nothing)");
+                  }
+                  return "";
+              }),
+              "");
+}
+
+TEST(LocaleHandle, OlderApiPhraseFunction) {
+    EXPECT_EQ(in_child([]() -> std::string {
+                  ScratchRoot root;
+                  install_lexicons();
+                  Velora::Map t = L::api1();
+                  Velora::Value rec = t.get("makephrase");
+                  if (t.size() != 1 || rec.get("function").to_string() != "_api1_makephrase" ||
+                      rec.get("internal").to_string() != "1" || rec.get("legacy_function").to_string() != "2" ||
+                      rec.get("modify").to_string().size() != 7)
+                      return "table";
+                  auto de = L::get_handle({"de"});
+                  for (const char* key : {"Hello [_1]", "Only in base", "Nowhere [_1]"})
+                      if (de->_api1_makephrase(key, {"Welt"}) != de->makephrase(key, {"Welt"}))
+                          return std::string("differs for ") + key;
+                  return de->_api1_makephrase("Hello [_1]", {"Welt"}).to_string();
+              }),
+              "Hallo Welt");
+}
+
 TEST(LocaleHandle, DeferredStringsRenderInTheUsersAndTheBaseLanguage) {
     EXPECT_EQ(in_child([]() -> std::string {
                   ScratchRoot root;
