@@ -50,12 +50,13 @@ velora_layer(velora_services
   MODULES
     Velora/Security Velora/IP Velora/API Corvinex/API Corvinex/ACLS
     Velora/Server Velora/Form Velora/Quota Velora/Logger Velora/Debug Velora/CarpReporter
-    Velora/Locale Velora/Oakvane
+    Velora/Locale Velora/Oakvane Velora/Cookies
     Velora/LocaleString Velora/Reseller Velora/Config/ConfigObj Velora/Config/RootOwned Velora/Component
     Velora/Notify Velora/AcctUtils
     Velora/Errors/Services Velora/Start/Services
   THIRD_PARTY
     OpenSSL::Crypto         # Velora/Security/Authn/ApiTokenRecord
+    ${VELORA_CDB_STATIC}     # Velora/Locale/Utils (static archive)
 )
 
 velora_layer(velora_https

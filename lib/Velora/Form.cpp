@@ -221,8 +221,9 @@ public:
             walk(reader, uploads, preamble);
         } catch (const std::exception& e) {
             if (part_ == Kind::File) uploads.incomplete_file(form_);
-            uploads.part_refused(form_, Locale::lh().makephrase(PHRASE_FORM_FAILED,
-                                                                {Value(Exception::get_string_no_id(e))}));
+            uploads.part_refused(form_, Locale::lh()
+                                            .makephrase(PHRASE_FORM_FAILED, {Value(Exception::get_string_no_id(e))})
+                                            .to_string());
         }
         uploads.finish(form_);
     }
@@ -237,7 +238,8 @@ private:
     }
 
     void refuse(MultiPartReader& reader, detail::UploadSession& uploads, std::string_view phrase, std::size_t cap) {
-        uploads.part_refused(form_, Locale::lh().makephrase(phrase, {Value(static_cast<std::int64_t>(cap))}));
+        uploads.part_refused(form_,
+                             Locale::lh().makephrase(phrase, {Value(static_cast<std::int64_t>(cap))}).to_string());
         // What is left of the part is skipped up to the next delimiter.
         part_ = Kind::Ignored;
         reader.inheaders = false;

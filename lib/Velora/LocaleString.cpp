@@ -44,9 +44,8 @@ std::shared_ptr<Locale::Handle> obtain_handle() {
 
 std::string render(const std::string& phrase, const List& args, bool base_language) {
     if (auto handle = obtain_handle()) {
-        // The handle speaks the base language only for now: both forms are makephrase.
-        (void)base_language;
-        return handle->makephrase(phrase, args);
+        return base_language ? handle->makethis_base(phrase, args).to_string()
+                             : handle->makevar(phrase, args).to_string();
     }
     LocaleString::_Velora_Locale_unavailable fallback;
     return base_language ? fallback.makethis_base(phrase, args) : fallback.makevar(phrase, args);

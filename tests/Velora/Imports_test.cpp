@@ -22,7 +22,7 @@ Velora::LoadModule::Registration counting_module(COUNTING_MODULE, [](const Velor
     });
     Velora::Imports::set_locale_factory([] {
         ++g_handle_made;
-        return std::make_shared<Velora::Locale::Handle>("en");
+        return Velora::Locale::get_non_singleton_handle({"en"});
     });
 });
 }  // namespace

@@ -175,7 +175,7 @@ TEST(LocaleString, FallbackWhenNoHandleCanBeHad) {
     EXPECT_EQ(errno, EDOM);
 
     // The next call tries again and keeps the handle it gets.
-    auto handle = std::make_shared<Velora::Locale::Handle>("en");
+    auto handle = Velora::Locale::get_non_singleton_handle({"en"});
     Velora::Imports::set_locale_factory([handle] { return handle; });
     EXPECT_EQ(s->to_string(), "one of two");
     Velora::Imports::set_locale_factory([]() -> std::shared_ptr<Velora::Locale::Handle> {

@@ -1,25 +1,448 @@
 #include "Velora/Locale.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "Velora/Carp.h"
+#include "Velora/Config/LoadVlConf.h"
 #include "Velora/Exception.h"
 #include "Velora/Imports.h"
+#include "Velora/LocaleString.h"
+#include "Velora/Locale/Utils.h"
+#include "Velora/Locale/Utils/Paths.h"
+#include "Velora/Locale/Utils/User.h"
+#include "Velora/Locale/internal.h"
+#include "Velora/Oakvane/Locale/Phrasemaker/Utils/Layering.h"
+#include "Velora/Oakvane/Locale/Phrasemaker/Utils/Output.h"
+#include "support/Fixtures.h"
 
-TEST(Locale, HandleIsProcessWideAndFillsBracketArguments) {
-    auto& lh = Velora::Locale::lh();
-    EXPECT_EQ(&lh, &Velora::Locale::lh());
-    EXPECT_EQ(lh.language_tag(), Velora::Locale::BASE_TAG);
-    EXPECT_EQ(lh.makephrase("Disconnect failed: [_1] ([_2])", {"boom", 2}), "Disconnect failed: boom (2)");
-    EXPECT_EQ(lh.makephrase("No arguments ~[here~]"), "No arguments [here]");
+namespace L = Velora::Locale;
+namespace U = Velora::Locale::Utils;
+namespace PM = Velora::Oakvane::Locale::Phrasemaker;
+using VeloraTest::CapturedLog;
+using VeloraTest::in_child;
+using VeloraTest::ScratchRoot;
+
+namespace {
+
+// An installation with the base lexicon and two installed locales.
+void install_lexicons() {
+    const std::string d = U::Paths::get_locale_database_root();
+    std::filesystem::create_directories(d);
+    PM::MapLexicon en({{"__VERSION", "1"}, {"Only in base", "Base text"}});
+    PM::MapLexicon de({{"__VERSION", "2"}, {"Hello [_1]", "Hallo [_1]"}});
+    PM::MapLexicon fr({{"Hello [_1]", "Bonjour [_1]"}});
+    U::create_cdb(d + "/en.cdb", en);
+    U::create_cdb(d + "/de.cdb", de);
+    U::create_cdb(d + "/fr.cdb", fr);
 }
 
-TEST(Locale, BecomesTheExceptionFactorysLocalizer) {
-    Velora::Locale::install_as_localizer();
-    auto err = Velora::Exception::create("Velora::Exception", "Lost [_1]", {"it"});
-    EXPECT_NE(err.to_locale_string_no_id().find("Lost it"), std::string::npos);
-    Velora::Exception::set_localizer(nullptr);
+std::string tag_of(const std::shared_ptr<L::Handle>& h) { return h ? h->language_tag() : "(none)"; }
+
+}  // namespace
+
+TEST(LocaleChoice, FirstRuleThatAppliesChoosesTheTag) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> env;
+        std::map<std::string, std::string> vldata;
+        std::map<std::string, std::string> vlconf;
+        std::optional<std::string> server_file;
+        const char* expected;
+    };
+    const std::string long_cookie = "session_locale=" + std::string(4096, 'd');
+    const Case cases[] = {
+        {"nothing at all", {}, {}, {}, {}, "en"},
+        {"cookie over LOCALE", {{"HTTP_COOKIE", "a=1; session_locale=de"}}, {{"LOCALE", "fr"}}, {}, {}, "de"},
+        {"LOCALE as it is", {}, {{"LOCALE", "fr"}, {"LANG", "german"}}, {}, {}, "fr"},
+        {"LOCALE is not mapped", {}, {{"LOCALE", "german"}}, {}, {}, "en"},
+        {"LANG is mapped", {}, {{"LANG", "german"}}, {}, {}, "de"},
+        {"environment server locale", {{"VELORA_SERVER_LOCALE", "fr"}}, {}, {{"server_locale", "de"}}, {}, "fr"},
+        {"environment with a space", {{"VELORA_SERVER_LOCALE", "d e"}}, {}, {{"server_locale", "de"}}, {}, "en"},
+        {"empty environment decides", {{"VELORA_SERVER_LOCALE", ""}}, {}, {{"server_locale", "de"}}, {}, "en"},
+        {"configuration", {}, {}, {{"server_locale", "de"}}, std::string("fr"), "de"},
+        {"server file with a line end", {}, {}, {}, std::string("fr\n"), "fr"},
+        {"server file of CR LF", {}, {}, {}, std::string("de\r\n"), "de"},
+        {"server file zero", {}, {}, {}, std::string("0"), "en"},
+        {"cookie climbing out", {{"HTTP_COOKIE", "session_locale=../de"}}, {}, {}, {}, "en"},
+        {"cookie of 4 KiB", {{"HTTP_COOKIE", long_cookie}}, {}, {}, {}, "en"},
+        {"cookie not installed", {{"HTTP_COOKIE", "session_locale=ja"}}, {{"LOCALE", "de"}}, {}, {}, "en"},
+        {"cookie of a default tag", {{"HTTP_COOKIE", "session_locale=en_us"}}, {}, {}, {}, "en"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(in_child([&]() -> std::string {
+                      ScratchRoot root;
+                      install_lexicons();
+                      for (const auto& [k, v] : c.env) ::setenv(k.c_str(), v.c_str(), 1);
+                      for (const auto& [k, v] : c.vldata) U::User::VLDATA().set(k, Velora::Value(v));
+                      for (const auto& [k, v] : c.vlconf) Velora::CONF.set(k, Velora::Value(v));
+                      if (c.server_file) {
+                          std::filesystem::create_directories(root.under("/var/velora"));
+                          VeloraTest::write_file(U::Paths::get_server_locale_file(), *c.server_file);
+                      }
+                      CapturedLog log;
+                      return tag_of(L::get_handle());
+                  }),
+                  c.expected);
+    }
 }
 
-TEST(Locale, IsTheSharedHandleOfImports) {
-    EXPECT_EQ(Velora::Imports::locale().get(), &Velora::Locale::lh());
+TEST(LocaleChoice, HandlesAreCachedPerSignature) {
+    EXPECT_EQ(in_child([]() -> std::string {
+                  ScratchRoot root;
+                  install_lexicons();
+                  auto base = L::get_handle();
+                  if (&L::lh() != base.get()) return "lh is not the first handle";
+                  auto us = L::get_handle({"en_us"});
+                  auto idef = L::get_handle({"i_default"});
+                  if (us != base || idef != base) return "default tags not the base handle";
+                  if (base->_singleton_reused != 3) return "reuse count " + std::to_string(base->_singleton_reused);
+                  auto de_fr = L::get_handle({"de", "fr"});
+                  auto fr_de = L::get_handle({"fr", "de"});
+                  if (de_fr == fr_de) return "tag order ignored";
+                  if (de_fr != L::get_handle({"de", "fr"})) return "same tags, another object";
+                  if (tag_of(de_fr) != "de" || tag_of(fr_de) != "fr") return "wrong classes";
+                  if (L::get_non_singleton_handle({"de"}) == L::get_handle({"de"})) return "non-singleton cached";
+                  // Explicit tags of another style go through the legacy mapper as a whole.
+                  if (tag_of(L::get_handle({"German"})) != "de") return "legacy name not mapped";
+                  return "";
+              }),
+              "");
+}
+
+TEST(LocaleChoice, ReentryWarnsAtDepthOneAndFailsAtDepthTwo) {
+    EXPECT_EQ(in_child([]() -> std::string {
+                  ScratchRoot root;
+                  CapturedLog log;
+                  int calls = 0;
+                  std::shared_ptr<L::Handle> nested;
+                  L::detail::set_setup_probe([&] {
+                      if (++calls == 1) nested = L::get_handle();
+                  });
+                  Velora::Exception::IN_EXCEPTION_CREATION = true;
+                  auto outer = L::get_handle();
+                  Velora::Exception::IN_EXCEPTION_CREATION = false;
+                  if (!outer || !nested) return "no handle";
+                  auto warns = log.messages("warn");
+                  if (warns.size() != 1 || warns[0].find(L::GUARD_MESSAGE) != 0) return "no single guard warning";
+                  if (Velora::Exception::LOCALIZE_STRINGS) return "strings still localized";
+                  if (L::detail::in_real_get_handle() != 0) return "counter not restored";
+
+                  calls = 0;
+                  L::detail::set_setup_probe([&] {
+                      if (++calls <= 2) L::get_handle({"de"});
+                  });
+                  try {
+                      L::get_handle({"de"});
+                  } catch (const Velora::PlainError& e) {
+                      if (std::string(e.what()).find(L::GUARD_MESSAGE) == std::string::npos) return "other error";
+                      return L::detail::in_real_get_handle() == 0 ? "" : "counter left raised";
+                  }
+                  return "no error at depth two";
+              }),
+              "");
+}
+
+TEST(LocaleHandle, PhrasesComeFromTheLexiconsAndFallBack) {
+    EXPECT_EQ(in_child([]() -> std::string {
+                  ScratchRoot root;
+                  install_lexicons();
+                  auto de = L::get_handle({"de"});
+                  std::string out = de->makephrase("Hello [_1]", {"Welt"}).to_string() + "|" +
+                                    de->makephrase("Only in base").to_string() + "|" +
+                                    de->makephrase("Nowhere [_1]", {"x"}).to_string();
+                  if (out != "Hallo Welt|Base text|Nowhere x") return out;
+                  if (de->makevar(Velora::List{"Hello [_1]", "Welt"}) != de->makevar("Hello [_1]", {"Welt"}))
+                      return "makevar forms differ";
+                  if (de->get_cdb_file_path() != U::Paths::get_locale_database_root() + "/de.cdb") return "path";
+                  if (de->get_cdb_file_path(true) != U::Paths::get_locale_database_root() + "/en.cdb")
+                      return "base path";
+                  if (PM::find_class("Velora::Locale::de")->version != "2") return "version";
+                  // Detached and attached again, the class binds its own file.
+                  de->velora_detach_lexicon();
+                  if (!de->velora_attach_lexicon()) return "not attached again";
+                  if (de->get_cdb_file_path() != U::Paths::get_locale_database_root() + "/de.cdb") return "re-path";
+                  de->_external_lex_cache.clear();
+                  return de->makephrase("Hello [_1]", {"du"}).to_string();
+              }),
+              "Hallo du");
+}
+
+TEST(LocaleHandle, MissingPhrasesAreRecordedWithTheLexiconChain) {
+    EXPECT_EQ(in_child([]() -> std::string {
+                  ScratchRoot root;
+                  install_lexicons();
+                  U::User::VLDATA().set("LOCALE_LOG_MISSING", Velora::Value(1));
+                  CapturedLog log;
+                  auto de = L::get_handle({"de"});
+                  de->makephrase("Not there");
+                  auto infos = log.messages("info");
+                  if (infos.size() != 1) return "records: " + std::to_string(infos.size());
+                  const std::string& m = infos[0];
+                  for (std::string part : {std::string("de"), std::string("Not there"), std::string("Velora::Locale::de"),
+                                           U::Paths::get_locale_database_root() + "/de.cdb",
+                                           U::Paths::get_locale_database_root() + "/en.cdb"})
+                      if (m.find(part) == std::string::npos) return "missing " + part + " in " + m;
+                  return "";
+              }),
+              "");
+    // Without the setting: no hook.
+    EXPECT_EQ(in_child([]() -> std::string {
+                  ScratchRoot root;
+                  CapturedLog log;
+                  L::get_handle()->makephrase("Not there");
+                  return log.messages("info").empty() ? "" : "recorded";
+              }),
+              "");
+}
+
+TEST(LocaleHandle, InitSetsContextExternalCacheAndAllowList) {
+    EXPECT_EQ(in_child([]() -> std::string {
+                  ScratchRoot root;
+                  std::filesystem::create_directories(root.under("/var/velora"));
+                  // CR LF lines, blank lines, a NUL, a 1 MiB line and names outside the method table.
+                  VeloraTest::write_file(U::Paths::get_custom_whitelist_path(),
+                                         std::string("numf\r\n\r\n\nquant\nno_such_method\nsp\0rintf\n", 39) +
+                                             std::string(1 << 20, 'a') + "\nnumerate");
+                  auto h = L::get_handle();
+                  if (!h->use_external_lex_cache) return "external cache off";
+                  if (!h->output_context.is_int() || h->output_context.as_int() != 0) return "not the HTML context";
+                  if (!h->whitelist) return "no allow list";
+                  std::set<std::string> got(h->whitelist->begin(), h->whitelist->end());
+                  if (got != std::set<std::string>{"numf", "quant", "numerate"}) {
+                      std::string s;
+                      for (const auto& n : got) s += n.substr(0, 20) + ",";
+                      return "allow list: " + s;
+                  }
+                  return "";
+              }),
+              "");
+    EXPECT_EQ(in_child([]() -> std::string {
+                  ScratchRoot root;
+                  Velora::Carp::OUTPUT_FORMAT = "xml";
+                  auto h = L::get_handle();
+                  if (h->whitelist) return "allow list without a file";
+                  return PM::Utils::context_is_plain(*h) ? "" : "not plain";
+              }),
+              "");
+    EXPECT_EQ(in_child([]() -> std::string {
+                  ScratchRoot root;
+                  L::DEFAULT_OUTPUT_CONTEXT = "ansi";
+                  auto h = L::get_handle();
+                  if (h->output_velora_error(L::ERROR_START) != L::ANSI_ERROR_START) return "ansi marker";
+                  if (h->output_velora_error("middle") != "") return "other position";
+                  install_lexicons();
+                  L::DEFAULT_OUTPUT_CONTEXT = "sepia";
+                  try {
+                      L::get_handle({"fr"});
+                      return "no error";
+                  } catch (const Velora::PlainError& e) {
+                      if (std::string(e.what()).find("sepia") == std::string::npos) return "error text";
+                  }
+                  // The failed handle is not cached: the next request makes one.
+                  L::DEFAULT_OUTPUT_CONTEXT = "html";
+                  auto fr = L::get_handle({"fr"});
+                  if (!fr || !fr->output_context.is_int() || fr->output_context.as_int() != 0) return "no new handle";
+                  return L::get_handle({"i_default"}) == h ? "" : "base handle changed";
+              }),
+              "");
+}
+
+TEST(LocaleHandle, OrientationAndDefaultTags) {
+    EXPECT_EQ(in_child([]() -> std::string {
+                  ScratchRoot root;
+                  auto h = L::get_handle();
+                  std::string out;
+                  for (const char* t : {"he", "de", "ar", "xx"})
+                      out += h->get_language_tag_character_orientation(std::string_view(t)) + ",";
+                  out += std::to_string(h->is_rtl());
+                  h->fallback_locale = "ar";
+                  out += "," + std::to_string(h->is_rtl());
+                  out += h->tag_is_default_locale() ? ",default" : ",not";
+                  out += h->tag_is_default_locale("de") ? ",default" : ",not";
+                  return out;
+              }),
+              "right-to-left,left-to-right,right-to-left,left-to-right,0,1,default,not");
+}
+
+TEST(LocaleHandle, RawTextAndLayeringOnReadOnlyTables) {
+    EXPECT_EQ(in_child([]() -> std::string {
+                  ScratchRoot root;
+                  install_lexicons();
+                  auto h = L::get_handle({"de"});
+                  CapturedLog log;
+                  errno = 4321;
+                  if (PM::Utils::text(*h, "Hello [_1]").is_defined()) return "text on an external-cache handle";
+                  if (log.messages("warn").size() != 1) return "no warning";
+                  auto table = std::make_shared<PM::MapLexicon>();
+                  if (PM::Utils::add_lexicon_override_hash(*h, std::nullopt, "extra", table).is_defined() ||
+                      PM::Utils::add_lexicon_fallback_hash(*h, "en", "extra", table).is_defined() ||
+                      PM::Utils::del_lexicon_hash(*h, std::nullopt, "extra").is_defined())
+                      return "layering answered";
+                  if (errno != 4321) return "errno changed";
+                  if (PM::Utils::del_lexicon_hash(*h, std::nullopt, PM::Utils::NO_LAYER_NAME).is_defined())
+                      return "lone name";
+                  // The raw text of a table that keeps its phrases in itself.
+                  h->use_external_lex_cache = false;
+                  if (PM::Utils::text(*h, "Hello [_1]").to_string() != "Hallo [_1]") return "raw text";
+                  if (PM::Utils::text(*h, "Nowhere").to_string() != "Nowhere") return "key itself";
+                  if (PM::Utils::get(*h, "0").is_defined()) return "get of 0";
+                  if (PM::Utils::get(*h, "Hello [_1]", {"x"}).to_string() != "Hallo x\n") return "get";
+                  return "";
+              }),
+              "");
+}
+
+TEST(LocaleHandle, BecomesTheExceptionFactorysLocalizerAndTheSharedHandle) {
+    EXPECT_EQ(in_child([]() -> std::string {
+                  ScratchRoot root;
+                  L::install_as_localizer();
+                  auto err = Velora::Exception::create("Velora::Exception", "Lost [_1]", {"it"});
+                  if (err.to_locale_string_no_id().find("Lost it") == std::string::npos) return "not localized";
+                  if (Velora::Imports::locale().get() != &L::lh()) return "not the shared handle";
+                  return "";
+              }),
+              "");
+}
+
+TEST(LocaleHandle, DatesNamesAndApiWrappers) {
+    EXPECT_EQ(in_child([]() -> std::string {
+                  ScratchRoot root;
+                  install_lexicons();
+                  auto h = L::get_handle();
+                  // An ISO time is converted before formatting; the same instant as its epoch.
+                  if (h->datetime("2027-02-28T12:00:00Z", "yyyy-MM-dd HH:mm", "UTC") !=
+                      h->datetime(Velora::Value(std::int64_t{1803816000}), "yyyy-MM-dd HH:mm", "UTC"))
+                      return "ISO and epoch differ";
+                  if (h->datetime("2027-02-28T12:00:00+02:00", "HH:mm", "UTC") != "10:00") return "offset";
+                  // A leap second is the next minute's first second.
+                  if (h->datetime("9999-12-31T23:59:60Z", "yyyy-MM-dd HH:mm:ss", "UTC") != "10000-01-01 00:00:00")
+                      return "leap second: " + h->datetime("9999-12-31T23:59:60Z", "yyyy-MM-dd HH:mm:ss", "UTC");
+                  for (const char* bad : {"2027-02-30T00:00:00Z", "2027-13-01", "yesterday"}) {
+                      try {
+                          h->datetime(bad, {}, "UTC");
+                          return std::string("accepted ") + bad;
+                      } catch (const Velora::Exception::Error& e) {
+                          if (!e.isa("InvalidParameter")) return std::string("wrong error for ") + bad;
+                      }
+                  }
+                  try {
+                      h->datetime(Velora::Value(0), {}, "Mars/Olympus_Mons");
+                      return "unknown zone shown";
+                  } catch (const Velora::PlainError&) {
+                  }
+                  if (L::Handle::current_year().size() != 4) return "year";
+
+                  // Private locales are named by their configuration file; other tags by the locale data.
+                  std::filesystem::create_directories(U::Paths::get_i_locales_config_path());
+                  VeloraTest::write_file(U::Paths::get_i_locales_config_path() + "/i_lab.yaml",
+                                         "{\"display_name\": \"Lab English\"}");
+                  if (h->get_locale_name_or_nothing("i_lab") != "Lab English") return "private name";
+                  if (h->get_locale_name_or_nothing("i_../x")) return "private name of a path";
+                  if (h->get_locale_name("i_none") != "i_none") return "tag for no name";
+                  if (h->get_locale_name("de") == "de" || h->get_locale_name("de").empty()) return "no name of de";
+                  if (h->api2_get_locale_name("../de").get("name").to_string() != "English") return "api2 name";
+                  if (h->api2_get_encoding().get("encoding").to_string().empty()) return "encoding";
+                  if (!L::api2("numf") || L::api2("makephrase")) return "api table";
+                  for (const auto& rec : h->get_locales()) {
+                      std::string tag = rec.get("locale").to_string();
+                      std::string dir = rec.get("direction").to_string();
+                      if (dir != (tag == "ar" || tag == "he" ? "rtl" : "ltr")) return "direction of " + tag;
+                  }
+                  return "";
+              }),
+              "");
+}
+
+TEST(LocaleHandle, DeferredStringsRenderInTheUsersAndTheBaseLanguage) {
+    EXPECT_EQ(in_child([]() -> std::string {
+                  ScratchRoot root;
+                  install_lexicons();
+                  ::setenv("HTTP_COOKIE", "session_locale=de", 1);
+                  auto s = Velora::LocaleString::create("Hello [_1]", Velora::List{Velora::Value("x")});
+                  return s->to_string() + "|" + s->to_en_string();
+              }),
+              "Hallo x|Hello x");
+}
+
+TEST(LocaleHandle, UserLocaleIsSavedOnlyForKnownTags) {
+    EXPECT_EQ(in_child([]() -> std::string {
+                  ScratchRoot root;
+                  install_lexicons();
+                  ::setenv("REMOTE_USER", "alice", 1);
+                  auto h = L::get_handle();
+                  for (const char* bad : {"", "xx", "../de"}) {
+                      try {
+                          h->set_user_locale(std::string_view(bad));
+                          return std::string("saved ") + bad;
+                      } catch (const Velora::Exception::Error& e) {
+                          if (!e.isa("Input")) return "wrong error type";
+                      }
+                  }
+                  if (h->set_user_locale("de") != 1) return "not saved";
+                  auto saved = U::User::load("alice");
+                  if (saved.get("LOCALE").to_string() != "de" || saved.get("LANG").to_string() != "german")
+                      return "stored " + saved.get("LOCALE").to_string();
+                  if (U::User::get_user_locale("alice") != "de") return "user locale";
+                  // The output function form of the error marker.
+                  Velora::Value v = h->makethis("[output,velora_error,start]x[output,velora_error,end]");
+                  return v.to_string() == std::string(L::HTML_ERROR_START) + "x" + std::string(L::HTML_ERROR_END)
+                             ? ""
+                             : "marker: " + v.to_string();
+              }),
+              "");
+}
+
+TEST(LocaleHandle, MenusAreBuiltOnceAndKept) {
+    EXPECT_EQ(in_child([]() -> std::string {
+                  ScratchRoot root;
+                  install_lexicons();
+                  auto h = L::get_handle();
+                  Velora::List first = h->get_locale_menu_arrayref();
+                  std::string tags;
+                  for (const auto& r : first) tags += r.get("locale").to_string() + ",";
+                  if (tags != "en,de,fr,") return "menu: " + tags;
+                  Velora::List missing = h->get_non_existent_locale_menu_arrayref();
+                  for (const auto& r : missing)
+                      if (r.get("locale").to_string() == "de") return "installed tag offered as missing";
+                  // A locale installed later does not change the menu of this process.
+                  PM::MapLexicon it({{"k", "v"}});
+                  U::create_cdb(U::Paths::get_locale_database_root() + "/it.cdb", it);
+                  if (h->get_locale_menu_arrayref().size() != first.size()) return "menu rebuilt";
+                  return "";
+              }),
+              "");
+}
+
+TEST(LocaleChoice, UserSettingsAreReadOnlyForAPlainUserOfTheInterface) {
+    struct Case {
+        const char* app;
+        const char* user;
+        const char* expected;
+    };
+    for (const Case& c : {Case{"corvinex", "alice", "de"}, Case{"cvx", "alice", "de"}, Case{"webmail", "alice", "en"},
+                          Case{"corvinex", "root", "en"}, Case{"corvinex", "../users/alice", "en"}}) {
+        SCOPED_TRACE(std::string(c.app) + " " + c.user);
+        EXPECT_EQ(in_child([&]() -> std::string {
+                      ScratchRoot root;
+                      install_lexicons();
+                      std::filesystem::create_directories(root.under("/var/velora/users"));
+                      VeloraTest::write_file(root.under("/var/velora/users/alice.json"), "{\"LOCALE\":\"de\"}");
+                      VeloraTest::write_file(root.under("/var/velora/users/root.json"), "{\"LOCALE\":\"de\"}");
+                      static std::string app;
+                      app = c.app;
+                      L::set_appname_source([]() -> std::string& { return app; });
+                      ::setenv("REMOTE_USER", c.user, 1);
+                      return tag_of(L::get_handle());
+                  }),
+                  c.expected);
+    }
 }

@@ -61,4 +61,9 @@ Map loadvlconf() {
 
 Map current() { return CONF.empty() ? loadvlconf() : CONF; }
 
+const Map& loadvlconf_not_copy() {
+    static const Map* conf = new Map(loadvlconf());
+    return *conf;
+}
+
 }  // namespace Velora::Config::LoadVlConf

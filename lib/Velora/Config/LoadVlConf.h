@@ -28,5 +28,7 @@ Map parse(std::string_view text);
 Map loadvlconf();
 // CONF when it holds settings, else what `loadvlconf` reads.
 Map current();
+// What `loadvlconf` reads, read once per process and kept.
+const Map& loadvlconf_not_copy();
 
 }  // namespace Velora::Config::LoadVlConf

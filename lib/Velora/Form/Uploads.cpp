@@ -145,7 +145,9 @@ bool make_directory(const std::string& path, mode_t mode) {
     return ::mkdir(path.c_str(), mode) == 0;
 }
 
-std::string localized(std::string_view phrase, const List& args) { return Locale::lh().makephrase(phrase, args); }
+std::string localized(std::string_view phrase, const List& args) {
+    return Locale::lh().makephrase(phrase, args).to_string();
+}
 
 std::string system_error_text(int err) { return std::strerror(err); }
 

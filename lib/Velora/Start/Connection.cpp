@@ -1,7 +1,9 @@
 #include "Velora/Start/Connection.h"
 
+#include "Velora/App.h"
 #include "Velora/Component.h"
 #include "Velora/Imports.h"
+#include "Velora/Locale.h"
 #include "Velora/LoadModule.h"
 #include "Velora/Security/Authn/APITokens/Object/corvinex.h"
 #include "Velora/Start/Https.h"
@@ -13,6 +15,8 @@ void connection_layer() {
     static const bool started = [] {
         services_layer();
         https_layer();
+        // The localization handle reads the application name this layer owns.
+        Locale::set_appname_source(&App::appname);
         // What the connection service loads by name: the shared logger and
         // localization handle, the token object class of its store, and the
         // component registry that a reseller's privilege set consults.

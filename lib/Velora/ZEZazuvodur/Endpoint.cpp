@@ -90,7 +90,7 @@ Value _handle_generate_link() {
     } catch (...) {
         std::string text = ErrorText::current();
         Logger::create()->warn(std::string(LINK_FAILURE_PREFIX) + text);
-        return _fail(lh.makephrase(PHRASE_LINK_FAILED));
+        return _fail(lh.makephrase(PHRASE_LINK_FAILED).to_string());
     }
     return _ok(Value::map({{std::string(LINK_KEY), url}}));
 }
@@ -107,8 +107,8 @@ Value _handle_disconnect() {
     }
     if (status != 0) {
         if (CLI::LAST_ERROR && !CLI::LAST_ERROR->empty())
-            return _fail(lh.makephrase(PHRASE_DISCONNECT_FAILED_WITH_ERROR, {*CLI::LAST_ERROR}));
-        return _fail(lh.makephrase(PHRASE_DISCONNECT_FAILED));
+            return _fail(lh.makephrase(PHRASE_DISCONNECT_FAILED_WITH_ERROR, {*CLI::LAST_ERROR}).to_string());
+        return _fail(lh.makephrase(PHRASE_DISCONNECT_FAILED).to_string());
     }
     return _ok(_connection_status(CLI::look_up_connection_on_supported_server()));
 }
@@ -123,7 +123,7 @@ Value _dispatch() {
     std::string action = form.get("action").to_string();
     if (action == GENERATE_LINK_ACTION) return _handle_generate_link();
     if (action == DISCONNECT_ACTION) return _handle_disconnect();
-    return _fail(lh.makephrase(PHRASE_UNKNOWN_ACTION));
+    return _fail(lh.makephrase(PHRASE_UNKNOWN_ACTION).to_string());
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ void after_save(const char* what, Fn fn) {
 }
 
 std::string localized(std::string_view phrase, const Velora::List& args) {
-    return Velora::Locale::lh().makephrase(phrase, args);
+    return Velora::Locale::lh().makephrase(phrase, args).to_string();
 }
 
 bool is_token_name_argument(std::string_view key) { return is_numbered_form(key, TOKEN_NAME_PARAMETER); }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -57,6 +58,9 @@ public:
     virtual std::size_t size() const = 0;
     bool empty() const { return size() == 0; }
     virtual Layering* layering() noexcept { return nullptr; }
+    // Every entry, in no particular order.
+    using Visitor = std::function<void(std::string_view key, const LexValue& value)>;
+    virtual void for_each(const Visitor& visit) const = 0;
 };
 
 inline constexpr std::string_view READ_ONLY_TEXT = "This lexicon table is read-only";
@@ -81,6 +85,9 @@ public:
     void store(std::string_view key, LexValue value) override;
     bool erase(std::string_view key) override;
     std::size_t size() const override { return entries_.size(); }
+    void for_each(const Visitor& visit) const override {
+        for (const auto& [k, v] : entries_) visit(k, v);
+    }
 
 private:
     LexCache entries_;
