@@ -71,7 +71,9 @@ Map all_zero(const Map& from) {
 // Every catalogue name at 0, the registered dynamic privileges at their default.
 void fill_defaults() {
     Map fresh;
-    for (const auto& kv : Data::ACLS()) fresh.append_new(kv.first, 0);
+    std::vector<std::string> names = Data::names();
+    fresh.reserve(names.size() + dyn().registered_defaults.size());
+    for (auto& name : names) fresh.append_new(std::move(name), 0);
     for (const auto& [name, value] : dyn().registered_defaults) fresh.set(name, value);
     defaults() = std::move(fresh);
     g_defaults_filled = true;

@@ -211,6 +211,15 @@ const Catalogue& builtin() {
     return catalogue;
 }
 
+// The rows stand in ascending byte order of their names, so that names and
+// lookups need no entry built.
+constexpr bool rows_sorted() {
+    for (std::size_t i = 1; i < std::size(ROWS); ++i)
+        if (!(std::string_view(ROWS[i - 1].name) < std::string_view(ROWS[i].name))) return false;
+    return true;
+}
+static_assert(rows_sorted(), "ROWS must be sorted by name");
+
 // Registered additional privileges: subcategory title to name to display title.
 std::map<std::string, std::map<std::string, std::string>>& additional() {
     static std::map<std::string, std::map<std::string, std::string>> reg;
@@ -266,7 +275,25 @@ std::vector<std::string> get_default_acls() {
     return names;  // the map is ordered by name
 }
 
-bool is_builtin(std::string_view name) { return builtin().find(name) != builtin().end(); }
+bool is_builtin(std::string_view name) {
+    auto it = std::lower_bound(std::begin(ROWS), std::end(ROWS), name,
+                               [](const Row& r, std::string_view n) { return std::string_view(r.name) < n; });
+    return it != std::end(ROWS) && std::string_view(it->name) == name;
+}
+
+std::vector<std::string> names() {
+    const bool dnsonly = Velora::Server::Type::is_dnsonly() != 0;
+    std::vector<std::string> out;
+    out.reserve(std::size(ROWS));
+    for (const Row& r : ROWS)
+        if (!dnsonly || r.dnsonly) out.emplace_back(r.name);
+    if (additional().empty()) return out;
+    for (const auto& [subcat, registered] : additional())
+        for (const auto& kv : registered) out.push_back(kv.first);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
 
 bool is_valid_additional_name(std::string_view name) {
     if (name.empty() || is_builtin(name)) return false;

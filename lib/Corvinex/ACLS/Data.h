@@ -83,6 +83,9 @@ inline constexpr std::string_view REFUSED_NAME_LEAD = "Refused additional privil
 // DNS-only server, tested on every call; the test's error passes through),
 // then every registered additional privilege.
 Catalogue ACLS();
+// The names of ACLS, sorted, without building the entries (the same test of
+// a DNS-only server).
+std::vector<std::string> names();
 // The names in ACLS whose entry has a true `default`, sorted.
 std::vector<std::string> get_default_acls();
 

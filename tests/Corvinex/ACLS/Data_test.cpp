@@ -197,3 +197,26 @@ TEST_F(CatalogueTest, FailingRegistrationsChangeNothing) {
     }
     EXPECT_EQ(Data::SUB_CATEGORIES().size(), 21u);
 }
+
+// The names are read without building entries; they must stay the catalogue's keys.
+TEST_F(CatalogueTest, NamesAreTheCatalogueKeys) {
+    auto keys = [] {
+        std::vector<std::string> k;
+        for (const auto& kv : Data::ACLS()) k.push_back(kv.first);
+        return k;
+    };
+    EXPECT_EQ(Data::names().size(), 64u);
+    EXPECT_EQ(Data::names(), keys());
+    Data::add_additional(options("Zeta", {{"zz-last", "Z"}, {"aa-first", "A"}}));
+    Data::add_additional(options("Other", {{"aa-first", "A again"}, {"mid-one", "M"}}));
+    EXPECT_EQ(Data::names().size(), 67u);
+    EXPECT_EQ(Data::names(), keys());
+    make_dnsonly();
+    EXPECT_EQ(Data::names().size(), 20u);
+    EXPECT_EQ(Data::names(), keys());
+
+    for (const auto* name : {"acct-summary", "all", "velora-integration", "viewglobalpackages"})
+        EXPECT_TRUE(Data::is_builtin(name)) << name;
+    for (const auto* name : {"", "a", "zz-last", "acct-summary2", "velora-integratio"})
+        EXPECT_FALSE(Data::is_builtin(name)) << name;
+}
