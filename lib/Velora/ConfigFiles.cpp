@@ -19,4 +19,9 @@ std::string under_root(std::string_view absolute_path) {
     return out;
 }
 
+bool is_plain_file_name(std::string_view name) noexcept {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
 }  // namespace Velora::ConfigFiles

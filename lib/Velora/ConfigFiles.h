@@ -14,6 +14,9 @@ namespace Velora::ConfigFiles {
 std::string root();
 // An absolute path of the product's layout, placed under the installation root.
 std::string under_root(std::string_view absolute_path);
+// Whether a name (a user's, say) can stand as one file name in a directory of
+// the layout: not empty, not "." or "..", no "/" and no NUL.
+bool is_plain_file_name(std::string_view name) noexcept;
 
 // Fixed paths of the product's layout (relative to the installation root).
 inline constexpr std::string_view ACL_LISTS_DIR = "/var/corvinex/acls.d";

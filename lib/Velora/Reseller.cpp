@@ -9,8 +9,7 @@
 namespace Velora::Reseller {
 
 Map get_one_reseller_privs(std::string_view user) {
-    if (user.empty() || user == "." || user == ".." || user.find('/') != std::string_view::npos ||
-        user.find('\0') != std::string_view::npos)
+    if (!ConfigFiles::is_plain_file_name(user))
         throw Exception::create(INVALID_PARAMETER_TYPE, "The user name “[_1]” cannot name a reseller.",
                                 {Value(std::string(user.substr(0, 64)))});
     std::string path = ConfigFiles::under_root(RESELLERS_DIR) + "/" + std::string(user) + ".json";

@@ -29,9 +29,7 @@ bool is_plain_name(std::string_view name) noexcept {
 
 std::optional<std::string> user_file(std::string_view user) {
     // The rule the token store applies to the names of its files.
-    if (user.empty() || user == "." || user == ".." || user.find('/') != std::string_view::npos ||
-        user.find('\0') != std::string_view::npos)
-        return std::nullopt;
+    if (!ConfigFiles::is_plain_file_name(user)) return std::nullopt;
     return ConfigFiles::under_root(USERS_DIR) + "/" + std::string(user) + std::string(USER_FILE_SUFFIX);
 }
 

@@ -56,6 +56,7 @@ namespace detail {
 constexpr std::string_view READ_ONLY_STORE_TEXT = "The API token store was opened for reading only.";
 
 void check_user_name(std::string_view user) {
+    if (ConfigFiles::is_plain_file_name(user)) return;
     const char* why = nullptr;
     if (user.empty()) why = "it is empty";
     else if (user == "." || user == "..") why = "it names a directory (“.” or “..”)";
