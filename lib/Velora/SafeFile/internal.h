@@ -17,6 +17,10 @@
 
 namespace Velora::SafeFile {
 
+// Waiters line up behind each other (SafeFile/LockQueue.h); off, a process
+// waits the plain way, as processes without the line do.
+extern bool _LINE_UP_WAITERS;
+
 namespace detail {
 
 // Removes one temporary lock name when it goes (keeping errno).

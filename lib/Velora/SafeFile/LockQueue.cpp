@@ -1,0 +1,136 @@
+#include "Velora/SafeFile/LockQueue.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+
+#include "Velora/Errno.h"
+
+namespace Velora::SafeFile {
+
+namespace {
+
+// The real-time signal that ends a sleep in line; nothing else in the system
+// uses it. Its handler does nothing and is installed without SA_RESTART, so
+// the sleeping fcntl returns EINTR.
+int timer_signal() { return SIGRTMIN + 5; }
+
+void on_timer_signal(int) {}
+
+// One timer per process (timers are not inherited by a forked child).
+struct ProcessTimer {
+    pid_t owner = 0;
+    bool ok = false;
+    timer_t id{};
+};
+
+ProcessTimer& process_timer() {
+    static ProcessTimer t;
+    return t;
+}
+
+bool set_timer(double seconds) {
+    struct itimerspec its {};
+    if (seconds > 0) {
+        its.it_value.tv_sec = static_cast<time_t>(seconds);
+        its.it_value.tv_nsec = static_cast<long>((seconds - std::floor(seconds)) * 1e9);
+        // Repeating: should the first expiry come before the sleep starts, the
+        // next one still ends it.
+        its.it_interval = its.it_value;
+    }
+    return ::timer_settime(process_timer().id, 0, &its, nullptr) == 0;
+}
+
+// The byte the line locks: the first of the lock file (a lock may lie past the
+// end of a file, and nobody writes under it).
+struct flock line_lock() {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 1;
+    return fl;
+}
+
+}  // namespace
+
+bool LockQueue::usable() {
+    ErrnoGuard guard;
+    ProcessTimer& t = process_timer();
+    const pid_t self = ::getpid();
+    if (t.owner != self) {
+        t.owner = self;
+        t.ok = false;
+        struct sigaction current {};
+        if (::sigaction(timer_signal(), nullptr, &current) != 0) return false;
+        if (current.sa_handler != on_timer_signal) {
+            // Somebody else's signal: stay out of its way.
+            if ((current.sa_flags & SA_SIGINFO) || current.sa_handler != SIG_DFL) return false;
+            struct sigaction action {};
+            action.sa_handler = on_timer_signal;
+            sigemptyset(&action.sa_mask);
+            action.sa_flags = 0;
+            if (::sigaction(timer_signal(), &action, nullptr) != 0) return false;
+        }
+        struct sigevent ev {};
+        ev.sigev_notify = SIGEV_SIGNAL;
+        ev.sigev_signo = timer_signal();
+        if (::timer_create(CLOCK_MONOTONIC, &ev, &t.id) != 0) return false;
+        t.ok = true;
+    }
+    if (!t.ok) return false;
+    // A blocked signal would never end a sleep.
+    sigset_t mask;
+    if (::sigprocmask(SIG_BLOCK, nullptr, &mask) != 0) return false;
+    return sigismember(&mask, timer_signal()) == 0;
+}
+
+LockQueue::Turn LockQueue::wait_for_turn(const FileIdentity& id, double seconds) {
+    ErrnoGuard guard;
+    struct flock fl = line_lock();
+    if (!fd_.is_open() || !(id_ == id)) {
+        // Opened for writing only because a write lock needs it; nothing is written.
+        FHUtils::FileHandle fh(::open(path_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY), path_);
+        if (!fh.is_open()) {
+            if (errno != ENOENT) return Turn::Unavailable;
+            leave();
+            return Turn::Moved;
+        }
+        struct stat st {};
+        if (::fstat(fh.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return Turn::Unavailable;
+        if (!(FileIdentity::of(st) == id)) {
+            leave();
+            return Turn::Moved;
+        }
+        // The new place is taken before the old one goes.
+        const bool front = ::fcntl(fh.fd(), F_OFD_SETLK, &fl) == 0;
+        if (!front && errno != EAGAIN && errno != EACCES) return Turn::Unavailable;
+        fd_ = std::move(fh);
+        id_ = id;
+        front_ = front;
+        if (front) return Turn::Front;
+    } else if (front_) {
+        return Turn::Front;
+    }
+    if (!set_timer(seconds)) return Turn::Unavailable;
+    const int rc = ::fcntl(fd_.fd(), F_OFD_SETLKW, &fl);
+    const int err = errno;
+    set_timer(0);
+    if (rc == 0) {
+        front_ = true;
+        return Turn::Front;
+    }
+    return err == EINTR ? Turn::StillWaiting : Turn::Unavailable;
+}
+
+void LockQueue::leave() noexcept {
+    fd_.close();
+    front_ = false;
+}
+
+}  // namespace Velora::SafeFile
