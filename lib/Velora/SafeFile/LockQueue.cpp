@@ -22,9 +22,11 @@ int timer_signal() { return SIGRTMIN + 5; }
 
 void on_timer_signal(int) {}
 
-// One timer per process (timers are not inherited by a forked child).
+// One timer per process (timers are not inherited by a forked child); it
+// signals the thread that made it, so no other thread's call is interrupted.
 struct ProcessTimer {
     pid_t owner = 0;
+    pid_t thread = 0;
     bool ok = false;
     timer_t id{};
 };
@@ -63,8 +65,14 @@ bool LockQueue::usable() {
     ErrnoGuard guard;
     ProcessTimer& t = process_timer();
     const pid_t self = ::getpid();
+    const pid_t thread = ::gettid();
+    if (t.owner == self && t.thread != thread && t.ok) {
+        ::timer_delete(t.id);
+        t.owner = 0;
+    }
     if (t.owner != self) {
         t.owner = self;
+        t.thread = thread;
         t.ok = false;
         struct sigaction current {};
         if (::sigaction(timer_signal(), nullptr, &current) != 0) return false;
@@ -78,8 +86,9 @@ bool LockQueue::usable() {
             if (::sigaction(timer_signal(), &action, nullptr) != 0) return false;
         }
         struct sigevent ev {};
-        ev.sigev_notify = SIGEV_SIGNAL;
+        ev.sigev_notify = SIGEV_THREAD_ID;
         ev.sigev_signo = timer_signal();
+        ev._sigev_un._tid = thread;
         if (::timer_create(CLOCK_MONOTONIC, &ev, &t.id) != 0) return false;
         t.ok = true;
     }
