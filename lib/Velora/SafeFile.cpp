@@ -525,8 +525,10 @@ WaitResult _lock_wait(const std::string& path, SafeFileLock& lock, const std::st
     lock.set_filehandle_and_unlinker_after_lock(tmp.fd.release(), std::make_unique<_temp>(tmp.path));
     // Once installed, the temporary name goes at once: a holder killed later
     // leaves only the lock file.
+    std::optional<LockQueue> queue;  // made once the attempt waits
     auto installed = [&]() -> WaitResult {
         lock.drop_unlinker();
+        if (queue) lock.keep_lines_until_release(queue->take_lines());
         return {WaitResult::Kind::Locked, fd};
     };
     auto try_install = [&] { return _try_to_install_lockfile(tmp.path, lock_path); };
@@ -545,7 +547,7 @@ WaitResult _lock_wait(const std::string& path, SafeFileLock& lock, const std::st
     Watch watch;
     std::optional<FileIdentity> watched;
     // Waiters line up, so that a release wakes one of them, not all.
-    LockQueue queue(lock_path);
+    queue.emplace(lock_path);
     bool in_line = _LINE_UP_WAITERS && LockQueue::usable();
     // The lock file whose owner was last found alive, and when.
     std::optional<FileIdentity> alive;
@@ -631,14 +633,14 @@ WaitResult _lock_wait(const std::string& path, SafeFileLock& lock, const std::st
         if (look_and_install_if_free()) return installed();
         if (!watcher.exists()) continue;  // gone again already: look at once
 
-        if (in_line && !queue.is_front_for(*watcher.identity())) {
+        if (in_line && !queue->is_front_for(*watcher.identity())) {
             // Behind others: sleep in line (at most a look interval), then look again.
-            if (queue.wait_for_turn(*watcher.identity(), TIME_BETWEEN_DOTLOCK_CHECKS) != LockQueue::Turn::Unavailable) {
+            if (queue->wait_for_turn(*watcher.identity(), TIME_BETWEEN_DOTLOCK_CHECKS) != LockQueue::Turn::Unavailable) {
                 watcher.reload_from_disk();
                 continue;
             }
             in_line = false;
-            queue.leave();
+            queue->leave();
         }
 
         if (!watch.inotify || !watched || !(*watched == *watcher.identity())) {

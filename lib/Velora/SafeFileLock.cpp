@@ -88,6 +88,7 @@ std::optional<struct stat> SafeFileLock::lstat_ar() const {
 }
 
 bool SafeFileLock::close() noexcept {
+    lines_.clear();  // after the lock file went: the waiters woken find it free
     if (has_fh_) {
         if (!fh_.is_open()) return false;
         return fh_.close() == 0;

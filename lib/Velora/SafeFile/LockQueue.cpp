@@ -105,20 +105,18 @@ LockQueue::Turn LockQueue::wait_for_turn(const FileIdentity& id, double seconds)
     if (!fd_.is_open() || !(id_ == id)) {
         // Opened for writing only because a write lock needs it; nothing is written.
         FHUtils::FileHandle fh(::open(path_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY), path_);
-        if (!fh.is_open()) {
-            if (errno != ENOENT) return Turn::Unavailable;
-            leave();
-            return Turn::Moved;
-        }
+        if (!fh.is_open()) return errno == ENOENT ? Turn::Moved : Turn::Unavailable;
         struct stat st {};
         if (::fstat(fh.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return Turn::Unavailable;
-        if (!(FileIdentity::of(st) == id)) {
-            leave();
-            return Turn::Moved;
-        }
+        if (!(FileIdentity::of(st) == id)) return Turn::Moved;
         // The new place is taken before the old one goes.
         const bool front = ::fcntl(fh.fd(), F_OFD_SETLK, &fl) == 0;
         if (!front && errno != EAGAIN && errno != EACCES) return Turn::Unavailable;
+        if (front_) {
+            // Those behind in the old line sleep on until this waiter's release.
+            if (kept_.size() >= MAX_KEPT_LINES) kept_.erase(kept_.begin());
+            kept_.push_back(std::move(fd_));
+        }
         fd_ = std::move(fh);
         id_ = id;
         front_ = front;
@@ -139,7 +137,17 @@ LockQueue::Turn LockQueue::wait_for_turn(const FileIdentity& id, double seconds)
 
 void LockQueue::leave() noexcept {
     fd_.close();
+    kept_.clear();
     front_ = false;
+}
+
+std::vector<FHUtils::FileHandle> LockQueue::take_lines() noexcept {
+    std::vector<FHUtils::FileHandle> lines = std::move(kept_);
+    kept_.clear();
+    if (front_) lines.push_back(std::move(fd_));
+    fd_.close();
+    front_ = false;
+    return lines;
 }
 
 }  // namespace Velora::SafeFile

@@ -11,9 +11,17 @@
 //
 // A sleep in line ends after the given time (a timer signal interrupts it), so
 // a waiter in line still looks at the lock file as often as any waiter does.
+//
+// The lock file changes at every release, so a line would have to move to each
+// new one. Instead, the first in line keeps its place in the line it came
+// through while it waits for the next lock file, and after it got the lock,
+// until its release: the waiters behind stay asleep, and each release wakes
+// about one waiter per line the releaser was first in, plus the first in line
+// of the released file.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "Velora/FHUtils/FileHandle.h"
 #include "Velora/SafeFileLock.h"
@@ -42,14 +50,23 @@ public:
     // First in line for the lock file of `id`.
     bool is_front_for(const FileIdentity& id) const noexcept { return front_ && id_ == id; }
 
-    // Leaves the line (the next waiter moves up).
+    // Leaves every line (the next waiter of each moves up).
     void leave() noexcept;
+
+    // The lines this waiter is first in, for the lock it got to hold until its
+    // release; the line it only waits in is left.
+    std::vector<FHUtils::FileHandle> take_lines() noexcept;
+
+    // Lines of earlier lock files kept at most; beyond, the oldest is given up
+    // (its waiters move to the next line themselves).
+    static constexpr std::size_t MAX_KEPT_LINES = 4;
 
 private:
     std::string path_;
-    FHUtils::FileHandle fd_;  // the lock file waited for, open for writing
+    FHUtils::FileHandle fd_;  // the lock file waited for now, open for writing
     FileIdentity id_{};
     bool front_ = false;
+    std::vector<FHUtils::FileHandle> kept_;  // earlier lock files whose line this waiter is first in
 };
 
 }  // namespace Velora::SafeFile
