@@ -601,7 +601,8 @@ WaitResult _lock_wait(const std::string& path, SafeFileLock& lock, const std::st
 
         if (watcher.exists()) {
             const FileIdentity id = *watcher.identity();
-            auto rec = cache.get(id);
+            // In line, the record is read through the descriptor the line uses.
+            auto rec = cache.get(id, in_line && !cache.has(id) ? queue->open_line(id) : -1);
             if (!rec) {
                 const off_t before = watcher.size();
                 watcher.reload_from_disk();

@@ -135,17 +135,22 @@ std::optional<LockFileRecord> SafeFileLock::fetch_lock_contents_if_exists(const 
         }
         throw PlainError("open(" + lock_path + "): " + errno_text(err));
     }
+    LockFileRecord rec = read_lock_record(fh.fd(), lock_path, false);
+    if (st) ::fstat(fh.fd(), st);
+    return rec;
+}
+
+LockFileRecord SafeFileLock::read_lock_record(int fd, const std::string& lock_path, bool from_start) {
+    ErrnoGuard guard;
     std::string buf(MAX_LOCKFILE_SIZE, '\0');
     ssize_t n;
     do {
-        n = ::read(fh.fd(), buf.data(), buf.size());
+        n = from_start ? ::pread(fd, buf.data(), buf.size(), 0) : ::read(fd, buf.data(), buf.size());
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
         int err = errno;
         throw PlainError("read(" + lock_path + "): " + errno_text(err));
     }
-    if (st) ::fstat(fh.fd(), st);
-    fh.close();
     buf.resize(static_cast<std::size_t>(n));
 
     LockFileRecord rec;

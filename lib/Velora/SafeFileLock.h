@@ -107,6 +107,10 @@ public:
     // file that was read.
     static std::optional<LockFileRecord> fetch_lock_contents_if_exists(const std::string& lock_path,
                                                                        struct stat* st = nullptr);
+    // The record of the lock file open at `fd`: read from the start (pread,
+    // the position stays) or from the position. Read failures raise plain
+    // errors naming `lock_path`.
+    static LockFileRecord read_lock_record(int fd, const std::string& lock_path, bool from_start);
 
 private:
     SafeFileLock() = default;

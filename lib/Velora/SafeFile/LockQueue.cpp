@@ -99,16 +99,44 @@ bool LockQueue::usable() {
     return sigismember(&mask, timer_signal()) == 0;
 }
 
+namespace {
+
+// Opened for writing only because a write lock needs it; nothing is written.
+FHUtils::FileHandle open_lock_file(const std::string& path) {
+    return FHUtils::FileHandle(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY), path);
+}
+
+}  // namespace
+
+int LockQueue::open_line(const FileIdentity& id) {
+    ErrnoGuard guard;
+    if (fd_.is_open() && id_ == id) return fd_.fd();
+    if (next_.is_open() && next_id_ == id) return next_.fd();
+    next_.close();
+    FHUtils::FileHandle fh = open_lock_file(path_);
+    struct stat st {};
+    if (!fh.is_open() || ::fstat(fh.fd(), &st) != 0 || !S_ISREG(st.st_mode) || !(FileIdentity::of(st) == id))
+        return -1;
+    next_ = std::move(fh);
+    next_id_ = id;
+    return next_.fd();
+}
+
 LockQueue::Turn LockQueue::wait_for_turn(const FileIdentity& id, double seconds) {
     ErrnoGuard guard;
     struct flock fl = line_lock();
     if (!fd_.is_open() || !(id_ == id)) {
-        // Opened for writing only because a write lock needs it; nothing is written.
-        FHUtils::FileHandle fh(::open(path_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY), path_);
-        if (!fh.is_open()) return errno == ENOENT ? Turn::Moved : Turn::Unavailable;
-        struct stat st {};
-        if (::fstat(fh.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return Turn::Unavailable;
-        if (!(FileIdentity::of(st) == id)) return Turn::Moved;
+        FHUtils::FileHandle fh;
+        if (next_.is_open() && next_id_ == id) {
+            fh = std::move(next_);
+        } else {
+            next_.close();
+            fh = open_lock_file(path_);
+            if (!fh.is_open()) return errno == ENOENT ? Turn::Moved : Turn::Unavailable;
+            struct stat st {};
+            if (::fstat(fh.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return Turn::Unavailable;
+            if (!(FileIdentity::of(st) == id)) return Turn::Moved;
+        }
         // The new place is taken before the old one goes.
         const bool front = ::fcntl(fh.fd(), F_OFD_SETLK, &fl) == 0;
         if (!front && errno != EAGAIN && errno != EACCES) return Turn::Unavailable;
@@ -137,6 +165,7 @@ LockQueue::Turn LockQueue::wait_for_turn(const FileIdentity& id, double seconds)
 
 void LockQueue::leave() noexcept {
     fd_.close();
+    next_.close();
     kept_.clear();
     front_ = false;
 }
@@ -146,6 +175,7 @@ std::vector<FHUtils::FileHandle> LockQueue::take_lines() noexcept {
     kept_.clear();
     if (front_) lines.push_back(std::move(fd_));
     fd_.close();
+    next_.close();
     front_ = false;
     return lines;
 }

@@ -47,6 +47,10 @@ public:
     // place before the old one is given up, so the waiters behind follow.
     Turn wait_for_turn(const FileIdentity& id, double seconds);
 
+    // The lock file of `id`, open for reading and writing, to read its record
+    // through the descriptor the line will use; -1 when it cannot be had.
+    int open_line(const FileIdentity& id);
+
     // First in line for the lock file of `id`.
     bool is_front_for(const FileIdentity& id) const noexcept { return front_ && id_ == id; }
 
@@ -67,6 +71,8 @@ private:
     FileIdentity id_{};
     bool front_ = false;
     std::vector<FHUtils::FileHandle> kept_;  // earlier lock files whose line this waiter is first in
+    FHUtils::FileHandle next_;  // opened by open_line, not yet waited in
+    FileIdentity next_id_{};
 };
 
 }  // namespace Velora::SafeFile
