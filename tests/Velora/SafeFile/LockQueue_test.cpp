@@ -159,14 +159,7 @@ TEST(LockQueueProcesses, AKilledHolderIsFoundGoneByWaitersInLineAndPlainOnes) {
     for (Way way : {Way::InLine, Way::Plain}) {
         ScratchDir dir;
         const std::string data = dir / "d";
-        LockTest::Signal ready;
-        pid_t holder = LockTest::spawn([&] {
-            auto lock = safelock(data);
-            ready.notify();
-            ::pause();
-            return lock ? 0 : 1;
-        });
-        ready.wait();
+        pid_t holder = LockTest::spawn_holder_until_killed(data);
         std::vector<pid_t> waiters;
         for (int i = 0; i < 5; ++i)
             waiters.push_back(LockTest::spawn([&, i] { return take_turns(data, i % 2 ? way : Way::InLine, 3); }));
