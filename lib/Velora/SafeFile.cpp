@@ -250,29 +250,8 @@ long temp_name_pid(std::string_view name, std::string_view prefix) {
 
 }  // namespace
 
-namespace {
-
-// Processes found alive by the last scans, and when: under contention every
-// waiter's temporary lock file lies beside the data file, and each save would
-// ask about all of them again. A process that ended since is found out at a
-// scan a second later; what it left stays that much longer.
-constexpr double ALIVE_FOR = 1.0;
-
-bool recently_alive(long pid, double now) {
-    static std::vector<std::pair<long, double>> seen;  // few: the waiters of the moment
-    std::erase_if(seen, [&](const auto& e) { return now - e.second >= ALIVE_FOR; });
-    for (const auto& e : seen)
-        if (e.first == pid) return true;
-    if (!_pid_is_alive(pid)) return false;
-    seen.emplace_back(pid, now);
-    return true;
-}
-
-}  // namespace
-
 void _remove_dead_temp_names(const std::string& path) {
     ErrnoGuard guard;
-    const double now = monotonic_seconds();
     const std::string dir = _getdir(path);
     std::vector<std::string> prefixes;
     for (const std::string& owner : {path, _calculate_lockfile(path)}) {
@@ -289,7 +268,7 @@ void _remove_dead_temp_names(const std::string& path) {
             const long pid = temp_name_pid(name, prefix);
             if (pid <= 0) continue;
             struct stat st {};
-            if (!recently_alive(pid, now) && ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            if (!_pid_is_alive(pid) && ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                 S_ISREG(st.st_mode))
                 ::unlinkat(::dirfd(d), e->d_name, 0);
             break;
