@@ -536,10 +536,14 @@ WaitResult _lock_wait(const std::string& path, SafeFileLock& lock, const std::st
         return _overwrite_lockfile_if_inode_mtime_matches(tmp.path, lock_path, id);
     };
 
-    if (try_install()) return installed();
+    // The first link is tried only when a look finds the path free, too: a
+    // failing link takes the directory's lock exclusively, while the owner
+    // needs it for its save.
+    LockWatcher watcher(lock_path);
+    if (!watcher.exists() && try_install()) return installed();
 
     WaitTitle title(path);
-    LockWatcher watcher(lock_path);
+    if (!watcher.exists()) watcher.reload_from_disk();
     LockInfoCache cache(lock_path);
     const int limit = _calculate_waittime_for_file(path);
     const time_t start = ::time(nullptr);
