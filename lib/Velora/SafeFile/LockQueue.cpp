@@ -88,7 +88,7 @@ bool LockQueue::usable() {
         struct sigevent ev {};
         ev.sigev_notify = SIGEV_THREAD_ID;
         ev.sigev_signo = timer_signal();
-        ev._sigev_un._tid = thread;
+        ev._sigev_un._tid = thread;  // glibc names the thread field only so
         if (::timer_create(CLOCK_MONOTONIC, &ev, &t.id) != 0) return false;
         t.ok = true;
     }
@@ -101,7 +101,7 @@ bool LockQueue::usable() {
 
 namespace {
 
-// Opened for writing only because a write lock needs it; nothing is written.
+// For reading (the record) and writing (a write lock needs it); nothing is written.
 FHUtils::FileHandle open_lock_file(const std::string& path) {
     return FHUtils::FileHandle(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY), path);
 }
