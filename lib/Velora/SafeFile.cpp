@@ -1,6 +1,7 @@
 #include "Velora/SafeFile.h"
 
 #include <dirent.h>
+#include <pthread.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -126,6 +127,18 @@ void probe_title_area(TitleState& st) {
 
 namespace detail {
 
+pid_t this_pid() noexcept {
+    struct Cache {
+        pid_t pid = ::getpid();
+        Cache() { ::pthread_atfork(nullptr, nullptr, [] { cache().pid = ::getpid(); }); }
+        static Cache& cache() {
+            static auto* c = new Cache();  // never destroyed: locks are released on the exit path too
+            return *c;
+        }
+    };
+    return Cache::cache().pid;
+}
+
 const std::string& process_title() { return title_state().title; }
 
 void set_process_title(const std::string& title) {
@@ -216,7 +229,7 @@ std::string random_fraction_digits() {
 std::string _temp_name(const std::string& path) {
     std::string tail = "-" + random_fraction_digits() + "-" +
                        reversed(std::to_string(static_cast<long long>(::time(nullptr)))) + "-" +
-                       reversed(std::to_string(::getpid()));
+                       reversed(std::to_string(this_pid()));
     std::string name = path + tail;
     std::string base = base_name(name);
     if (base.size() < 255) return name;
@@ -279,7 +292,7 @@ void _remove_dead_temp_names(const std::string& path) {
 
 // ---- creating and installing ---------------------------------------------------
 
-_temp::_temp(std::string path) : path_(std::move(path)), skip_setting_(_SKIP_DOTLOCK_WHEN_NO_PERMS), pid_(::getpid()) {}
+_temp::_temp(std::string path) : path_(std::move(path)), skip_setting_(_SKIP_DOTLOCK_WHEN_NO_PERMS), pid_(this_pid()) {}
 
 _temp::~_temp() {
     ErrnoGuard guard;
@@ -547,7 +560,7 @@ WaitResult _lock_wait(const std::string& path, SafeFileLock& lock, const std::st
     LockInfoCache cache(lock_path);
     const int limit = _calculate_waittime_for_file(path);
     const time_t start = ::time(nullptr);
-    const long self = ::getpid();
+    const long self = this_pid();
     Watch watch;
     std::optional<FileIdentity> watched;
     // Waiters line up, so that a release wakes one of them, not all.

@@ -99,7 +99,7 @@ bool SafeFileLock::close() noexcept {
 
 void SafeFileLock::write_lock_contents(int fh, const std::string& path) {
     ErrnoGuard guard;
-    std::string record = std::to_string(::getpid());
+    std::string record = std::to_string(SafeFile::detail::this_pid());
     record += RECORD_SEPARATOR;
     record += SafeFile::detail::process_title();
     record += RECORD_SEPARATOR;

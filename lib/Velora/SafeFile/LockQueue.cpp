@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cmath>
 
+#include "internal.h"
 #include "Velora/Errno.h"
 
 namespace Velora::SafeFile {
@@ -64,7 +65,7 @@ struct flock line_lock() {
 bool LockQueue::usable() {
     ErrnoGuard guard;
     ProcessTimer& t = process_timer();
-    const pid_t self = ::getpid();
+    const pid_t self = detail::this_pid();
     const pid_t thread = ::gettid();
     if (t.owner == self && t.thread != thread && t.ok) {
         ::timer_delete(t.id);
