@@ -17,6 +17,7 @@
 #include "Velora/Exception.h"
 #include "Velora/Mkdir.h"
 #include "Velora/SafeFile/LockedFile.h"
+#include "Velora/Security/Authn/APITokens.h"
 #include "Velora/Transaction/File/JSON.h"
 #include "Velora/Transaction/File/JSONReader.h"
 #include "Velora/UTF8/Strict.h"
@@ -315,13 +316,12 @@ int _cmd_disconnect(const Args& args) {
     add(recorded);
     for (const auto& name : TokenState::dashboard_token_names()) add(name);
 
-    // A name the token file does not hold has nothing to revoke: one read
-    // finds those it holds, instead of a writer's transaction per name. When
-    // that read fails, every name is asked for, so the failure is reported.
-    auto held = TokenState::held_token_names(names);
+    // Each name on its own, in order. The writers run one after another on
+    // root's file: each takes the document the one before left, so the file
+    // is read once, and saved only for a name it holds.
+    Security::Authn::APITokens::DocumentReuse reuse;
     std::vector<std::string> failures;
     for (const auto& name : names) {
-        if (held && std::find(held->begin(), held->end(), name) == held->end()) continue;
         try {
             _revoke_api_token(name);
         } catch (...) {

@@ -9,6 +9,7 @@
 #include "Velora/JSON.h"
 #include "Velora/Locale.h"
 #include "Velora/Logger.h"
+#include "Velora/Security/Authn/APITokens.h"
 #include "Velora/ZEZazuvodur/CLI.h"
 #include "Velora/ZEZazuvodur/Capture.h"
 #include "Velora/ZEZazuvodur/Challenge.h"
@@ -99,6 +100,8 @@ Value _handle_disconnect() {
     auto& lh = Locale::lh();
     if (CLI::ConnectionLook before = CLI::look_up_connection_on_supported_server(); !before.connected())
         return _ok(_connection_status(before));
+    // The status after the revocations reads the document the last writer left, unless the file changed since.
+    Security::Authn::APITokens::DocumentReuse reuse;
     int status;
     {
         ArgumentsEmptied emptied;

@@ -1,10 +1,13 @@
 #include "Velora/Security/Authn/APITokens.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include "Velora/API/Errors.h"
@@ -115,6 +118,74 @@ std::optional<std::int64_t> get_user_mtime(std::string_view service, std::string
 
 namespace {
 
+// What tells one version of a file from another: every save replaces the file
+// (a new inode); a change in place moves its size or times.
+struct FileVersion {
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    struct timespec mtime, ctime;
+    bool operator==(const FileVersion& o) const noexcept {
+        return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+               mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+    }
+};
+
+std::optional<FileVersion> version_of(const std::string& path) {
+    ErrnoGuard keep;
+    struct ::stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return FileVersion{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+struct LeftDocument {
+    std::string path;
+    FileVersion version;
+    Value document;
+    bool shared = false;  // a reader holds it: no writer may change it any more
+};
+
+struct Reuse {
+    std::mutex mutex;
+    int scopes = 0;
+    std::optional<LeftDocument> left;
+    // The last document forgotten, kept rather than taken apart (a big one
+    // costs a tenth of its reading to free, and a request ends soon after).
+    Value parked;
+};
+
+// Never destroyed: documents are still parked here when the process ends.
+Reuse& reuse() {
+    static auto* r = new Reuse();
+    return *r;
+}
+
+void forget_left(Reuse& r) {
+    if (r.left) r.parked = std::move(r.left->document);
+    r.left.reset();
+}
+
+// The left document of `path` when the file is still that version.
+LeftDocument* current_left(Reuse& r, const std::string& path) {
+    if (r.scopes == 0 || !r.left || r.left->path != path) return nullptr;
+    if (version_of(path) != std::optional<FileVersion>(r.left->version)) {
+        forget_left(r);
+        return nullptr;
+    }
+    return &*r.left;
+}
+
+class LeftDocumentTransaction final : public StoreTransaction {
+public:
+    explicit LeftDocumentTransaction(Value document) : document_(std::move(document)) {}
+    Value get_data() override { return document_; }
+    void set_data(Value) override { throw PlainError(std::string(READ_ONLY_STORE_TEXT)); }
+    void save_or_die() override { throw PlainError(std::string(READ_ONLY_STORE_TEXT)); }
+
+private:
+    Value document_;
+};
+
 class ReaderTransaction final : public StoreTransaction {
 public:
     explicit ReaderTransaction(const std::string& path) : reader_(path) {}
@@ -140,7 +211,38 @@ private:
 }  // namespace
 
 std::unique_ptr<StoreTransaction> open_reader_transaction(const std::string& path) {
+    if (Value left = share_left_document(path); left.is_defined())
+        return std::make_unique<LeftDocumentTransaction>(std::move(left));
     return std::make_unique<ReaderTransaction>(path);
+}
+
+void leave_document(const std::string& path, const Value& document) {
+    Reuse& r = reuse();
+    std::lock_guard<std::mutex> hold(r.mutex);
+    if (r.scopes == 0 || !document.is_map()) return;
+    std::optional<FileVersion> version = version_of(path);
+    if (r.left && r.left->document.map_ptr() == document.map_ptr()) r.left.reset();  // left again by its taker
+    forget_left(r);
+    if (version) r.left = LeftDocument{path, *version, document};
+}
+
+Value take_left_document(const std::string& path) {
+    Reuse& r = reuse();
+    std::lock_guard<std::mutex> hold(r.mutex);
+    LeftDocument* left = current_left(r, path);
+    if (!left || left->shared) return Value();
+    Value document = std::move(left->document);
+    r.left.reset();
+    return document;
+}
+
+Value share_left_document(const std::string& path) {
+    Reuse& r = reuse();
+    std::lock_guard<std::mutex> hold(r.mutex);
+    LeftDocument* left = current_left(r, path);
+    if (!left) return Value();
+    left->shared = true;
+    return left->document;
 }
 
 std::unique_ptr<StoreTransaction> open_writer_transaction(const std::string& path, mode_t permissions,
@@ -156,6 +258,18 @@ std::unique_ptr<StoreTransaction> open_writer_transaction(const std::string& pat
 
 }  // namespace detail
 
+DocumentReuse::DocumentReuse() {
+    detail::Reuse& r = detail::reuse();
+    std::lock_guard<std::mutex> hold(r.mutex);
+    ++r.scopes;
+}
+
+DocumentReuse::~DocumentReuse() {
+    detail::Reuse& r = detail::reuse();
+    std::lock_guard<std::mutex> hold(r.mutex);
+    if (--r.scopes == 0) detail::forget_left(r);
+}
+
 Store::~Store() = default;
 
 void Store::_initialize(Map& options) {
@@ -164,12 +278,13 @@ void Store::_initialize(Map& options) {
     if (!user.is_defined()) throw API::Errors::missing_parameter("user");
     _username = user.to_string();
     detail::check_user_name(_username);
+    _path = _get_filename(_username);
     _transaction_obj = _create_transaction(_username);
 }
 
 Map& Store::_read_data() {
     if (_data.is_map()) return _data.as_map();
-    Value data = _transaction_obj->get_data();
+    Value data = _load_document();
     if (!data.truthy()) data = Value(Map{});
     if (!data.is_map())
         throw PlainError("The API token file “" + _get_filename(_username) + "” does not hold a JSON object (it holds " +
