@@ -334,10 +334,8 @@ ApiTokenObjectPtr Store::verify_token(std::string_view plaintext) {
 ApiTokenObjectPtr Store::get_token_details_by_name(std::string_view name) {
     const Map* tokens = ApiTokenFile::tokens(_read_data());
     if (!tokens) return nullptr;
-    for (const auto& [digest, record] : *tokens) {
-        const Value& n = record.get("name");
-        if (n.is_string() && n.as_string() == name) return _make_token_object(record);
-    }
+    for (const auto& [digest, record] : *tokens)
+        if (ApiTokenFile::has_name(record, name)) return _make_token_object(record);
     return nullptr;
 }
 

@@ -43,6 +43,9 @@ struct ApiTokenFile {
     static const Map* tokens(const Map& document);
     // The same, made (empty) when missing, for a writer that changes it.
     static Map& tokens_for_update(Map& document);
+    // Whether a record's `name` is a text equal to `name`. Records are written
+    // name first, so the first member is looked at before the others.
+    static bool has_name(const Value& record, std::string_view name) noexcept;
 };
 
 // SHA-512 of a plaintext token as 128 lowercase hexadecimal characters.

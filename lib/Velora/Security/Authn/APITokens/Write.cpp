@@ -275,8 +275,7 @@ bool Writer::revoke_token(std::string_view name) {
     const Map* tokens = ApiTokenFile::tokens(doc);
     if (!tokens) return false;
     for (const auto& [digest, record] : *tokens) {
-        const Value& n = record.get("name");
-        if (n.is_string() && n.as_string() == name) {
+        if (ApiTokenFile::has_name(record, name)) {
             std::string key = digest;
             ApiTokenFile::tokens_for_update(doc).erase(key);
             _set_data();

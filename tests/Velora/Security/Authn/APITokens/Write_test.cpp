@@ -495,3 +495,75 @@ TEST(APITokensWrite, RenamingAndRemovingUsers) {
     const auto entries = VeloraTest::dir_entries(APITokens::detail::base_dir("corvinex"));
     for (const auto& e : entries) EXPECT_EQ(e.find(".lock"), std::string::npos) << e;
 }
+
+namespace {
+
+Value named_tokens(const std::vector<std::string>& names) {
+    Value t = Value::map();
+    for (const auto& n : names)
+        t.set(token_digest("secret-" + n), Value::map({{"name", n}, {"create_time", 1}, {"expires_at", Value()}}));
+    return Value::map({{"tokens", t}});
+}
+
+bool holds(const std::string& name) {
+    return APITokens::corvinex::open_for_user("root")->get_token_details_by_name(name) != nullptr;
+}
+
+void revoke_and_save(const std::string& name) {
+    auto w = APITokens::Write::corvinex::open_for_user("root");
+    ASSERT_TRUE(w->revoke_token(name)) << name;
+    w->save_changes_to_disk();
+}
+
+}  // namespace
+
+// Inside a reuse scope a writer or reader takes the document the last writer
+// left, but only while the file is the one it left it for; a reader's copy
+// stays what it read.
+TEST(APITokensWrite, AReuseScopePassesTheDocumentOnOnlyWhileTheFileIsUnchanged) {
+    Root root;
+    APITokens::Write::corvinex::open_for_user("root");  // the store's directories
+    VeloraTest::write_file(root.file(), Velora::JSON::Dump(named_tokens({"a", "b", "c"})), 0600);
+    APITokens::DocumentReuse reuse;
+
+    revoke_and_save("a");
+    auto reader = APITokens::corvinex::open_for_user("root");
+    EXPECT_EQ(reader->get_token_details_by_name("a"), nullptr);
+    revoke_and_save("b");
+    EXPECT_NE(reader->get_token_details_by_name("b"), nullptr) << "the reader's document changed under it";
+    EXPECT_FALSE(holds("b"));
+    EXPECT_EQ(root.document(), named_tokens({"c"}));
+
+    // A change made without this process (here in place, by the test) is read.
+    VeloraTest::write_file(root.file(), Velora::JSON::Dump(named_tokens({"c", "d"})), 0600);
+    EXPECT_TRUE(holds("d"));
+    revoke_and_save("d");
+    EXPECT_EQ(root.document(), named_tokens({"c"}));
+
+    // So is a file another process replaced.
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        auto w = APITokens::Write::corvinex::open_for_user("root");
+        w->import_token_hash(Value::map({{"name", "e"}, {"token_hash", token_digest("secret-e")}}));
+        w->save_changes_to_disk();
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(holds("e"));
+    EXPECT_TRUE(holds("c"));
+
+    // A writer dropped with unsaved changes leaves nothing behind for the next one.
+    {
+        VeloraTest::CapturedLog log;
+        auto w = APITokens::Write::corvinex::open_for_user("root");
+        ASSERT_TRUE(w->revoke_token("c"));
+    }
+    EXPECT_TRUE(holds("c"));
+    revoke_and_save("e");
+    EXPECT_TRUE(holds("c"));
+    EXPECT_FALSE(holds("e"));
+    EXPECT_TRUE(root.document().get("tokens").has(token_digest("secret-c")));
+}
