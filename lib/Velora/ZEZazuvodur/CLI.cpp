@@ -295,6 +295,8 @@ int _cmd_disconnect(const Args& args) {
     if (!args.empty()) return _fail(DISCONNECT_TAKES_NO_ARGUMENTS);
     // The workflow lock is released on every way out, refusals and errors included.
     auto lock = _take_workflow_lock();
+    // Root's token file, once read or saved here, is not read again unless it changes.
+    Security::Authn::APITokens::DocumentReuse reuse;
 
     Value state;
     try {
@@ -317,9 +319,9 @@ int _cmd_disconnect(const Args& args) {
     for (const auto& name : TokenState::dashboard_token_names()) add(name);
 
     // Each name on its own, in order. The writers run one after another on
-    // root's file: each takes the document the one before left, so the file
-    // is read once, and saved only for a name it holds.
-    Security::Authn::APITokens::DocumentReuse reuse;
+    // root's file: each takes the document the one before left (see the
+    // reuse scope above), so the file is read once, and saved only for a
+    // name it holds.
     std::vector<std::string> failures;
     for (const auto& name : names) {
         try {

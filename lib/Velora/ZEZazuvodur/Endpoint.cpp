@@ -98,10 +98,11 @@ Value _handle_generate_link() {
 
 Value _handle_disconnect() {
     auto& lh = Locale::lh();
+    // Root's token file is read once for the looks before, during and after
+    // the revocations, unless it changes meanwhile.
+    Security::Authn::APITokens::DocumentReuse reuse;
     if (CLI::ConnectionLook before = CLI::look_up_connection_on_supported_server(); !before.connected())
         return _ok(_connection_status(before));
-    // The status after the revocations reads the document the last writer left, unless the file changed since.
-    Security::Authn::APITokens::DocumentReuse reuse;
     int status;
     {
         ArgumentsEmptied emptied;

@@ -175,6 +175,23 @@ LeftDocument* current_left(Reuse& r, const std::string& path) {
     return &*r.left;
 }
 
+bool reuse_active() {
+    Reuse& r = reuse();
+    std::lock_guard<std::mutex> hold(r.mutex);
+    return r.scopes > 0;
+}
+
+// `shared`: a reader holds the document, so no writer may take it to change.
+void remember(const std::string& path, const FileVersion& version, const Value& document, bool shared) {
+    if (!document.is_map()) return;
+    Reuse& r = reuse();
+    std::lock_guard<std::mutex> hold(r.mutex);
+    if (r.scopes == 0) return;
+    if (r.left && r.left->document.map_ptr() == document.map_ptr()) r.left.reset();  // left again by its taker
+    forget_left(r);
+    r.left = LeftDocument{path, version, document, shared};
+}
+
 class LeftDocumentTransaction final : public StoreTransaction {
 public:
     explicit LeftDocumentTransaction(Value document) : document_(std::move(document)) {}
@@ -213,17 +230,18 @@ private:
 std::unique_ptr<StoreTransaction> open_reader_transaction(const std::string& path) {
     if (Value left = share_left_document(path); left.is_defined())
         return std::make_unique<LeftDocumentTransaction>(std::move(left));
-    return std::make_unique<ReaderTransaction>(path);
+    if (!reuse_active()) return std::make_unique<ReaderTransaction>(path);
+    // Read without a lock: the document is the file's only when the file
+    // was the same version before and after the read.
+    std::optional<FileVersion> before = version_of(path);
+    auto reader = std::make_unique<ReaderTransaction>(path);
+    if (before && version_of(path) == before) remember(path, *before, reader->get_data(), true);
+    return reader;
 }
 
 void leave_document(const std::string& path, const Value& document) {
-    Reuse& r = reuse();
-    std::lock_guard<std::mutex> hold(r.mutex);
-    if (r.scopes == 0 || !document.is_map()) return;
-    std::optional<FileVersion> version = version_of(path);
-    if (r.left && r.left->document.map_ptr() == document.map_ptr()) r.left.reset();  // left again by its taker
-    forget_left(r);
-    if (version) r.left = LeftDocument{path, *version, document};
+    if (!reuse_active()) return;
+    if (std::optional<FileVersion> version = version_of(path)) remember(path, *version, document, false);
 }
 
 Value take_left_document(const std::string& path) {

@@ -67,8 +67,9 @@ std::vector<std::string> list_users(std::string_view service);
 // The documents that DocumentReuse passes on (see there). A writer leaves its
 // document when it is dropped with nothing unsaved, while it still holds the
 // file's lock; the next writer of that file takes it, a reader shares it (and
-// no writer takes it after that). Both get nothing (absent) unless a
-// DocumentReuse lives and the file is still the one the document was left for.
+// no writer takes it after that). A reader that reads the file leaves what it
+// read as shared. Both get nothing (absent) unless a DocumentReuse lives and
+// the file is still the one the document was left for.
 void leave_document(const std::string& path, const Value& document);
 Value take_left_document(const std::string& path);
 Value share_left_document(const std::string& path);
@@ -77,15 +78,17 @@ std::optional<std::int64_t> get_user_mtime(std::string_view service, std::string
 
 }  // namespace detail
 
-// While one lives, a token file this process has just read or saved under a
-// writer's lock is not read again by the next writer or reader of it in this
-// process: that one takes the document the writer left, as long as the file
-// is still the one it saw then (same device, inode, size, modification and
-// change times: every save replaces the file, so any later change by another
-// writer shows). A disconnect runs one writer per token name on root's file
-// and then reads it for the status; each would otherwise read the whole file
-// again. Scopes nest; when the outermost ends, what was left is forgotten
-// (and kept until the process ends rather than taken apart).
+// While one lives, a token file this process has just read, or read or saved
+// under a writer's lock, is not read again by the next reader of it in this
+// process, nor (after a writer) by the next writer: that one takes the
+// document left, as long as the file is still the one it was then (same
+// device, inode, size, modification and change times: every save replaces
+// the file, so any later change by another writer shows). A disconnect looks
+// at root's file, runs one writer per token name on it and then reads it for
+// the status; each would otherwise read the whole file again. A document a
+// reader holds is never handed to a writer, which would change it. Scopes
+// nest; when the outermost ends, what was left is forgotten (and kept until
+// the process ends rather than taken apart).
 class DocumentReuse {
 public:
     DocumentReuse();
