@@ -1,9 +1,14 @@
 #include "Velora/Security/Authn/APITokens.h"
 
 #include <dirent.h>
+#include <malloc.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
@@ -175,6 +180,52 @@ LeftDocument* current_left(Reuse& r, const std::string& path) {
     return &*r.left;
 }
 
+// A decoded token file takes about four times its size in small blocks, and
+// its reading, writing and encoding as much again in buffers: for a big file
+// the fresh pages cost more (a fault for each 4 KiB) than the decoding itself.
+// The first time this process opens such a file, the heap grows at once by
+// all that will need, marked for 2 MiB pages where the system offers them,
+// and big buffers are taken from it as well and kept there when freed, so one
+// freed serves the next.
+constexpr off_t BIG_TOKEN_FILE = 512 * 1024;
+constexpr std::size_t HUGE_PAGE = 2 * 1024 * 1024;
+constexpr std::size_t HEAP_STEP = 16 * 1024 * 1024;  // below the largest threshold malloc takes (32 MiB)
+
+void make_room_for_document(const std::string& path) {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    static bool made = false;
+    if (made) return;
+    ErrnoGuard keep;
+    struct ::stat st;
+    if (::stat(path.c_str(), &st) != 0 || st.st_size < BIG_TOKEN_FILE) return;
+    made = true;
+    const std::size_t room = 12 * static_cast<std::size_t>(st.st_size);
+    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(2 * HEAP_STEP));
+    ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(std::min<std::size_t>(2 * room, std::size_t{1} << 30)));
+    // Taken in steps below the threshold, each from the top of the heap.
+    std::vector<void*> steps;
+    for (std::size_t got = 0; got < room; got += HEAP_STEP) {
+        void* p = ::malloc(HEAP_STEP);
+        if (!p) break;
+        steps.push_back(p);
+    }
+    const auto top = reinterpret_cast<std::uintptr_t>(::sbrk(0));
+    bool on_heap = !steps.empty();
+    for (std::size_t k = 0; on_heap && k < steps.size(); ++k) {
+        const auto at = reinterpret_cast<std::uintptr_t>(steps[k]);
+        on_heap = at < top && (k == 0 || at > reinterpret_cast<std::uintptr_t>(steps[k - 1]));
+    }
+    if (on_heap) {
+        const auto from = (reinterpret_cast<std::uintptr_t>(steps.front()) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+        const auto to = top & ~(HUGE_PAGE - 1);
+        if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    }
+    for (auto it = steps.rbegin(); it != steps.rend(); ++it) ::free(*it);
+#else
+    (void)path;
+#endif
+}
+
 bool reuse_active() {
     Reuse& r = reuse();
     std::lock_guard<std::mutex> hold(r.mutex);
@@ -230,6 +281,7 @@ private:
 std::unique_ptr<StoreTransaction> open_reader_transaction(const std::string& path) {
     if (Value left = share_left_document(path); left.is_defined())
         return std::make_unique<LeftDocumentTransaction>(std::move(left));
+    make_room_for_document(path);
     if (!reuse_active()) return std::make_unique<ReaderTransaction>(path);
     // Read without a lock: the document is the file's only when the file
     // was the same version before and after the read.
@@ -269,6 +321,7 @@ std::unique_ptr<StoreTransaction> open_writer_transaction(const std::string& pat
     opts.path = path;
     opts.permissions = permissions;
     opts.ownership = ownership;
+    make_room_for_document(path);
     auto tx = Transaction::File::JSON::create(opts);
     if (!tx) throw PlainError("The API token file “" + path + "” could not be opened.");
     return std::make_unique<WriterTransaction>(std::move(tx));

@@ -567,3 +567,20 @@ TEST(APITokensWrite, AReuseScopePassesTheDocumentOnOnlyWhileTheFileIsUnchanged) 
     EXPECT_FALSE(holds("e"));
     EXPECT_TRUE(root.document().get("tokens").has(token_digest("secret-c")));
 }
+
+// A file big enough that the store makes room for it first (see
+// make_room_for_document) reads, changes and saves as a small one does.
+TEST(APITokensWrite, ABigTokenFileReadsAndSavesLikeASmallOne) {
+    Root root;
+    APITokens::Write::corvinex::open_for_user("root");  // the store's directories
+    std::vector<std::string> names;
+    for (int i = 0; i < 4000; ++i) names.push_back("deploy-" + std::to_string(i));
+    VeloraTest::write_file(root.file(), Velora::JSON::Dump(named_tokens(names)), 0600);
+    ASSERT_GT(std::filesystem::file_size(root.file()), 512u * 1024u);
+    EXPECT_TRUE(holds("deploy-3999"));
+    revoke_and_save("deploy-17");
+    names.erase(names.begin() + 17);
+    EXPECT_EQ(root.document(), named_tokens(names));
+    EXPECT_FALSE(holds("deploy-17"));
+    EXPECT_TRUE(holds("deploy-0"));
+}
