@@ -18,6 +18,7 @@
 #include "Velora/Mkdir.h"
 #include "Velora/SafeFile/LockedFile.h"
 #include "Velora/Security/Authn/APITokens.h"
+#include "Velora/Security/Authn/APITokens/corvinex.h"
 #include "Velora/Transaction/File/JSON.h"
 #include "Velora/Transaction/File/JSONReader.h"
 #include "Velora/UTF8/Strict.h"
@@ -321,9 +322,11 @@ int _cmd_disconnect(const Args& args) {
     // Each name on its own, in order. The writers run one after another on
     // root's file: each takes the document the one before left (see the
     // reuse scope above), so the file is read once, and saved only for a
-    // name it holds.
+    // name it holds. A name that document shows absent, the file being
+    // unchanged since, has nothing to revoke: no writer is opened for it.
     std::vector<std::string> failures;
     for (const auto& name : names) {
+        if (Security::Authn::APITokens::corvinex::known_not_to_hold(TokenState::DASHBOARD_USER, name)) continue;
         try {
             _revoke_api_token(name);
         } catch (...) {

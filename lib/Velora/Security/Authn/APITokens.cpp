@@ -306,6 +306,18 @@ Value take_left_document(const std::string& path) {
     return document;
 }
 
+bool left_document_lacks(const std::string& path, std::string_view name) {
+    Reuse& r = reuse();
+    std::lock_guard<std::mutex> hold(r.mutex);
+    LeftDocument* left = current_left(r, path);
+    if (!left) return false;
+    const Map* tokens = ApiTokenFile::tokens(left->document.as_map());
+    if (!tokens) return true;
+    for (const auto& [digest, record] : *tokens)
+        if (ApiTokenFile::has_name(record, name)) return false;
+    return true;
+}
+
 Value share_left_document(const std::string& path) {
     Reuse& r = reuse();
     std::lock_guard<std::mutex> hold(r.mutex);

@@ -73,6 +73,10 @@ std::vector<std::string> list_users(std::string_view service);
 void leave_document(const std::string& path, const Value& document);
 Value take_left_document(const std::string& path);
 Value share_left_document(const std::string& path);
+// True when a document is left for the file as it is now and it has no
+// token of that name (a writer would find nothing to revoke); false when it
+// has one, or nothing is left.
+bool left_document_lacks(const std::string& path, std::string_view name);
 // The modification time of the user's file, or nothing when it does not exist.
 std::optional<std::int64_t> get_user_mtime(std::string_view service, std::string_view user);
 

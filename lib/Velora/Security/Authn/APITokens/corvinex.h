@@ -29,6 +29,10 @@ public:
     // cannot name a file, and the transaction's errors for an unreadable file.
     static std::unique_ptr<corvinex> open(Map options);
     static std::unique_ptr<corvinex> open_for_user(std::string_view user);
+    // Within a DocumentReuse scope: true when the document this process last
+    // left for the user's file, which is still that version, has no token of
+    // that name. Never reads the file; false whenever it cannot tell.
+    static bool known_not_to_hold(std::string_view user, std::string_view name);
 
     // The users that have a token file of this service.
     static std::vector<std::string> list_users() { return detail::list_users(SERVICE_NAME); }

@@ -584,3 +584,36 @@ TEST(APITokensWrite, ABigTokenFileReadsAndSavesLikeASmallOne) {
     EXPECT_FALSE(holds("deploy-17"));
     EXPECT_TRUE(holds("deploy-0"));
 }
+
+// A name is known to be absent only from a document left for the file as it
+// still is: once another process changed the file, nothing is known.
+TEST(APITokensWrite, ANameIsKnownAbsentOnlyWhileTheFileIsTheOneLeft) {
+    Root root;
+    APITokens::Write::corvinex::open_for_user("root");  // the store's directories
+    VeloraTest::write_file(root.file(), Velora::JSON::Dump(named_tokens({"a", "b"})), 0600);
+    using Reader = APITokens::corvinex;
+    EXPECT_FALSE(Reader::known_not_to_hold("root", "x")) << "outside a scope nothing is known";
+    APITokens::DocumentReuse reuse;
+    EXPECT_FALSE(Reader::known_not_to_hold("root", "x")) << "nothing was left yet";
+    revoke_and_save("a");
+    EXPECT_TRUE(Reader::known_not_to_hold("root", "x"));
+    EXPECT_TRUE(Reader::known_not_to_hold("root", "a"));
+    EXPECT_FALSE(Reader::known_not_to_hold("root", "b"));
+    EXPECT_FALSE(Reader::known_not_to_hold("other", "x"));
+
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        auto w = APITokens::Write::corvinex::open_for_user("root");
+        w->import_token_hash(Value::map({{"name", "x"}, {"token_hash", token_digest("secret-x")}}));
+        w->save_changes_to_disk();
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(Reader::known_not_to_hold("root", "x"));
+    EXPECT_FALSE(Reader::known_not_to_hold("root", "y"));
+    revoke_and_save("x");
+    EXPECT_TRUE(Reader::known_not_to_hold("root", "x"));
+}
