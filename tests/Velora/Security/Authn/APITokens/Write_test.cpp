@@ -509,6 +509,20 @@ bool holds(const std::string& name) {
     return APITokens::corvinex::open_for_user("root")->get_token_details_by_name(name) != nullptr;
 }
 
+// A writer in a child process adds a token of that name to root's file (a new version of it).
+bool add_token_in_another_process(const std::string& name) {
+    pid_t pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        auto w = APITokens::Write::corvinex::open_for_user("root");
+        w->import_token_hash(Value::map({{"name", name}, {"token_hash", token_digest("secret-" + name)}}));
+        w->save_changes_to_disk();
+        ::_exit(0);
+    }
+    int status = 0;
+    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 void revoke_and_save(const std::string& name) {
     auto w = APITokens::Write::corvinex::open_for_user("root");
     ASSERT_TRUE(w->revoke_token(name)) << name;
@@ -541,17 +555,7 @@ TEST(APITokensWrite, AReuseScopePassesTheDocumentOnOnlyWhileTheFileIsUnchanged) 
     EXPECT_EQ(root.document(), named_tokens({"c"}));
 
     // So is a file another process replaced.
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        auto w = APITokens::Write::corvinex::open_for_user("root");
-        w->import_token_hash(Value::map({{"name", "e"}, {"token_hash", token_digest("secret-e")}}));
-        w->save_changes_to_disk();
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(add_token_in_another_process("e"));
     EXPECT_TRUE(holds("e"));
     EXPECT_TRUE(holds("c"));
 
@@ -601,17 +605,7 @@ TEST(APITokensWrite, ANameIsKnownAbsentOnlyWhileTheFileIsTheOneLeft) {
     EXPECT_FALSE(Reader::known_not_to_hold("root", "b"));
     EXPECT_FALSE(Reader::known_not_to_hold("other", "x"));
 
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        auto w = APITokens::Write::corvinex::open_for_user("root");
-        w->import_token_hash(Value::map({{"name", "x"}, {"token_hash", token_digest("secret-x")}}));
-        w->save_changes_to_disk();
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(add_token_in_another_process("x"));
     EXPECT_FALSE(Reader::known_not_to_hold("root", "x"));
     EXPECT_FALSE(Reader::known_not_to_hold("root", "y"));
     revoke_and_save("x");
