@@ -189,7 +189,8 @@ LeftDocument* current_left(Reuse& r, const std::string& path) {
 // freed serves the next.
 constexpr off_t BIG_TOKEN_FILE = 512 * 1024;
 constexpr std::size_t HUGE_PAGE = 2 * 1024 * 1024;
-constexpr std::size_t HEAP_STEP = 16 * 1024 * 1024;  // below the largest threshold malloc takes (32 MiB)
+constexpr int MMAP_THRESHOLD = 32 * 1024 * 1024;  // the largest malloc takes
+constexpr int USUAL_TOP_PAD = 128 * 1024;         // malloc's own
 
 void make_room_for_document(const std::string& path) {
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
@@ -200,27 +201,23 @@ void make_room_for_document(const std::string& path) {
     if (::stat(path.c_str(), &st) != 0 || st.st_size < BIG_TOKEN_FILE) return;
     made = true;
     const std::size_t room = 12 * static_cast<std::size_t>(st.st_size);
-    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(2 * HEAP_STEP));
+    ::mallopt(M_MMAP_THRESHOLD, MMAP_THRESHOLD);
     ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(std::min<std::size_t>(2 * room, std::size_t{1} << 30)));
-    // Taken in steps below the threshold, each from the top of the heap.
-    std::vector<void*> steps;
-    for (std::size_t got = 0; got < room; got += HEAP_STEP) {
-        void* p = ::malloc(HEAP_STEP);
-        if (!p) break;
-        steps.push_back(p);
-    }
-    const auto top = reinterpret_cast<std::uintptr_t>(::sbrk(0));
-    bool on_heap = !steps.empty();
-    for (std::size_t k = 0; on_heap && k < steps.size(); ++k) {
-        const auto at = reinterpret_cast<std::uintptr_t>(steps[k]);
-        on_heap = at < top && (k == 0 || at > reinterpret_cast<std::uintptr_t>(steps[k - 1]));
-    }
-    if (on_heap) {
-        const auto from = (reinterpret_cast<std::uintptr_t>(steps.front()) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-        const auto to = top & ~(HUGE_PAGE - 1);
-        if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-    }
-    for (auto it = steps.rbegin(); it != steps.rend(); ++it) ::free(*it);
+    // One block more than the heap's free top holds makes the heap grow, by
+    // the room as padding. malloc writes only the headers around that block,
+    // so no page of the room is touched before it is marked: a page touched
+    // first would leave its 2 MiB to small pages.
+    const std::size_t first = ::mallinfo2().keepcost + 4096;
+    if (first >= static_cast<std::size_t>(MMAP_THRESHOLD)) return;
+    ::mallopt(M_TOP_PAD, static_cast<int>(std::min<std::size_t>(room, std::size_t{1} << 30)));
+    void* block = ::malloc(first);
+    ::mallopt(M_TOP_PAD, USUAL_TOP_PAD);
+    if (!block) return;
+    const auto from = (reinterpret_cast<std::uintptr_t>(block) + first + 64 + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    const auto to = reinterpret_cast<std::uintptr_t>(::sbrk(0)) & ~(HUGE_PAGE - 1);
+    if (to > from && reinterpret_cast<std::uintptr_t>(block) < from)
+        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    ::free(block);
 #else
     (void)path;
 #endif
