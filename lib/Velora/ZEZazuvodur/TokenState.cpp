@@ -24,6 +24,7 @@ using ReadStore = std::unique_ptr<Security::Authn::APITokens::corvinex>;
 // reading it, and a request ends soon after. At most two are held (a
 // disconnect may look before and after revoking); older ones are freed.
 void keep_until_exit(ReadStore store) {
+    store->release_document();  // a disconnect's writer may take it now
     static auto* kept = new std::vector<ReadStore>();
     if (kept->size() >= 2) kept->erase(kept->begin());
     kept->push_back(std::move(store));

@@ -62,6 +62,8 @@ namespace detail {
 
 // A reader's transaction refuses changes: only the writer holds the file's lock.
 constexpr std::string_view READ_ONLY_STORE_TEXT = "The API token store was opened for reading only.";
+// A reader asked after it let its document go.
+constexpr std::string_view RELEASED_STORE_TEXT = "The API token store was asked after it let its document go.";
 
 void check_user_name(std::string_view user) {
     if (ConfigFiles::is_plain_file_name(user)) return;
@@ -147,7 +149,7 @@ struct LeftDocument {
     std::string path;
     FileVersion version;
     Value document;
-    bool shared = false;  // a reader holds it: no writer may change it any more
+    int holders = 0;  // readers that may still look at it: no writer may change it meanwhile
 };
 
 struct Reuse {
@@ -229,37 +231,62 @@ bool reuse_active() {
     return r.scopes > 0;
 }
 
-// `shared`: a reader holds the document, so no writer may take it to change.
-void remember(const std::string& path, const FileVersion& version, const Value& document, bool shared) {
+// `holders`: 1 when the reader that read it still holds it, else 0.
+void remember(const std::string& path, const FileVersion& version, const Value& document, int holders) {
     if (!document.is_map()) return;
     Reuse& r = reuse();
     std::lock_guard<std::mutex> hold(r.mutex);
     if (r.scopes == 0) return;
     if (r.left && r.left->document.map_ptr() == document.map_ptr()) r.left.reset();  // left again by its taker
     forget_left(r);
-    r.left = LeftDocument{path, version, document, shared};
+    r.left = LeftDocument{path, version, document, holders};
 }
 
+// A reader that held a left document is done with it.
+void let_go(const std::string& path, const Value& document) noexcept {
+    try {
+        Reuse& r = reuse();
+        std::lock_guard<std::mutex> hold(r.mutex);
+        if (r.left && r.left->path == path && r.left->document.map_ptr() == document.map_ptr() &&
+            r.left->holders > 0)
+            --r.left->holders;
+    } catch (...) {
+    }
+}
+
+// A reader's document shared from a reuse scope, let go when the reader is done.
 class LeftDocumentTransaction final : public StoreTransaction {
 public:
-    explicit LeftDocumentTransaction(Value document) : document_(std::move(document)) {}
+    LeftDocumentTransaction(std::string path, Value document) : path_(std::move(path)), document_(std::move(document)) {}
+    ~LeftDocumentTransaction() override { let_go(path_, document_); }
     Value get_data() override { return document_; }
     void set_data(Value) override { throw PlainError(std::string(READ_ONLY_STORE_TEXT)); }
     void save_or_die() override { throw PlainError(std::string(READ_ONLY_STORE_TEXT)); }
 
 private:
+    std::string path_;
     Value document_;
 };
 
 class ReaderTransaction final : public StoreTransaction {
 public:
-    explicit ReaderTransaction(const std::string& path) : reader_(path) {}
+    explicit ReaderTransaction(const std::string& path) : path_(path), reader_(path) {}
+    ~ReaderTransaction() override {
+        if (left_.is_defined()) let_go(path_, left_);
+    }
     Value get_data() override { return reader_.get_data(); }
     void set_data(Value) override { throw PlainError(std::string(READ_ONLY_STORE_TEXT)); }
     void save_or_die() override { throw PlainError(std::string(READ_ONLY_STORE_TEXT)); }
+    // What it read, left in a reuse scope while this reader holds it.
+    void leave_held(const FileVersion& version) {
+        left_ = reader_.get_data();
+        remember(path_, version, left_, 1);
+    }
 
 private:
+    std::string path_;
     Transaction::File::JSONReader reader_;
+    Value left_;
 };
 
 class WriterTransaction final : public StoreTransaction {
@@ -277,27 +304,27 @@ private:
 
 std::unique_ptr<StoreTransaction> open_reader_transaction(const std::string& path) {
     if (Value left = share_left_document(path); left.is_defined())
-        return std::make_unique<LeftDocumentTransaction>(std::move(left));
+        return std::make_unique<LeftDocumentTransaction>(path, std::move(left));
     make_room_for_document(path);
     if (!reuse_active()) return std::make_unique<ReaderTransaction>(path);
     // Read without a lock: the document is the file's only when the file
     // was the same version before and after the read.
     std::optional<FileVersion> before = version_of(path);
     auto reader = std::make_unique<ReaderTransaction>(path);
-    if (before && version_of(path) == before) remember(path, *before, reader->get_data(), true);
+    if (before && version_of(path) == before) reader->leave_held(*before);
     return reader;
 }
 
 void leave_document(const std::string& path, const Value& document) {
     if (!reuse_active()) return;
-    if (std::optional<FileVersion> version = version_of(path)) remember(path, *version, document, false);
+    if (std::optional<FileVersion> version = version_of(path)) remember(path, *version, document, 0);
 }
 
 Value take_left_document(const std::string& path) {
     Reuse& r = reuse();
     std::lock_guard<std::mutex> hold(r.mutex);
     LeftDocument* left = current_left(r, path);
-    if (!left || left->shared) return Value();
+    if (!left || left->holders > 0) return Value();
     Value document = std::move(left->document);
     r.left.reset();
     return document;
@@ -320,7 +347,7 @@ Value share_left_document(const std::string& path) {
     std::lock_guard<std::mutex> hold(r.mutex);
     LeftDocument* left = current_left(r, path);
     if (!left) return Value();
-    left->shared = true;
+    ++left->holders;
     return left->document;
 }
 
@@ -364,6 +391,7 @@ void Store::_initialize(Map& options) {
 
 Map& Store::_read_data() {
     if (_data.is_map()) return _data.as_map();
+    if (!_transaction_obj) throw PlainError(std::string(detail::RELEASED_STORE_TEXT));
     Value data = _load_document();
     if (!data.truthy()) data = Value(Map{});
     if (!data.is_map())

@@ -66,10 +66,11 @@ std::vector<std::string> list_users(std::string_view service);
 
 // The documents that DocumentReuse passes on (see there). A writer leaves its
 // document when it is dropped with nothing unsaved, while it still holds the
-// file's lock; the next writer of that file takes it, a reader shares it (and
-// no writer takes it after that). A reader that reads the file leaves what it
-// read as shared. Both get nothing (absent) unless a DocumentReuse lives and
-// the file is still the one the document was left for.
+// file's lock; a reader that reads the file leaves what it read. The next
+// reader of that file shares it, the next writer takes it, but only while no
+// reader holds it (until that reader is dropped or lets it go). Both get
+// nothing (absent) unless a DocumentReuse lives and the file is still the
+// one the document was left for.
 void leave_document(const std::string& path, const Value& document);
 Value take_left_document(const std::string& path);
 Value share_left_document(const std::string& path);
@@ -90,9 +91,9 @@ std::optional<std::int64_t> get_user_mtime(std::string_view service, std::string
 // the file, so any later change by another writer shows). A disconnect looks
 // at root's file, runs one writer per token name on it and then reads it for
 // the status; each would otherwise read the whole file again. A document a
-// reader holds is never handed to a writer, which would change it. Scopes
-// nest; when the outermost ends, what was left is forgotten (and kept until
-// the process ends rather than taken apart).
+// reader still holds is never handed to a writer, which would change it.
+// Scopes nest; when the outermost ends, what was left is forgotten (and kept
+// until the process ends rather than taken apart).
 class DocumentReuse {
 public:
     DocumentReuse();

@@ -34,6 +34,15 @@ public:
     // that name. Never reads the file; false whenever it cannot tell.
     static bool known_not_to_hold(std::string_view user, std::string_view name);
 
+    // The reader is done with its document: a writer in a reuse scope may
+    // take it from now on and change it, so the store must not be asked
+    // again (it raises a plain error if it is).
+    void release_document() {
+        _released = std::move(_data);  // kept, not taken apart, until the store goes
+        _data = Value();
+        _transaction_obj.reset();
+    }
+
     // The users that have a token file of this service.
     static std::vector<std::string> list_users() { return detail::list_users(SERVICE_NAME); }
     // The modification time of the user's file (seconds since the epoch), or
@@ -44,6 +53,7 @@ public:
 
 protected:
     corvinex() = default;
+    Value _released;
     std::string_view _service_name() const override { return SERVICE_NAME; }
     std::unique_ptr<detail::StoreTransaction> _create_transaction(const std::string& user) override;
 };

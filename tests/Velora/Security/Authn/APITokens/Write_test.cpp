@@ -611,3 +611,28 @@ TEST(APITokensWrite, ANameIsKnownAbsentOnlyWhileTheFileIsTheOneLeft) {
     revoke_and_save("x");
     EXPECT_TRUE(Reader::known_not_to_hold("root", "x"));
 }
+
+// Two readers and a writer in one reuse scope, as a disconnect of a server
+// connected by token runs them: the writer may take the document only once
+// no reader holds it, and a reader that let it go refuses further questions.
+TEST(APITokensWrite, AWriterTakesAReadersDocumentOnlyOnceNoReaderHoldsIt) {
+    Root root;
+    APITokens::Write::corvinex::open_for_user("root");  // the store's directories
+    VeloraTest::write_file(root.file(), Velora::JSON::Dump(named_tokens({"a", "b", "c"})), 0600);
+    APITokens::DocumentReuse reuse;
+    auto first = APITokens::corvinex::open_for_user("root");
+    ASSERT_NE(first->get_token_details_by_name("a"), nullptr);
+    auto second = APITokens::corvinex::open_for_user("root");
+    ASSERT_NE(second->get_token_details_by_name("a"), nullptr);
+    first->release_document();
+    revoke_and_save("a");  // `second` still holds the document: this writer read the file
+    EXPECT_NE(second->get_token_details_by_name("a"), nullptr) << "a held document was changed";
+    second->release_document();
+    EXPECT_THROW(second->get_token_details_by_name("a"), Velora::PlainError);
+    revoke_and_save("b");
+    auto third = APITokens::corvinex::open_for_user("root");
+    third->release_document();
+    revoke_and_save("c");  // takes the document the third reader let go
+    EXPECT_EQ(root.document(), named_tokens({}));
+    EXPECT_FALSE(holds("c"));
+}
