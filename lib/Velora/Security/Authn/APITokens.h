@@ -64,6 +64,9 @@ std::string get_filename(std::string_view service, std::string_view user);
 // User names that have a file in the service directory (empty when it is missing).
 std::vector<std::string> list_users(std::string_view service);
 
+// The modification time of the user's file, or nothing when it does not exist.
+std::optional<std::int64_t> get_user_mtime(std::string_view service, std::string_view user);
+
 // The documents that DocumentReuse passes on (see there). A writer leaves its
 // document when it is dropped with nothing unsaved, while it still holds the
 // file's lock; a reader that reads the file leaves what it read. The next
@@ -78,8 +81,6 @@ Value share_left_document(const std::string& path);
 // token of that name (a writer would find nothing to revoke); false when it
 // has one, or nothing is left.
 bool left_document_lacks(const std::string& path, std::string_view name);
-// The modification time of the user's file, or nothing when it does not exist.
-std::optional<std::int64_t> get_user_mtime(std::string_view service, std::string_view user);
 
 }  // namespace detail
 

@@ -53,9 +53,10 @@ public:
 
 protected:
     corvinex() = default;
-    Value _released;
     std::string_view _service_name() const override { return SERVICE_NAME; }
     std::unique_ptr<detail::StoreTransaction> _create_transaction(const std::string& user) override;
+
+    Value _released;  // the document let go, still referenced until the store goes
 };
 
 }  // namespace Velora::Security::Authn::APITokens
