@@ -115,10 +115,12 @@ std::string token_file() {
             std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(next()));
             out += hex;
         }
-        std::string name = i == 9999 ? "orbitdeck-connect" : "deploy-" + std::to_string(i);
-        out += "\":{\"name\":\"" + name + "\",\"create_time\":" + std::to_string(1767000000 - 100 - i) +
-               ",\"expires_at\":null,\"whitelist_ips\":null,\"acls\":" +
-               (i % 3 ? "[\"list-accts\",\"show-bandwidth\"]" : "null") + "}";
+        out += "\":{\"name\":\"";
+        out += i == 9999 ? std::string("orbitdeck-connect") : "deploy-" + std::to_string(i);
+        out += "\",\"create_time\":";
+        out += std::to_string(1767000000 - 100 - i);
+        out += ",\"expires_at\":null,\"whitelist_ips\":null,\"acls\":";
+        out += i % 3 ? "[\"list-accts\",\"show-bandwidth\"]}" : "null}";
     }
     return out + "}}";
 }

@@ -212,6 +212,19 @@ private:
         return stack[depth];
     }
 
+    // The first elements of an array are held on the C stack: most arrays
+    // (a pair of coordinates, a short list of names) end within them and
+    // never touch the per-level buffer.
+    static constexpr std::size_t kLocalItems = 4;
+    struct LocalItems {
+        alignas(Value) unsigned char bytes[kLocalItems * sizeof(Value)];
+        std::size_t n = 0;
+        Value* at(std::size_t i) noexcept { return reinterpret_cast<Value*>(bytes) + i; }
+        ~LocalItems() {
+            for (std::size_t i = 0; i < n; ++i) at(i)->~Value();
+        }
+    };
+
     Value array(std::size_t depth) {
         enter(depth);
         ++p_;
@@ -220,10 +233,23 @@ private:
             ++p_;
             return Value(List());
         }
-        std::size_t mark = scratch(list_items_, depth).size();
+        LocalItems local;
+        std::size_t mark = 0;
+        bool spilled = false;
         while (true) {
-            Value item = value(depth);
-            scratch(list_items_, depth).push_back(std::move(item));
+            if (local.n < kLocalItems) {
+                new (local.at(local.n)) Value(value(depth));
+                ++local.n;
+            } else {
+                if (!spilled) {
+                    auto& items = scratch(list_items_, depth);
+                    mark = items.size();
+                    for (std::size_t i = 0; i < kLocalItems; ++i) items.push_back(std::move(*local.at(i)));
+                    spilled = true;
+                }
+                Value item = value(depth);
+                list_items_[depth].push_back(std::move(item));
+            }
             skip_space();
             if (p_ < end_ && *p_ == ',') {
                 ++p_;
@@ -240,6 +266,8 @@ private:
             }
             fail_char("',' or ']'");
         }
+        if (!spilled)
+            return Value(List(std::make_move_iterator(local.at(0)), std::make_move_iterator(local.at(local.n))));
         auto& items = list_items_[depth];
         List out(std::make_move_iterator(items.begin() + static_cast<std::ptrdiff_t>(mark)),
                  std::make_move_iterator(items.end()));
@@ -299,17 +327,66 @@ private:
                     if (e[i].first == e[j].first) return true;
             return false;
         }
-        // Open addressing in a table kept across maps: no allocation per key.
+        // Keys alike at both ends and in length (which no ordinary document
+        // has many of) would all meet in the quick hash: past a bound on the
+        // steps taken, the whole key is hashed instead.
+        if (auto found = repeated_key_search(e, quick_key_hash, 8 * e.size() + 256)) return *found;
+        return *repeated_key_search(e, whole_key_hash, static_cast<std::size_t>(-1));
+    }
+
+    // Open addressing in a table kept across maps: no allocation per key. A
+    // slot holds the top 24 bits of the key's hash and its entry's index + 1,
+    // so keys meet in full only when their hashes do. Nothing when the steps
+    // exceed the bound.
+    static constexpr std::uint64_t kTagMask = ~((std::uint64_t{1} << 40) - 1);
+    template <typename Hash>
+    std::optional<bool> repeated_key_search(const Map::Entries& e, Hash hash, std::size_t bound) {
         std::size_t cap = 64;
         while (cap < e.size() * 2) cap <<= 1;
         seen_.assign(cap, 0);
+        std::size_t steps = 0;
         for (std::size_t i = 0; i < e.size(); ++i) {
-            std::size_t h = std::hash<std::string_view>{}(e[i].first) & (cap - 1);
-            for (; seen_[h]; h = (h + 1) & (cap - 1))
-                if (e[seen_[h] - 1].first == e[i].first) return true;
-            seen_[h] = i + 1;
+            std::uint64_t h = hash(e[i].first);
+            std::uint64_t tag = h & kTagMask;
+            std::size_t at = static_cast<std::size_t>(h) & (cap - 1);
+            for (; seen_[at]; at = (at + 1) & (cap - 1)) {
+                if (++steps > bound) return std::nullopt;
+                if ((seen_[at] & kTagMask) == tag &&
+                    e[(seen_[at] & ~kTagMask) - 1].first == e[i].first)
+                    return true;
+            }
+            seen_[at] = tag | (i + 1);
         }
         return false;
+    }
+
+    // Length, first and last eight bytes, mixed by one wide product: a few
+    // instructions whatever the key's length (token digests are 128 bytes).
+    static std::uint64_t quick_key_hash(std::string_view k) noexcept {
+        std::size_t n = k.size();
+        const char* p = k.data();
+        std::uint64_t a = 0, b = 0;
+        if (n >= 8) {
+            a = load8(p);
+            b = load8(p + n - 8);
+        } else if (n >= 4) {
+            std::uint32_t x, y;
+            std::memcpy(&x, p, 4);
+            std::memcpy(&y, p + n - 4, 4);
+            a = x;
+            b = y;
+        } else if (n) {
+            a = static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[n / 2]) << 8 |
+                static_cast<std::uint64_t>(static_cast<unsigned char>(p[n - 1])) << 16;
+        }
+        U128 m = U128{a ^ 0x9E3779B97F4A7C15ULL} * (b ^ 0xBF58476D1CE4E5B9ULL ^ n);
+        std::uint64_t h = static_cast<std::uint64_t>(m) ^ static_cast<std::uint64_t>(m >> 64);
+        return h * 0x94D049BB133111EBULL;
+    }
+
+    static std::uint64_t whole_key_hash(std::string_view k) noexcept {
+        std::uint64_t h = std::hash<std::string_view>{}(k);
+        return h ^ (h << 32) ^ (h >> 29) * 0x9E3779B97F4A7C15ULL;
     }
 
     // The first position of a key with its last value.
@@ -554,7 +631,7 @@ private:
     bool relaxed_;
     std::vector<std::vector<Value>> list_items_;
     std::vector<std::vector<Map::Entry>> map_entries_;
-    std::vector<std::size_t> seen_;  // entry index + 1, 0 free
+    std::vector<std::uint64_t> seen_;  // 0: free
 };
 
 std::string position_text(std::string_view text, std::size_t offset) {

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cstdio>
+#include <functional>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -201,6 +203,38 @@ TEST(JSONRead, RepeatedKeyKeepsFirstPlaceAndLastValue) {
     EXPECT_EQ(b.size(), 40u);
     EXPECT_EQ(b.get("k5").as_string(), "last");
     EXPECT_EQ(b.as_map().keys()[5], "k5");
+}
+
+// Big maps whose keys differ only in the middle (alike in length and at both
+// ends), and long digests, with and without one repeated key.
+TEST(JSONRead, RepeatedKeyFoundAmongKeysAlikeAtBothEnds) {
+    auto middle = [](int i) {
+        char k[64];
+        std::snprintf(k, sizeof k, "prefix-of-key-%06d-suffix-of-key", i);
+        return std::string(k);
+    };
+    auto digest = [](int i) {
+        std::string k;
+        for (int w = 0; w < 8; ++w) {
+            char part[17];
+            std::snprintf(part, sizeof part, "%016llx", (i + 1) * 0x9E3779B97F4A7C15ULL * (w + 1));
+            k += part;
+        }
+        return k;
+    };
+    for (auto key : {std::function<std::string(int)>(middle), std::function<std::string(int)>(digest)}) {
+        for (int repeat : {-1, 0, 1234, 2999}) {
+            std::string text = "{";
+            for (int i = 0; i < 3000; ++i) text += "\"" + key(i) + "\":" + std::to_string(i) + ",";
+            if (repeat >= 0) text += "\"" + key(repeat) + "\":\"last\",";
+            text.back() = '}';
+            Value v = J::Load(text);
+            ASSERT_EQ(v.size(), 3000u) << repeat;
+            EXPECT_EQ(v.as_map().keys()[1234], key(1234));
+            if (repeat >= 0) EXPECT_EQ(v.get(key(repeat)).as_string(), "last") << repeat;
+            EXPECT_EQ(v.get(key(2999)), repeat == 2999 ? Value("last") : Value(2999)) << repeat;
+        }
+    }
 }
 
 TEST(JSONRead, EscapesAreRewrittenInTheCallersText) {
