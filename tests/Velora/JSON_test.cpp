@@ -231,7 +231,9 @@ TEST(JSONRead, RepeatedKeyFoundAmongKeysAlikeAtBothEnds) {
             Value v = J::Load(text);
             ASSERT_EQ(v.size(), 3000u) << repeat;
             EXPECT_EQ(v.as_map().keys()[1234], key(1234));
-            if (repeat >= 0) EXPECT_EQ(v.get(key(repeat)).as_string(), "last") << repeat;
+            if (repeat >= 0) {
+                EXPECT_EQ(v.get(key(repeat)).as_string(), "last") << repeat;
+            }
             EXPECT_EQ(v.get(key(2999)), repeat == 2999 ? Value("last") : Value(2999)) << repeat;
         }
     }
