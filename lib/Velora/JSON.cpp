@@ -699,6 +699,33 @@ constexpr auto make_escape_table() {
 }
 constexpr auto kEscape = make_escape_table();
 
+// The digits of v < 10^8 as the values 0 to 9 of eight bytes, first digit
+// lowest (leading zeros kept): four 2-digit lanes, then eight 1-digit lanes,
+// each division done by a product.
+inline std::uint64_t digit_lanes(std::uint32_t v) noexcept {
+    std::uint64_t x = v / 10000 | std::uint64_t{v % 10000} << 32;
+    std::uint64_t q = ((x * 10486) >> 20) & 0x0000007F0000007FULL;  // x / 100 in each lane below 10^4
+    x = q | (x - q * 100) << 16;
+    q = ((x * 103) >> 10) & 0x000F000F000F000FULL;  // x / 10 in each lane below 100
+    return q | (x - q * 10) << 8;
+}
+
+// v in decimal at w; the end. Up to 24 bytes from w may be written.
+inline char* write_decimal(std::uint64_t v, char* w) noexcept {
+    if constexpr (!kWordScan) return std::to_chars(w, w + 24, v).ptr;
+    if (v < 100000000) {
+        std::uint64_t x = digit_lanes(static_cast<std::uint32_t>(v));
+        int skip = v ? __builtin_ctzll(x) / 8 : 7;  // leading zero digits
+        x = (x + kOnes * '0') >> (8 * skip);
+        std::memcpy(w, &x, 8);
+        return w + 8 - skip;
+    }
+    w = write_decimal(v / 100000000, w);
+    std::uint64_t x = digit_lanes(static_cast<std::uint32_t>(v % 100000000)) + kOnes * '0';
+    std::memcpy(w, &x, 8);
+    return w + 8;
+}
+
 // The shortest form of a non-integral double between 1e-3 and 1e15, in the
 // fixed notation std::to_chars picks for it, in exact integer arithmetic:
 // d = M / 2^sh, and the fewest fraction digits k whose nearest integer m to
@@ -734,7 +761,29 @@ char* short_fixed(double d, char* w) noexcept {
         if (2 * r == p10[k]) return -1;
         return 2 * r < p10[k] ? 1 : 0;
     };
-    int lo = 1, hi = 20;  // 17 significant digits always suffice, so k = 20 does
+    // The search starts next to the 17 significant digits that always
+    // suffice: most doubles read from text need 16 or 17, and the tests of
+    // 17 - 1 and 17 - 2 digits settle those. Any start in [2, 20] is correct,
+    // since fitting is monotone in k.
+    int top = 17;  // fraction digits of 17 significant digits
+    if (a >= 1) {
+        int int_digits = 1;
+        while (int_digits < 16 && a >= kPow10[int_digits]) ++int_digits;
+        top -= int_digits;
+    } else {
+        top += (a < 0.1) + (a < 0.01);
+    }
+    if (top < 2) top = 2;
+    int lo = 1, hi = top;
+    for (int k = top - 1; k >= top - 2 && k >= lo; --k) {
+        int f = fits(k);
+        if (f < 0) return nullptr;
+        if (!f) {
+            lo = k + 1;
+            break;
+        }
+        hi = k;
+    }
     while (lo < hi) {
         int mid = (lo + hi) / 2;
         int f = fits(mid);
@@ -744,9 +793,8 @@ char* short_fixed(double d, char* w) noexcept {
     }
     int k = lo;
     if (fits(k) != 1) return nullptr;
-    char digits[24];
-    int n = static_cast<int>(
-        std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(m)).ptr - digits);
+    char digits[32];
+    int n = static_cast<int>(write_decimal(static_cast<std::uint64_t>(m), digits) - digits);
     if (std::signbit(d)) *w++ = '-';
     if (n > k) {
         std::memcpy(w, digits, static_cast<std::size_t>(n - k));
@@ -784,15 +832,16 @@ private:
     }
 
     // The output grows by doubling; len_ bytes of it are used.
-    char* room(std::size_t n) {
-        if (len_ + n > out_.size()) out_.resize(std::max(out_.size() * 2, len_ + n + 64));
+    [[gnu::always_inline]] char* room(std::size_t n) {
+        if (out_.size() - len_ < n) [[unlikely]] grow(n);
         return out_.data() + len_;
     }
-    void put(char c) {
-        if (len_ == out_.size()) room(1);
+    [[gnu::noinline]] void grow(std::size_t n) { out_.resize(std::max(out_.size() * 2, len_ + n + 64)); }
+    [[gnu::always_inline]] void put(char c) {
+        if (len_ == out_.size()) [[unlikely]] grow(1);
         out_[len_++] = c;
     }
-    void put(const char* p, std::size_t n) {
+    [[gnu::always_inline]] void put(const char* p, std::size_t n) {
         std::memcpy(room(n), p, n);
         len_ += n;
     }
@@ -813,8 +862,14 @@ private:
                 else put("false", 5);
                 return;
             case Value::Kind::Int: {
-                char* p = room(24);
-                len_ = static_cast<std::size_t>(std::to_chars(p, p + 24, v.as_int()).ptr - out_.data());
+                char* p = room(32);
+                std::int64_t i = v.as_int();
+                std::uint64_t u = static_cast<std::uint64_t>(i);
+                if (i < 0) {
+                    *p++ = '-';
+                    u = 0 - u;
+                }
+                len_ = static_cast<std::size_t>(write_decimal(u, p) - out_.data());
                 return;
             }
             case Value::Kind::Double: number(v.as_double()); return;

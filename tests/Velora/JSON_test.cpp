@@ -145,7 +145,9 @@ TEST(JSONWrite, DoublesInTheShortestFormOfToChars) {
     };
     std::mt19937_64 rng(7);
     std::vector<double> ds = {0.001, 0.0015, 0.1, 0.3, 2.5, 0.1 + 0.2, 43.420273000000009, -65.613616999999977,
-                              123456789012.375, 999999999999999.9, 0.0009999, 1.0 / 3, -2.0 / 3, 1e15 - 0.5};
+                              123456789012.375, 999999999999999.9, 0.0009999, 1.0 / 3, -2.0 / 3, 1e15 - 0.5,
+                              0.09999999999999999, 0.01, 0.009999999999999998, 9.999999999999998,
+                              99999999999999.98, 0.12345678901234566, 1.5, 100000000.5, 0.100000001};
     for (int i = 0; i < 200000; ++i) {
         std::uint64_t bits = rng();
         double d;
@@ -160,6 +162,20 @@ TEST(JSONWrite, DoublesInTheShortestFormOfToChars) {
         std::string text = J::Dump(Value(d));
         ASSERT_EQ(text, expected(d)) << d;
         ASSERT_EQ(J::Load(std::string_view(text)).as_double(), d) << text;
+    }
+}
+
+// Integers at every digit count and both ends of the range, as std::to_string writes them.
+TEST(JSONWrite, IntegersAsToStringWritesThem) {
+    std::vector<std::int64_t> is = {0, -0, 1, -1, std::numeric_limits<std::int64_t>::max(),
+                                    std::numeric_limits<std::int64_t>::min()};
+    for (std::int64_t p = 1; p <= 1000000000000000000; p *= 10)
+        for (std::int64_t i : {p - 1, p, p + 1, -p, 1 - p, 7 * p}) is.push_back(i);
+    std::mt19937_64 rng(11);
+    for (int i = 0; i < 20000; ++i) is.push_back(static_cast<std::int64_t>(rng() >> (rng() % 64)));
+    for (std::int64_t i : is) {
+        ASSERT_EQ(J::Dump(Value(i)), std::to_string(i));
+        ASSERT_EQ(J::Dump(Value::list({i, 0})), "[" + std::to_string(i) + ",0]");
     }
 }
 
