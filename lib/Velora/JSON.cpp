@@ -960,8 +960,28 @@ private:
     void string(const std::string& s) {
         const char* p = s.data();
         const char* end = p + s.size();
-        // Worst case every byte becomes \u00XX.
-        char* w = room(s.size() * 6 + 2);
+        // Worst case every byte becomes \u00XX; 16 more for the short form below.
+        char* w = room(s.size() * 6 + 18);
+#if defined(__SSE2__)
+        // A short text (most keys) in one step: a std::string's bytes always
+        // lie in at least 16 readable ones (its inner buffer, or a block of
+        // more than 15), of which those past the end are masked off.
+        if (s.size() < 16) {
+            const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
+                          last_control = _mm_set1_epi8(0x1F);
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                       _mm_cmpeq_epi8(_mm_min_epu8(v, last_control), v));
+            unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)) & ((1u << s.size()) - 1);
+            if (!mask) {
+                *w = '"';
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(w + 1), v);
+                w[1 + s.size()] = '"';
+                len_ += s.size() + 2;
+                return;
+            }
+        }
+#endif
         *w++ = '"';
         while (p < end) {
             // The bytes written as they are go in runs; the scan stops at the

@@ -179,6 +179,40 @@ TEST(JSONWrite, IntegersAsToStringWritesThem) {
     }
 }
 
+// Texts of every length around the short and long forms, with each byte that
+// needs an escape at each position, written as a plain reference writer would.
+TEST(JSONWrite, TextsOfEveryLengthWithEscapesAnywhere) {
+    auto expected = [](const std::string& t) {
+        std::string out = "\"";
+        for (unsigned char c : t) {
+            const char* shorts = "\b\f\n\r\t";
+            if (c == '"') out += "\\\"";
+            else if (c == '\\') out += "\\\\";
+            else if (const char* at = c ? std::strchr("\b\f\n\r\t", c) : nullptr) out += std::string("\\") + "bfnrt"[at - shorts];
+            else if (c < 0x20) {
+                char u[8];
+                std::snprintf(u, sizeof u, "\\u%04x", c);
+                out += u;
+            } else out += static_cast<char>(c);
+        }
+        return out + "\"";
+    };
+    const char specials[] = {'"', '\\', '\n', '\x01', '\x1f', '\0', '\t'};
+    for (std::size_t len = 0; len <= 40; ++len) {
+        std::string plain;
+        for (std::size_t i = 0; i < len; ++i) plain += static_cast<char>(i % 2 ? 'a' + i % 26 : '\xc3' + (i % 3));
+        ASSERT_EQ(J::Dump(Value(plain)), expected(plain)) << len;
+        for (std::size_t at = 0; at < len; ++at)
+            for (char c : specials) {
+                std::string t = plain;
+                t[at] = c;
+                ASSERT_EQ(J::Dump(Value(t)), expected(t)) << len << " " << at;
+                Value m = Value::map({{t, Value(1)}});
+                ASSERT_EQ(J::Dump(m), "{" + expected(t) + ":1}");
+            }
+    }
+}
+
 TEST(JSONWrite, RefusesWhatJSONCannotCarry) {
     for (double d : {std::nan(""), HUGE_VAL, -HUGE_VAL})
         EXPECT_THROW(J::Dump(Value::list({d})), Velora::PlainError);
