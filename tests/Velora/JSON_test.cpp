@@ -188,7 +188,7 @@ TEST(JSONWrite, TextsOfEveryLengthWithEscapesAnywhere) {
             const char* shorts = "\b\f\n\r\t";
             if (c == '"') out += "\\\"";
             else if (c == '\\') out += "\\\\";
-            else if (const char* at = c ? std::strchr("\b\f\n\r\t", c) : nullptr) out += std::string("\\") + "bfnrt"[at - shorts];
+            else if (const char* at = c ? std::strchr(shorts, c) : nullptr) out += std::string("\\") + "bfnrt"[at - shorts];
             else if (c < 0x20) {
                 char u[8];
                 std::snprintf(u, sizeof u, "\\u%04x", c);
