@@ -5,8 +5,9 @@
 //
 // Besides the timed runs the program has two modes of its own, each run in a
 // fresh process by the script:
-//   json_bench --heap LIB DOC          one parse with every malloc counted:
-//                                      "allocations=N peak=BYTES"
+//   json_bench --heap LIB DOC [warm]   one parse with every malloc counted:
+//                                      "allocations=N peak=BYTES"; warm: after
+//                                      one parse already freed
 //   json_bench --instructions LIB DOC N  N parses through one function that
 //                                      callgrind counts alone (--toggle-collect)
 // LIB is velora or rapidjson; DOC a document name below.
@@ -253,8 +254,13 @@ void DumpSimdjson(benchmark::State& state, const char* name) {
 
 // ---- the two measuring modes
 
-int heap_of_one_parse(const std::string& lib, const std::string& doc) {
+int heap_of_one_parse(const std::string& lib, const std::string& doc, bool warm) {
     const std::string& text = document(doc);
+    if (warm && lib == "velora") benchmark::DoNotOptimize(Velora::JSON::Load(std::string_view(text)));
+    if (warm && lib == "rapidjson") {
+        rapidjson::Document d;
+        d.Parse(text.data(), text.size());
+    }
     heap::counting = true;
     if (lib == "velora") {
         Velora::Value v = Velora::JSON::Load(std::string_view(text));
@@ -324,7 +330,8 @@ VELORA_JSON_PARSE_BENCH(twitter100)
 VELORA_JSON_PARSE_BENCH(tokens)
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::strcmp(argv[1], "--heap") == 0) return heap_of_one_parse(argv[2], argv[3]);
+    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "--heap") == 0)
+        return heap_of_one_parse(argv[2], argv[3], argc == 5 && std::strcmp(argv[4], "warm") == 0);
     if (argc == 5 && std::strcmp(argv[1], "--instructions") == 0)
         return instructions_of_parses(argv[2], argv[3], std::atoi(argv[4]));
     benchmark::Initialize(&argc, argv);
