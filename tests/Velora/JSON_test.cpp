@@ -169,8 +169,11 @@ TEST(JSONWrite, DoublesInTheShortestFormOfToChars) {
 TEST(JSONWrite, IntegersAsToStringWritesThem) {
     std::vector<std::int64_t> is = {0, -0, 1, -1, std::numeric_limits<std::int64_t>::max(),
                                     std::numeric_limits<std::int64_t>::min()};
-    for (std::int64_t p = 1; p <= 1000000000000000000; p *= 10)
+    std::int64_t p = 1;  // 10^0 to 10^18
+    for (int e = 0; e <= 18; ++e) {
+        if (e) p *= 10;
         for (std::int64_t i : {p - 1, p, p + 1, -p, 1 - p, 7 * p}) is.push_back(i);
+    }
     std::mt19937_64 rng(11);
     for (int i = 0; i < 20000; ++i) is.push_back(static_cast<std::int64_t>(rng() >> (rng() % 64)));
     for (std::int64_t i : is) {
