@@ -13,15 +13,25 @@
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$here/build-bench}
-cmake -S "$here" -B "$build" -G Ninja -DVELORA_BENCH=ON -DVELORA_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j"${JOBS:-6}" --target json_bench >/dev/null
-bin=$build/bench/json_bench
+# BIN: a json_bench built before (another version, to compare), instead of building one.
+if [ -z "${BIN:-}" ]; then
+    cmake -S "$here" -B "$build" -G Ninja -DVELORA_BENCH=ON -DVELORA_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$build" -j"${JOBS:-6}" --target json_bench >/dev/null
+fi
+bin=${BIN:-$build/bench/json_bench}
 out=$(mktemp)
 extra=$(mktemp)
-trap 'rm -f "$out" "$extra" "$extra".cg' EXIT
+trap 'rm -f "$out" "$out.growth" "$extra" "$extra".cg' EXIT
 echo "load: $(uptime)"
-"$bin" --benchmark_format=json --benchmark_min_time="${MIN_TIME:-0.2}" \
-    --benchmark_repetitions="${REPS:-15}" --benchmark_enable_random_interleaving=true "$@" >"$out"
+# The growth figures run in a process of their own: the blocks a 63 MB
+# document leaves on the pool's free lists would be what the other figures'
+# documents are then built from.
+run() {
+    "$bin" --benchmark_format=json --benchmark_min_time="${MIN_TIME:-0.2}" --benchmark_filter="$1" \
+        --benchmark_repetitions="${REPS:-15}" --benchmark_enable_random_interleaving=true
+}
+run '/(canada|citm_catalog|twitter|tokens)$' >"$out"
+run '^Parse(Velora|RapidJSON)/twitter(10|100)?$' >"$out.growth"
 
 for doc in canada citm_catalog twitter tokens; do
     for lib in velora rapidjson; do
@@ -40,12 +50,15 @@ if [ "${INSTRUCTIONS:-1}" != 0 ] && command -v valgrind >/dev/null; then
     rm -f "$extra.cg.err"
 fi
 
-python3 - "$out" "$extra" <<'PY'
+python3 - "$out" "$extra" "$out.growth" <<'PY'
 import json, statistics, sys
-runs = {}  # name -> times of the repetitions, in the interleaved order they ran
-for b in json.load(open(sys.argv[1]))["benchmarks"]:
-    if b.get("run_type") == "iteration":
-        runs.setdefault(b["run_name"], []).append(b["real_time"])
+def load(path):
+    runs = {}  # name -> times of the repetitions, in the interleaved order they ran
+    for b in json.load(open(path))["benchmarks"]:
+        if b.get("run_type") == "iteration":
+            runs.setdefault(b["run_name"], []).append(b["real_time"])
+    return runs
+runs = load(sys.argv[1])
 def mmm(xs): return f"{min(xs):.2f}/{statistics.median(xs):.2f}/{max(xs):.2f}"
 def ratios(a, b, scale=1.0): return [x / y / scale for x, y in zip(runs[a], runs[b])]
 print("ratios per repetition (repetition i of each library against repetition i of the other), min/median/max")
@@ -59,6 +72,7 @@ for op in ("Parse", "Dump"):
               f"{(statistics.median(runs[s]) if s in runs else float('nan')):>10.3f}"
               f"{opt(r):>18}{opt(n):>18}{opt(s):>18}")
 
+runs = load(sys.argv[3])
 print("\nparse cost per byte, twitter repeated n times in one array against the single document")
 print(f"{'n':<6}{'Velora':>18}{'RapidJSON':>18}")
 for n in (10, 100):
