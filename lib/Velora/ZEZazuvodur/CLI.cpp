@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <regex>
 
 #include "CLI/internal.h"
 #include "Corvinex/API/V1/Tokens.h"
@@ -82,9 +81,10 @@ void err(std::string_view text) { detail::_err(text); }
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-bool is_help(const std::string& arg) {
-    static const std::regex help("^--?h(?:elp)?$");
-    return std::regex_match(arg, help);
+// -h, --h, -help, --help; compared as texts, since a pattern would cost the
+// C++ locale's set-up on every run.
+bool is_help(std::string_view arg) {
+    return arg == "-h" || arg == "--h" || arg == "-help" || arg == "--help";
 }
 
 // The state a live dashboard token stands for (an empty map for none).
