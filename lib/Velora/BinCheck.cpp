@@ -5,7 +5,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <iostream>
 
 #include "BinCheck/internal.h"
 #include "Velora/Destruct.h"
@@ -90,8 +89,8 @@ void end_of_process() noexcept {
     Destruct::detail::run_process_end_steps();
     Destruct::detail::enter_global_destruction();
     Velora::detail::finish_live_guards();
-    std::cout.flush();
-    std::cerr.flush();
+    // The standard streams write through stdio (synchronised), so one flush
+    // covers them; <iostream> stays out, its initialiser costs every request.
     std::fflush(nullptr);
 }
 

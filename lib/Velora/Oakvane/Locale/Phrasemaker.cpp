@@ -126,7 +126,35 @@ bool is_never_callable(std::string_view name) noexcept {
     return false;
 }
 
+namespace {
+// Registration functions of rows not yet run (see add_methods_on_first_use).
+std::vector<void (*)()>& pending_rows() {
+    static auto* fns = new std::vector<void (*)()>();
+    return *fns;
+}
+bool running_pending_rows = false;
+
+// Runs the pending registrations, in the order given, before the rows are
+// read or changed; their own add_methods calls find the table as it stands.
+void add_pending_rows() {
+    if (running_pending_rows || pending_rows().empty()) return;
+    struct Running {
+        Running() { running_pending_rows = true; }
+        ~Running() { running_pending_rows = false; }
+    } running;
+    auto& fns = pending_rows();
+    for (std::size_t i = 0; i < fns.size(); ++i) fns[i]();
+    fns.clear();
+}
+}  // namespace
+
+void add_methods_on_first_use(void (*registrar)()) {
+    pending_rows().push_back(registrar);
+    ++rows_generation;
+}
+
 void add_methods(std::string_view class_name, std::initializer_list<MethodRow> rows) {
+    add_pending_rows();
     auto& t = tables();
     for (const auto& row : rows) {
         if (is_never_callable(row.name) || !row.fn)
@@ -140,6 +168,7 @@ void add_methods(std::string_view class_name, std::initializer_list<MethodRow> r
 }
 
 Method find_method(std::string_view class_name, std::string_view method) {
+    add_pending_rows();
     auto& t = tables();
     auto cit = t.resolved.find(class_name);
     if (cit == t.resolved.end()) cit = t.resolved.emplace(std::string(class_name), StrMap<Method>{}).first;
@@ -243,8 +272,8 @@ void register_methods() {
     std::call_once(once, [] {
         auto& rec = language_class(CLASS_NAME);
         rec.factory = &make_blank<Engine>;
-        add_methods(CLASS_NAME,
-                    {{"quant", &quant}, {"numerate", &numerate}, {"numf", &numf}, {"sprintf", &sprintf}});
+        add_methods_on_first_use(
+            [] { add_methods(CLASS_NAME, {{"quant", &quant}, {"numerate", &numerate}, {"numf", &numf}, {"sprintf", &sprintf}}); });
     });
 }
 
