@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "Corvinex/ACLS/Cache.h"
 #include "Corvinex/ACLS/Data.h"
@@ -58,6 +59,16 @@ std::optional<std::string> env(const char* name) {
     const char* v = std::getenv(name);
     if (!v) return std::nullopt;
     return std::string(v);
+}
+
+// The value of a key by a scan: a look-up in a map of this size first builds
+// a hash index over all of its keys, more than a request's one or two
+// questions (root's grant, the full-privilege test) ever repay.
+template <typename M>
+auto* scan(M& m, std::string_view key) {
+    for (auto& [k, v] : m)
+        if (k == key) return &v;
+    return static_cast<decltype(&m.begin()->second)>(nullptr);
 }
 
 // Every privilege of the map at 0.
@@ -148,7 +159,8 @@ void register_dynamic_acls() {
 Map build_user_set(const std::string& user) {
     Map set = defaults();
     if (user == SUPERUSER) {
-        set.set(std::string(ALL), 1);
+        if (Value* all = scan(set, ALL)) *all = 1;
+        else set.append_new(std::string(ALL), 1);
     } else {
         for (const auto& [name, value] : get_filtered_reseller_privs()) set.set(name, value);
     }
@@ -193,7 +205,10 @@ Value init_acls() {
 
 bool acls_are_initialized() { return g_initialized; }
 
-bool hasroot() { return ACL().get(ALL).truthy(); }
+bool hasroot() {
+    const Value* all = scan(std::as_const(ACL()), ALL);
+    return all && all->truthy();
+}
 
 int clear_acls() {
     ACL().clear();
