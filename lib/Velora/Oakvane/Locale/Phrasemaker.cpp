@@ -343,11 +343,7 @@ HandlePtr Engine::get_handle(std::string_view base_class, const std::vector<std:
 PhrasePtr Engine::_compile(std::string_view text) { return compile(*this, text); }
 
 void Engine::add_blacklist(std::initializer_list<std::string_view> names) {
-    if (!blacklist) {
-        blacklist.emplace();
-        for (auto n : DEFAULT_DENIED) blacklist->emplace(n);
-        for (auto n : ENGINE_INTERNALS) blacklist->emplace(n);
-    }
+    if (!blacklist) blacklist.emplace();
     for (auto n : names) blacklist->emplace(n);
     _external_lex_cache.clear();
 }
@@ -369,7 +365,13 @@ bool Engine::method_allowed(std::string_view name) const {
     if (name.empty()) return false;
     for (char c : name)
         if (!name_character(c)) return false;
-    if (blacklist && blacklist->find(name) != blacklist->end()) return false;
+    if (blacklist) {
+        for (auto n : DEFAULT_DENIED)
+            if (n == name) return false;
+        for (auto n : ENGINE_INTERNALS)
+            if (n == name) return false;
+        if (blacklist->find(name) != blacklist->end()) return false;
+    }
     if (whitelist && whitelist->find(name) == whitelist->end()) return false;
     return true;
 }

@@ -230,6 +230,8 @@ using NameSet = std::unordered_set<std::string, KeyHash, std::equal_to<>>;
 struct LocalizationHandle {
     // Engine fields.
     std::variant<std::monostate, FailHandler, std::string> fail;  // callable or method name
+    // Engaged: DEFAULT_DENIED and ENGINE_INTERNALS are denied with the names
+    // it holds (those two are not copied in: every handle shares them).
     std::optional<NameSet> blacklist;
     std::optional<NameSet> whitelist;  // absent: no allow list
     std::optional<std::string> encoding;

@@ -75,7 +75,11 @@ Chosen choose(Engine& h, const MethodArgs& args) {
 bool is_format(const std::string& form) { return form.find(QUANT_PLACEHOLDER) != std::string::npos; }
 
 // Tier bounds (powers of 1024) as doubles: 2^70 and 2^80 exceed int64.
-double tier_bound(int tier) { return std::ldexp(1.0, 10 * tier); }
+double tier_bound(int tier) {
+    double bound = 1;
+    for (int i = 0; i < tier; ++i) bound *= 1024;  // exact: powers of two
+    return bound;
+}
 
 }  // namespace
 
