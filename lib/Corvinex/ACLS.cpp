@@ -51,8 +51,8 @@ struct DynamicState {
     Map registered_defaults;
 };
 DynamicState& dyn() {
-    static DynamicState s;
-    return s;
+    static auto* s = new DynamicState();
+    return *s;
 }
 
 std::optional<std::string> env(const char* name) {
@@ -177,14 +177,15 @@ Map build_user_set(const std::string& user) {
 
 }  // namespace
 
+// Never destroyed: taking the sets apart only costs the process its exit.
 Map& ACL() {
-    static Map acl;
-    return acl;
+    static auto* acl = new Map();
+    return *acl;
 }
 
 Map& defaults() {
-    static Map map;
-    return map;
+    static auto* map = new Map();
+    return *map;
 }
 
 Value init_acls() {
