@@ -11,6 +11,9 @@ def token(name, i):
 def root(name, live_token=False, others=0, handshake=False):
     r = os.path.join(work, name)
     os.makedirs(os.path.join(r, state), mode=0o700)
+    # The log directory an installation has: without it a revocation's
+    # accounting line takes the failure road (a hundred refused names, a warning).
+    os.makedirs(os.path.join(r, "var/log/corvinex"), mode=0o755)
     if handshake:
         with open(os.path.join(r, state, "connection.json"), "w") as f:
             json.dump({"token_name": "orbitdeck-connect", "server_guid": "5f0c9e1a-bench",
