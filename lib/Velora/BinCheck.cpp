@@ -10,7 +10,6 @@
 #include "Velora/Destruct.h"
 #include "Velora/Exception.h"
 #include "Velora/Finally.h"
-#include "Velora/Hooks.h"
 #include "Velora/LoadModule.h"
 
 namespace Velora::BinCheck {
@@ -103,8 +102,6 @@ void run(int argc, char** argv, const std::function<int()>& main_flow) {
     ::sigaction(SIGPIPE, &ignore, nullptr);
     ::sigaction(SIGFPE, &ignore, nullptr);
     Destruct::detail::mark_standalone_program();
-    // Made before the exit handler is registered, so it outlives the handler.
-    (void)Hooks::program_name();
     std::atexit(at_exit);
 
     int status = ESCAPED_ERROR_STATUS;

@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <mutex>
 #include <unordered_set>
 
 #include "Velora/Exception.h"
@@ -268,13 +267,15 @@ bool _try_use(std::string_view class_name) {
 // The engine
 
 void register_methods() {
-    static std::once_flag once;
-    std::call_once(once, [] {
+    // Once a process (a function-local static: no lock call when single-threaded).
+    static const bool done = [] {
         auto& rec = language_class(CLASS_NAME);
         rec.factory = &make_blank<Engine>;
         add_methods_on_first_use(
             [] { add_methods(CLASS_NAME, {{"quant", &quant}, {"numerate", &numerate}, {"numf", &numf}, {"sprintf", &sprintf}}); });
-    });
+        return true;
+    }();
+    (void)done;
 }
 
 std::string key_excerpt(std::string_view key) {

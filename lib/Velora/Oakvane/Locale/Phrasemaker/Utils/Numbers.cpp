@@ -1,7 +1,6 @@
 #include "Velora/Oakvane/Locale/Phrasemaker/Utils/Numbers.h"
 
 #include <cmath>
-#include <mutex>
 
 #include "Velora/Exception.h"
 #include "Velora/Locale/SafeFormat.h"
@@ -170,8 +169,8 @@ Value format_bytes(Engine& h, const MethodArgs& args) {
 }
 
 void register_number_methods() {
-    static std::once_flag once;
-    std::call_once(once, [] {
+    // Once a process (a function-local static: no lock call when single-threaded).
+    static const bool done = [] {
         add_methods(CLASS_NAME, {{"numf", &numf},
                                  {"quant", &quant},
                                  {"numerate", &numerate},
@@ -181,7 +180,9 @@ void register_number_methods() {
                                  {"list_and_quoted", &list_and_quoted},
                                  {"list_or_quoted", &list_or_quoted},
                                  {"format_bytes", &format_bytes}});
-    });
+        return true;
+    }();
+    (void)done;
 }
 
 }  // namespace Velora::Oakvane::Locale::Phrasemaker::Utils
