@@ -19,7 +19,9 @@ TEST(Rounding, AgreesWithTheCLibrary) {
         double f = Velora::Rounding::floor(x);
         EXPECT_EQ(f, std::floor(x));
         EXPECT_EQ(std::signbit(f), std::signbit(std::floor(x)));
-        if (std::isfinite(x)) EXPECT_EQ(Velora::Rounding::llround(x), std::llround(x));
+        if (std::isfinite(x)) {
+            EXPECT_EQ(Velora::Rounding::llround(x), std::llround(x));
+        }
     }
     EXPECT_TRUE(std::isnan(Velora::Rounding::floor(std::numeric_limits<double>::quiet_NaN())));
 }
