@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "Velora/Carp.h"
+#include "Velora/Registrars.h"
 
 namespace Velora::Exception {
 
@@ -45,11 +46,10 @@ struct TypeInfo {
 };
 
 // Layers' registration functions not yet run (see register_types_on_first_use).
-std::vector<void (*)()>& pending_registrars() {
-    static auto* fns = new std::vector<void (*)()>();
+Registrars& pending_registrars() {
+    static auto* fns = new Registrars();
     return *fns;
 }
-bool g_running_registrars = false;
 
 std::unordered_map<std::string, TypeInfo>& registry() {
     // Never destroyed: errors are made and shown from the exit path too.
@@ -60,16 +60,7 @@ std::unordered_map<std::string, TypeInfo>& registry() {
         t->emplace(std::string(BASE_TYPE), std::move(base));
         return t;
     }();
-    // Their register_type calls come back here and find the table as it stands.
-    if (!g_running_registrars && !pending_registrars().empty()) {
-        struct Running {
-            Running() { g_running_registrars = true; }
-            ~Running() { g_running_registrars = false; }
-        } running;
-        auto& fns = pending_registrars();
-        for (std::size_t i = 0; i < fns.size(); ++i) fns[i]();
-        fns.clear();
-    }
+    pending_registrars().run();
     return *types;
 }
 
@@ -227,7 +218,7 @@ void register_type(const Type& type, std::string_view message_template, std::vec
     register_type(type.name, type.parent, message_template, std::move(template_params), std::move(secret_params));
 }
 
-void register_types_on_first_use(void (*registrar)()) { pending_registrars().push_back(registrar); }
+void register_types_on_first_use(void (*registrar)()) { pending_registrars().add(registrar); }
 
 namespace detail {
 UndeclaredTypesAllowed::UndeclaredTypesAllowed() noexcept { ++g_undeclared_allowed; }

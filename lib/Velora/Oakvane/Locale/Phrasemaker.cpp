@@ -10,6 +10,7 @@
 #include "Velora/LoadModule.h"
 #include "Velora/Locale/SafeFormat.h"
 #include "Velora/Oakvane/Locale/Phrasemaker/LangTags.h"
+#include "Velora/Registrars.h"
 
 namespace Velora::Oakvane::Locale::Phrasemaker {
 
@@ -127,33 +128,19 @@ bool is_never_callable(std::string_view name) noexcept {
 
 namespace {
 // Registration functions of rows not yet run (see add_methods_on_first_use).
-std::vector<void (*)()>& pending_rows() {
-    static auto* fns = new std::vector<void (*)()>();
+Registrars& pending_rows() {
+    static auto* fns = new Registrars();
     return *fns;
-}
-bool running_pending_rows = false;
-
-// Runs the pending registrations, in the order given, before the rows are
-// read or changed; their own add_methods calls find the table as it stands.
-void add_pending_rows() {
-    if (running_pending_rows || pending_rows().empty()) return;
-    struct Running {
-        Running() { running_pending_rows = true; }
-        ~Running() { running_pending_rows = false; }
-    } running;
-    auto& fns = pending_rows();
-    for (std::size_t i = 0; i < fns.size(); ++i) fns[i]();
-    fns.clear();
 }
 }  // namespace
 
 void add_methods_on_first_use(void (*registrar)()) {
-    pending_rows().push_back(registrar);
+    pending_rows().add(registrar);
     ++rows_generation;
 }
 
 void add_methods(std::string_view class_name, std::initializer_list<MethodRow> rows) {
-    add_pending_rows();
+    pending_rows().run();
     auto& t = tables();
     for (const auto& row : rows) {
         if (is_never_callable(row.name) || !row.fn)
@@ -167,7 +154,7 @@ void add_methods(std::string_view class_name, std::initializer_list<MethodRow> r
 }
 
 Method find_method(std::string_view class_name, std::string_view method) {
-    add_pending_rows();
+    pending_rows().run();
     auto& t = tables();
     auto cit = t.resolved.find(class_name);
     if (cit == t.resolved.end()) cit = t.resolved.emplace(std::string(class_name), StrMap<Method>{}).first;
