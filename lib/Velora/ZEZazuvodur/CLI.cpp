@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <regex>
 
 #include "CLI/internal.h"
 #include "Corvinex/API/V1/Tokens.h"
@@ -17,6 +16,8 @@
 #include "Velora/Exception.h"
 #include "Velora/Mkdir.h"
 #include "Velora/SafeFile/LockedFile.h"
+#include "Velora/Security/Authn/APITokens.h"
+#include "Velora/Security/Authn/APITokens/corvinex.h"
 #include "Velora/Transaction/File/JSON.h"
 #include "Velora/Transaction/File/JSONReader.h"
 #include "Velora/UTF8/Strict.h"
@@ -80,9 +81,10 @@ void err(std::string_view text) { detail::_err(text); }
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-bool is_help(const std::string& arg) {
-    static const std::regex help("^--?h(?:elp)?$");
-    return std::regex_match(arg, help);
+// -h, --h, -help, --help; compared as texts, since a pattern would cost the
+// C++ locale's set-up on every run.
+bool is_help(std::string_view arg) {
+    return arg == "-h" || arg == "--h" || arg == "-help" || arg == "--help";
 }
 
 // The state a live dashboard token stands for (an empty map for none).
@@ -294,6 +296,8 @@ int _cmd_disconnect(const Args& args) {
     if (!args.empty()) return _fail(DISCONNECT_TAKES_NO_ARGUMENTS);
     // The workflow lock is released on every way out, refusals and errors included.
     auto lock = _take_workflow_lock();
+    // Root's token file, once read or saved here, is not read again unless it changes.
+    Security::Authn::APITokens::DocumentReuse reuse;
 
     Value state;
     try {
@@ -315,13 +319,14 @@ int _cmd_disconnect(const Args& args) {
     add(recorded);
     for (const auto& name : TokenState::dashboard_token_names()) add(name);
 
-    // A name the token file does not hold has nothing to revoke: one read
-    // finds those it holds, instead of a writer's transaction per name. When
-    // that read fails, every name is asked for, so the failure is reported.
-    auto held = TokenState::held_token_names(names);
+    // Each name on its own, in order. The writers run one after another on
+    // root's file: each takes the document the one before left (see the
+    // reuse scope above), so the file is read once, and saved only for a
+    // name it holds. A name that document shows absent, the file being
+    // unchanged since, has nothing to revoke: no writer is opened for it.
     std::vector<std::string> failures;
     for (const auto& name : names) {
-        if (held && std::find(held->begin(), held->end(), name) == held->end()) continue;
+        if (Security::Authn::APITokens::corvinex::known_not_to_hold(TokenState::DASHBOARD_USER, name)) continue;
         try {
             _revoke_api_token(name);
         } catch (...) {

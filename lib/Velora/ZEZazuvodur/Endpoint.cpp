@@ -9,6 +9,7 @@
 #include "Velora/JSON.h"
 #include "Velora/Locale.h"
 #include "Velora/Logger.h"
+#include "Velora/Security/Authn/APITokens.h"
 #include "Velora/ZEZazuvodur/CLI.h"
 #include "Velora/ZEZazuvodur/Capture.h"
 #include "Velora/ZEZazuvodur/Challenge.h"
@@ -97,6 +98,9 @@ Value _handle_generate_link() {
 
 Value _handle_disconnect() {
     auto& lh = Locale::lh();
+    // Root's token file is read once for the looks before, during and after
+    // the revocations, unless it changes meanwhile.
+    Security::Authn::APITokens::DocumentReuse reuse;
     if (CLI::ConnectionLook before = CLI::look_up_connection_on_supported_server(); !before.connected())
         return _ok(_connection_status(before));
     int status;

@@ -22,8 +22,9 @@ using ReadStore = std::unique_ptr<Security::Authn::APITokens::corvinex>;
 // The last stores read are kept (their files already closed) rather than
 // freed on the way out: taking apart a big token file costs a tenth of
 // reading it, and a request ends soon after. At most two are held (a
-// disconnect reads before and after revoking); older ones are freed.
+// disconnect may look before and after revoking); older ones are freed.
 void keep_until_exit(ReadStore store) {
+    store->release_document();  // a disconnect's writer may take it now
     static auto* kept = new std::vector<ReadStore>();
     if (kept->size() >= 2) kept->erase(kept->begin());
     kept->push_back(std::move(store));
@@ -59,20 +60,6 @@ std::string connected_token_name() {
     } catch (...) {
         Debug::log_warn_no_backtrace(std::string(LOOKUP_FAILED_PREFIX) + ErrorText::current());
         return {};
-    }
-}
-
-std::optional<std::vector<std::string>> held_token_names(const std::vector<std::string>& names) {
-    ErrnoGuard keep;
-    try {
-        auto store = Security::Authn::APITokens::corvinex::open_for_user(DASHBOARD_USER);
-        std::vector<std::string> held;
-        for (const auto& name : names)
-            if (store->get_token_details_by_name(name)) held.push_back(name);
-        keep_until_exit(std::move(store));
-        return held;
-    } catch (...) {
-        return std::nullopt;
     }
 }
 

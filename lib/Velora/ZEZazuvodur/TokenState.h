@@ -4,7 +4,6 @@
 // without depending on the connection service).
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,10 +25,5 @@ std::vector<std::string> first_party_token_names();
 // or the empty text. Never raises: a failing token store is logged as a warning
 // and counts as no live token.
 std::string connected_token_name();
-
-// Those of names that DASHBOARD_USER's token file holds (expired or not), in
-// their order; nothing when the file cannot be read, so that the caller can
-// fall back to asking for each name.
-std::optional<std::vector<std::string>> held_token_names(const std::vector<std::string>& names);
 
 }  // namespace Velora::ZEZazuvodur::TokenState

@@ -3,16 +3,23 @@
 #include "Velora/ZEZazuvodur/CLI/internal.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <set>
+#include <sstream>
 
+#include "Velora/ConfigFiles.h"
 #include "Velora/JSON.h"
+#include "Velora/SafeFile/LockedFile.h"
 #include "Velora/Security/Authn/APITokens.h"
 #include "Velora/Security/Authn/APITokens/corvinex.h"
 #include "Velora/Security/Authn/ApiTokenRecord.h"
@@ -82,8 +89,46 @@ protected:
         std::filesystem::create_directories(path.substr(0, path.rfind('/')));
         VeloraTest::write_file(path, Velora::JSON::Dump(Value::map({{"tokens", Value(records)}})), 0600);
     }
+    // Root's token file with these records, given as JSON members ("<digest>":{...}).
+    std::string token_file() const {
+        return Velora::Security::Authn::APITokens::detail::get_filename("corvinex", "root");
+    }
+    void seed_records(const std::string& members) {
+        std::filesystem::create_directories(token_file().substr(0, token_file().rfind('/')));
+        VeloraTest::write_file(token_file(), "{\"tokens\":{" + members + "}}", 0600);
+    }
+    static std::string record(const std::string& name, const std::string& note = "") {
+        return "\"" + Velora::Security::Authn::token_digest("t-" + name) + "\":{\"name\":\"" + name +
+               "\",\"create_time\":1767000000,\"expires_at\":null" +
+               (note.empty() ? "" : ",\"note\":\"" + note + "\"") + "}";
+    }
+    std::set<std::string> stored_names() const {
+        std::set<std::string> names;
+        for (const auto& [digest, token] : Velora::Security::Authn::APITokens::corvinex::open_for_user("root")->read_tokens())
+            names.insert(token->get_name());
+        return names;
+    }
+    std::vector<std::string> revocation_lines() const {
+        std::vector<std::string> lines;
+        std::string path = Velora::ConfigFiles::accounting_log_file();
+        if (!VeloraTest::file_exists(path)) return lines;
+        std::istringstream in(VeloraTest::read_file(path));
+        for (std::string l; std::getline(in, l);)
+            if (l.find(":REVOKEAPITOKEN:") != std::string::npos) lines.push_back(l.substr(l.rfind(':') + 1));
+        return lines;
+    }
+    void make_accounting_log_dir() {
+        std::filesystem::create_directories(
+            std::filesystem::path(Velora::ConfigFiles::accounting_log_file()).parent_path());
+    }
     VeloraTest::ScratchRoot root{"cli"};
 };
+
+int exit_status_of(pid_t pid) {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return -2;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 }  // namespace
 
@@ -291,4 +336,82 @@ TEST_F(CliTest, APlantedLinkAtTheStateFileIsNotFollowed) {
     struct stat st {};
     ASSERT_EQ(::stat(victim.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+// Each name is revoked on its own: when the saves of two names fail (the new
+// file would pass the size limit) and that of a third does not, the failures
+// name exactly those two, the third is gone, the record stays, and a second
+// run finishes. The writer after a failed one reads the file, not the
+// failed writer's changes.
+TEST_F(CliTest, EachNameOfADisconnectSucceedsOrFailsOnItsOwn) {
+    const std::string connect(TokenState::FIRST_PARTY_TOKEN_NAME), legacy(TokenState::LEGACY_FIRST_PARTY_TOKEN_NAME),
+        product(TokenState::ORBITDECK_TOKEN_NAME);
+    make_accounting_log_dir();
+    seed_state("{\"token_name\":\"" + connect + "\"}");
+    // Only without the big record does the file fit the limit below.
+    seed_records(record(connect) + "," + record(legacy) + "," + record(product, std::string(3000, 'x')) + "," +
+                 record("deploy"));
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim = {2000, 2000};
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+        RunResult r = run({"disconnect"});
+        const std::string why = CLI::LAST_ERROR.value_or("");
+        bool as_expected = r.status == 1 && why.find("[" + connect + " - ") != std::string::npos &&
+                           why.find("[" + legacy + " - ") != std::string::npos &&
+                           why.find("[" + product) == std::string::npos;
+        ::_exit(as_expected ? 0 : 1);
+    }
+    ASSERT_EQ(exit_status_of(pid), 0);
+    EXPECT_EQ(stored_names(), (std::set<std::string>{connect, legacy, "deploy"}));
+    EXPECT_EQ(revocation_lines(), (std::vector<std::string>{product}));
+    EXPECT_TRUE(CLI::connected_via_handshake());
+
+    RunResult again = run({"disconnect"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(stored_names(), (std::set<std::string>{"deploy"}));
+    EXPECT_EQ(revocation_lines(), (std::vector<std::string>{product, connect, legacy}));
+    EXPECT_FALSE(CLI::connected_via_handshake());
+}
+
+// A disconnect killed after its first name was saved (here while it waits for
+// the accounting log, still holding the token file's lock) leaves a whole
+// token file without that name alone, and the connection record; the next
+// disconnect breaks the dead process's lock and finishes.
+TEST_F(CliTest, ADisconnectKilledBetweenTwoNamesLeavesAWholeFileAndTheRecord) {
+    const std::string connect(TokenState::FIRST_PARTY_TOKEN_NAME), legacy(TokenState::LEGACY_FIRST_PARTY_TOKEN_NAME);
+    make_accounting_log_dir();
+    seed_state("{\"token_name\":\"" + connect + "\"}");
+    seed_records(record(connect) + "," + record(legacy) + "," + record("deploy"));
+    pid_t pid;
+    {
+        auto log = Velora::SafeFile::LockedFile::sysopen(Velora::ConfigFiles::accounting_log_file(),
+                                                          O_WRONLY | O_CREAT | O_APPEND, 0600);
+        ASSERT_TRUE(log);
+        pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            run({"disconnect"});
+            ::_exit(0);
+        }
+        bool first_saved = false;
+        for (int i = 0; i < 1000 && !first_saved; ++i) {
+            first_saved = VeloraTest::read_file(token_file()).find("\"" + connect + "\"") == std::string::npos;
+            if (!first_saved) ::usleep(10000);
+        }
+        ::kill(pid, SIGKILL);
+        EXPECT_EQ(exit_status_of(pid), -1);
+        ASSERT_TRUE(first_saved);
+    }
+    Value doc = Velora::JSON::Load(VeloraTest::read_file(token_file()));
+    EXPECT_EQ(doc.get("tokens").size(), 2u);
+    EXPECT_EQ(stored_names(), (std::set<std::string>{legacy, "deploy"}));
+    EXPECT_TRUE(CLI::connected_via_handshake());
+
+    RunResult again = run({"disconnect"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(stored_names(), (std::set<std::string>{"deploy"}));
+    EXPECT_FALSE(CLI::connected_via_handshake());
 }

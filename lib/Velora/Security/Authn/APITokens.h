@@ -63,10 +63,45 @@ std::string base_dir(std::string_view service);
 std::string get_filename(std::string_view service, std::string_view user);
 // User names that have a file in the service directory (empty when it is missing).
 std::vector<std::string> list_users(std::string_view service);
+
 // The modification time of the user's file, or nothing when it does not exist.
 std::optional<std::int64_t> get_user_mtime(std::string_view service, std::string_view user);
 
+// The documents that DocumentReuse passes on (see there). A writer leaves its
+// document when it is dropped with nothing unsaved, while it still holds the
+// file's lock; a reader that reads the file leaves what it read. The next
+// reader of that file shares it, the next writer takes it, but only while no
+// reader holds it (until that reader is dropped or lets it go). Both get
+// nothing (absent) unless a DocumentReuse lives and the file is still the
+// one the document was left for.
+void leave_document(const std::string& path, const Value& document);
+Value take_left_document(const std::string& path);
+Value share_left_document(const std::string& path);
+// True when a document is left for the file as it is now and it has no
+// token of that name (a writer would find nothing to revoke); false when it
+// has one, or nothing is left.
+bool left_document_lacks(const std::string& path, std::string_view name);
+
 }  // namespace detail
+
+// While one lives, a token file this process has just read, or read or saved
+// under a writer's lock, is not read again by the next reader of it in this
+// process, nor (after a writer) by the next writer: that one takes the
+// document left, as long as the file is still the one it was then (same
+// device, inode, size, modification and change times: every save replaces
+// the file, so any later change by another writer shows). A disconnect looks
+// at root's file, runs one writer per token name on it and then reads it for
+// the status; each would otherwise read the whole file again. A document a
+// reader still holds is never handed to a writer, which would change it.
+// Scopes nest; when the outermost ends, what was left is forgotten (and kept
+// until the process ends rather than taken apart).
+class DocumentReuse {
+public:
+    DocumentReuse();
+    ~DocumentReuse();
+    DocumentReuse(const DocumentReuse&) = delete;
+    DocumentReuse& operator=(const DocumentReuse&) = delete;
+};
 
 class Store {
 public:
@@ -101,6 +136,8 @@ protected:
 
     // The decoded document, read once and then kept; the writer changes it in place.
     Map& _read_data();
+    // What _read_data decodes: the transaction's data (a writer may take a left document first).
+    virtual Value _load_document() { return _transaction_obj->get_data(); }
     std::string _get_filename(std::string_view user) const { return detail::get_filename(_service_name(), user); }
     std::string _base_dir() const { return detail::base_dir(_service_name()); }
     // The full name of this service's token object class (TOKEN_OBJECT_CLASS_PREFIX + service).
@@ -108,6 +145,7 @@ protected:
     ApiTokenObjectPtr _make_token_object(const Value& record) const;
 
     std::string _username;
+    std::string _path;  // the user's file, named at opening
     std::unique_ptr<detail::StoreTransaction> _transaction_obj;
     Value _data;
 };

@@ -103,4 +103,14 @@ std::string token_digest(std::string_view plaintext) {
     return out;
 }
 
+const std::string* ApiTokenFile::name_of(const Value& record) noexcept {
+    if (!record.is_map()) return nullptr;
+    const Map& fields = record.as_map();
+    // A map's keys are distinct: a first member named `name` is the only one.
+    const Value* n = nullptr;
+    if (!fields.empty() && fields.begin()->first == "name") n = &fields.begin()->second;
+    else n = fields.find("name");
+    return n && n->is_string() ? &n->as_string() : nullptr;
+}
+
 }  // namespace Velora::Security::Authn

@@ -43,6 +43,14 @@ struct ApiTokenFile {
     static const Map* tokens(const Map& document);
     // The same, made (empty) when missing, for a writer that changes it.
     static Map& tokens_for_update(Map& document);
+    // A record's `name` when it is a text, else nullptr. Records are written
+    // name first, so the first member is looked at before the others.
+    static const std::string* name_of(const Value& record) noexcept;
+    // Whether a record's `name` is a text equal to `name`.
+    static bool has_name(const Value& record, std::string_view name) noexcept {
+        const std::string* n = name_of(record);
+        return n && *n == name;
+    }
 };
 
 // SHA-512 of a plaintext token as 128 lowercase hexadecimal characters.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Velora/Exception.h"
+#include "Velora/JSON.h"
 
 using Velora::Map;
 using Velora::Value;
@@ -68,4 +69,21 @@ TEST(ApiTokenFile, TokensMember) {
     EXPECT_EQ(ApiTokenFile::tokens(empty)->size(), 1u);
     Map bad{{"tokens", Value::list()}};
     EXPECT_THROW(ApiTokenFile::tokens(bad), Velora::PlainError);
+}
+
+TEST(ApiTokenFile, HasNameWhereverTheNameStands) {
+    struct Case {
+        Value record;
+        bool named_deploy;
+    } cases[] = {
+        {Value::map({{"name", "deploy"}, {"create_time", 1}}), true},
+        {Value::map({{"create_time", 1}, {"name", "deploy"}}), true},
+        {Value::map({{"name", "deploy2"}}), false},
+        {Value::map({{"create_time", 1}, {"name", 7}}), false},
+        {Value::map({{"names", "deploy"}}), false},
+        {Value::list({"name", "deploy"}), false},
+        {Value("deploy"), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ApiTokenFile::has_name(c.record, "deploy"), c.named_deploy) << Velora::JSON::Dump(c.record);
 }

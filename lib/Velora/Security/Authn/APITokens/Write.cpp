@@ -130,11 +130,20 @@ bool remove_user_file(std::string_view service, std::string_view user) {
 }
 
 Writer::~Writer() {
-    if (!_needs_save) return;
     try {
-        Hooks::warn(_text_form + std::string(UNSAVED_CHANGES_TEXT));
+        if (_needs_save) {
+            Hooks::warn(_text_form + std::string(UNSAVED_CHANGES_TEXT));
+            return;
+        }
+        // Nothing unsaved: the document is what the file holds, still under this writer's lock.
+        if (_data.is_map() && _transaction_obj) detail::leave_document(_path, _data);
     } catch (...) {
     }
+}
+
+Value Writer::_load_document() {
+    if (Value left = detail::take_left_document(_path); left.is_defined()) return left;
+    return Store::_load_document();
 }
 
 std::string Writer::to_string() const { return std::string(_class_name()) + "(" + _username + ")"; }
@@ -266,8 +275,7 @@ bool Writer::revoke_token(std::string_view name) {
     const Map* tokens = ApiTokenFile::tokens(doc);
     if (!tokens) return false;
     for (const auto& [digest, record] : *tokens) {
-        const Value& n = record.get("name");
-        if (n.is_string() && n.as_string() == name) {
+        if (ApiTokenFile::has_name(record, name)) {
             std::string key = digest;
             ApiTokenFile::tokens_for_update(doc).erase(key);
             _set_data();

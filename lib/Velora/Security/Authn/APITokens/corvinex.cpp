@@ -14,6 +14,14 @@ std::unique_ptr<corvinex> corvinex::open_for_user(std::string_view user) {
     return open(Map{{"user", Value(user)}});
 }
 
+bool corvinex::known_not_to_hold(std::string_view user, std::string_view name) {
+    try {
+        return detail::left_document_lacks(detail::get_filename(SERVICE_NAME, user), name);
+    } catch (...) {
+        return false;
+    }
+}
+
 std::unique_ptr<detail::StoreTransaction> corvinex::_create_transaction(const std::string& user) {
     return detail::open_reader_transaction(_get_filename(user));
 }

@@ -29,6 +29,19 @@ public:
     // cannot name a file, and the transaction's errors for an unreadable file.
     static std::unique_ptr<corvinex> open(Map options);
     static std::unique_ptr<corvinex> open_for_user(std::string_view user);
+    // Within a DocumentReuse scope: true when the document this process last
+    // left for the user's file, which is still that version, has no token of
+    // that name. Never reads the file; false whenever it cannot tell.
+    static bool known_not_to_hold(std::string_view user, std::string_view name);
+
+    // The reader is done with its document: a writer in a reuse scope may
+    // take it from now on and change it, so the store must not be asked
+    // again (it raises a plain error if it is).
+    void release_document() {
+        _released = std::move(_data);  // kept, not taken apart, until the store goes
+        _data = Value();
+        _transaction_obj.reset();
+    }
 
     // The users that have a token file of this service.
     static std::vector<std::string> list_users() { return detail::list_users(SERVICE_NAME); }
@@ -42,6 +55,8 @@ protected:
     corvinex() = default;
     std::string_view _service_name() const override { return SERVICE_NAME; }
     std::unique_ptr<detail::StoreTransaction> _create_transaction(const std::string& user) override;
+
+    Value _released;  // the document let go, still referenced until the store goes
 };
 
 }  // namespace Velora::Security::Authn::APITokens

@@ -495,3 +495,144 @@ TEST(APITokensWrite, RenamingAndRemovingUsers) {
     const auto entries = VeloraTest::dir_entries(APITokens::detail::base_dir("corvinex"));
     for (const auto& e : entries) EXPECT_EQ(e.find(".lock"), std::string::npos) << e;
 }
+
+namespace {
+
+Value named_tokens(const std::vector<std::string>& names) {
+    Value t = Value::map();
+    for (const auto& n : names)
+        t.set(token_digest("secret-" + n), Value::map({{"name", n}, {"create_time", 1}, {"expires_at", Value()}}));
+    return Value::map({{"tokens", t}});
+}
+
+bool holds(const std::string& name) {
+    return APITokens::corvinex::open_for_user("root")->get_token_details_by_name(name) != nullptr;
+}
+
+// A writer in a child process adds a token of that name to root's file (a new version of it).
+bool add_token_in_another_process(const std::string& name) {
+    pid_t pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        auto w = APITokens::Write::corvinex::open_for_user("root");
+        w->import_token_hash(Value::map({{"name", name}, {"token_hash", token_digest("secret-" + name)}}));
+        w->save_changes_to_disk();
+        ::_exit(0);
+    }
+    int status = 0;
+    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void revoke_and_save(const std::string& name) {
+    auto w = APITokens::Write::corvinex::open_for_user("root");
+    ASSERT_TRUE(w->revoke_token(name)) << name;
+    w->save_changes_to_disk();
+}
+
+}  // namespace
+
+// Inside a reuse scope a writer or reader takes the document the last writer
+// left, but only while the file is the one it left it for; a reader's copy
+// stays what it read.
+TEST(APITokensWrite, AReuseScopePassesTheDocumentOnOnlyWhileTheFileIsUnchanged) {
+    Root root;
+    APITokens::Write::corvinex::open_for_user("root");  // the store's directories
+    VeloraTest::write_file(root.file(), Velora::JSON::Dump(named_tokens({"a", "b", "c"})), 0600);
+    APITokens::DocumentReuse reuse;
+
+    revoke_and_save("a");
+    auto reader = APITokens::corvinex::open_for_user("root");
+    EXPECT_EQ(reader->get_token_details_by_name("a"), nullptr);
+    revoke_and_save("b");
+    EXPECT_NE(reader->get_token_details_by_name("b"), nullptr) << "the reader's document changed under it";
+    EXPECT_FALSE(holds("b"));
+    EXPECT_EQ(root.document(), named_tokens({"c"}));
+
+    // A change made without this process (here in place, by the test) is read.
+    VeloraTest::write_file(root.file(), Velora::JSON::Dump(named_tokens({"c", "d"})), 0600);
+    EXPECT_TRUE(holds("d"));
+    revoke_and_save("d");
+    EXPECT_EQ(root.document(), named_tokens({"c"}));
+
+    // So is a file another process replaced.
+    ASSERT_TRUE(add_token_in_another_process("e"));
+    EXPECT_TRUE(holds("e"));
+    EXPECT_TRUE(holds("c"));
+
+    // A writer dropped with unsaved changes leaves nothing behind for the next one.
+    {
+        VeloraTest::CapturedLog log;
+        auto w = APITokens::Write::corvinex::open_for_user("root");
+        ASSERT_TRUE(w->revoke_token("c"));
+    }
+    EXPECT_TRUE(holds("c"));
+    revoke_and_save("e");
+    EXPECT_TRUE(holds("c"));
+    EXPECT_FALSE(holds("e"));
+    EXPECT_TRUE(root.document().get("tokens").has(token_digest("secret-c")));
+}
+
+// A file big enough that the store makes room for it first (see
+// make_room_for_document) reads, changes and saves as a small one does.
+TEST(APITokensWrite, ABigTokenFileReadsAndSavesLikeASmallOne) {
+    Root root;
+    APITokens::Write::corvinex::open_for_user("root");  // the store's directories
+    std::vector<std::string> names;
+    for (int i = 0; i < 4000; ++i) names.push_back("deploy-" + std::to_string(i));
+    VeloraTest::write_file(root.file(), Velora::JSON::Dump(named_tokens(names)), 0600);
+    ASSERT_GT(std::filesystem::file_size(root.file()), 512u * 1024u);
+    EXPECT_TRUE(holds("deploy-3999"));
+    revoke_and_save("deploy-17");
+    names.erase(names.begin() + 17);
+    EXPECT_EQ(root.document(), named_tokens(names));
+    EXPECT_FALSE(holds("deploy-17"));
+    EXPECT_TRUE(holds("deploy-0"));
+}
+
+// A name is known to be absent only from a document left for the file as it
+// still is: once another process changed the file, nothing is known.
+TEST(APITokensWrite, ANameIsKnownAbsentOnlyWhileTheFileIsTheOneLeft) {
+    Root root;
+    APITokens::Write::corvinex::open_for_user("root");  // the store's directories
+    VeloraTest::write_file(root.file(), Velora::JSON::Dump(named_tokens({"a", "b"})), 0600);
+    using Reader = APITokens::corvinex;
+    EXPECT_FALSE(Reader::known_not_to_hold("root", "x")) << "outside a scope nothing is known";
+    APITokens::DocumentReuse reuse;
+    EXPECT_FALSE(Reader::known_not_to_hold("root", "x")) << "nothing was left yet";
+    revoke_and_save("a");
+    EXPECT_TRUE(Reader::known_not_to_hold("root", "x"));
+    EXPECT_TRUE(Reader::known_not_to_hold("root", "a"));
+    EXPECT_FALSE(Reader::known_not_to_hold("root", "b"));
+    EXPECT_FALSE(Reader::known_not_to_hold("other", "x"));
+
+    ASSERT_TRUE(add_token_in_another_process("x"));
+    EXPECT_FALSE(Reader::known_not_to_hold("root", "x"));
+    EXPECT_FALSE(Reader::known_not_to_hold("root", "y"));
+    revoke_and_save("x");
+    EXPECT_TRUE(Reader::known_not_to_hold("root", "x"));
+}
+
+// Two readers and a writer in one reuse scope, as a disconnect of a server
+// connected by token runs them: the writer may take the document only once
+// no reader holds it, and a reader that let it go refuses further questions.
+TEST(APITokensWrite, AWriterTakesAReadersDocumentOnlyOnceNoReaderHoldsIt) {
+    Root root;
+    APITokens::Write::corvinex::open_for_user("root");  // the store's directories
+    VeloraTest::write_file(root.file(), Velora::JSON::Dump(named_tokens({"a", "b", "c"})), 0600);
+    APITokens::DocumentReuse reuse;
+    auto first = APITokens::corvinex::open_for_user("root");
+    ASSERT_NE(first->get_token_details_by_name("a"), nullptr);
+    auto second = APITokens::corvinex::open_for_user("root");
+    ASSERT_NE(second->get_token_details_by_name("a"), nullptr);
+    first->release_document();
+    revoke_and_save("a");  // `second` still holds the document: this writer read the file
+    EXPECT_NE(second->get_token_details_by_name("a"), nullptr) << "a held document was changed";
+    second->release_document();
+    EXPECT_THROW(second->get_token_details_by_name("a"), Velora::PlainError);
+    revoke_and_save("b");
+    auto third = APITokens::corvinex::open_for_user("root");
+    third->release_document();
+    revoke_and_save("c");  // takes the document the third reader let go
+    EXPECT_EQ(root.document(), named_tokens({}));
+    EXPECT_FALSE(holds("c"));
+}
