@@ -1,8 +1,18 @@
-// Parse and compact dump of three real documents: Velora::JSON against
-// nlohmann::json and RapidJSON, measured in the same run (see run_json_bench.sh
-// for the ratios); simdjson's DOM parse and minify stand beside them as the
-// limit figure, where it is installed.
+// Parse and compact dump of real documents: Velora::JSON against nlohmann::json
+// and RapidJSON, measured in the same run (see run_json_bench.sh for the
+// ratios); simdjson's DOM parse and minify stand beside them as the limit
+// figure, where it is installed.
+//
+// Besides the timed runs the program has two modes of its own, each run in a
+// fresh process by the script:
+//   json_bench --heap LIB DOC [warm]   one parse with every malloc counted:
+//                                      "allocations=N peak=BYTES"; warm: after
+//                                      one parse already freed
+//   json_bench --instructions LIB DOC N  N parses through one function that
+//                                      callgrind counts alone (--toggle-collect)
+// LIB is velora or rapidjson; DOC a document name below.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <nlohmann/json.hpp>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
@@ -12,6 +22,11 @@
 #include <simdjson.h>
 #endif
 
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -19,16 +34,133 @@
 
 #include "Velora/JSON.h"
 
+// ---- counting every heap block of the process (libstdc++'s operator new
+// comes here too). Off until a measure turns it on.
+extern "C" {
+void* __libc_malloc(size_t);
+void __libc_free(void*);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+}
+
+namespace heap {
+bool counting = false;
+std::size_t allocations = 0;
+long long live = 0, peak = 0;
+inline void took(void* p) {
+    if (!counting || !p) return;
+    ++allocations;
+    live += static_cast<long long>(malloc_usable_size(p));
+    if (live > peak) peak = live;
+}
+inline void giving(void* p) {
+    if (counting && p) live -= static_cast<long long>(malloc_usable_size(p));
+}
+}  // namespace heap
+
+extern "C" {
+void* malloc(size_t n) {
+    void* p = __libc_malloc(n);
+    heap::took(p);
+    return p;
+}
+void free(void* p) {
+    heap::giving(p);
+    __libc_free(p);
+}
+void* calloc(size_t n, size_t m) {
+    void* p = __libc_calloc(n, m);
+    heap::took(p);
+    return p;
+}
+void* realloc(void* p, size_t n) {
+    heap::giving(p);
+    void* q = __libc_realloc(p, n);
+    if (q) heap::took(q);
+    else if (p && n) heap::took(p);  // the old block stays
+    return q;
+}
+void* memalign(size_t a, size_t n) {
+    void* p = __libc_memalign(a, n);
+    heap::took(p);
+    return p;
+}
+void* aligned_alloc(size_t a, size_t n) { return memalign(a, n); }
+int posix_memalign(void** out, size_t a, size_t n) {
+    void* p = memalign(a, n);
+    if (!p) return ENOMEM;
+    *out = p;
+    return 0;
+}
+}
+
 namespace {
 
+// The token store's file: 10,000 records keyed by 128-hex-digit digests, in
+// the layout the store writes (compact).
+std::string token_file() {
+    std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+    auto next = [&] {
+        std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        return z ^ (z >> 31);
+    };
+    std::string out = "{\"tokens\":{";
+    for (int i = 0; i < 10000; ++i) {
+        if (i) out += ',';
+        out += '"';
+        char hex[17];
+        for (int w = 0; w < 8; ++w) {
+            std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(next()));
+            out += hex;
+        }
+        out += "\":{\"name\":\"";
+        out += i == 9999 ? std::string("orbitdeck-connect") : "deploy-" + std::to_string(i);
+        out += "\",\"create_time\":";
+        out += std::to_string(1767000000 - 100 - i);
+        out += ",\"expires_at\":null,\"whitelist_ips\":null,\"acls\":";
+        out += i % 3 ? "[\"list-accts\",\"show-bandwidth\"]}" : "null}";
+    }
+    return out + "}}";
+}
+
+std::string read_corpus(const std::string& name) {
+    std::ifstream in(std::string(VELORA_CORPORA_DIR) + "/json/nativejson-benchmark/" + name + ".json",
+                     std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "json_bench: no document %s\n", name.c_str());
+        std::exit(2);
+    }
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// One array holding n copies of a document.
+std::string repeated(const std::string& doc, int n) {
+    std::string out = "[";
+    out.reserve(doc.size() * static_cast<std::size_t>(n) + static_cast<std::size_t>(n) + 2);
+    for (int i = 0; i < n; ++i) {
+        if (i) out += ',';
+        out += doc;
+    }
+    return out + "]";
+}
+
+// canada, citm_catalog, twitter: the corpus files; twitter10 / twitter100:
+// twitter repeated in one array; tokens: the token store's file.
 const std::string& document(const std::string& name) {
     static std::map<std::string, std::string> cache;
     auto it = cache.find(name);
     if (it != cache.end()) return it->second;
-    std::ifstream in(std::string(VELORA_CORPORA_DIR) + "/json/nativejson-benchmark/" + name, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return cache.emplace(name, ss.str()).first->second;
+    std::string text;
+    if (name == "tokens") text = token_file();
+    else if (name == "twitter10") text = repeated(document("twitter"), 10);
+    else if (name == "twitter100") text = repeated(document("twitter"), 100);
+    else text = read_corpus(name);
+    return cache.emplace(name, std::move(text)).first->second;
 }
 
 void ParseVelora(benchmark::State& state, const char* name) {
@@ -114,25 +246,97 @@ void DumpSimdjson(benchmark::State& state, const char* name) {
     }
 }
 #define VELORA_SIMDJSON_BENCH(doc)                                                        \
-    BENCHMARK_CAPTURE(ParseSimdjson, doc, #doc ".json")->Unit(benchmark::kMillisecond); \
-    BENCHMARK_CAPTURE(DumpSimdjson, doc, #doc ".json")->Unit(benchmark::kMillisecond);
+    BENCHMARK_CAPTURE(ParseSimdjson, doc, #doc)->Unit(benchmark::kMillisecond); \
+    BENCHMARK_CAPTURE(DumpSimdjson, doc, #doc)->Unit(benchmark::kMillisecond);
 #else
 #define VELORA_SIMDJSON_BENCH(doc)
 #endif
 
+// ---- the two measuring modes
+
+int heap_of_one_parse(const std::string& lib, const std::string& doc, bool warm) {
+    const std::string& text = document(doc);
+    if (warm && lib == "velora") benchmark::DoNotOptimize(Velora::JSON::Load(std::string_view(text)));
+    if (warm && lib == "rapidjson") {
+        rapidjson::Document d;
+        d.Parse(text.data(), text.size());
+    }
+    heap::counting = true;
+    if (lib == "velora") {
+        Velora::Value v = Velora::JSON::Load(std::string_view(text));
+        benchmark::DoNotOptimize(v);
+        heap::counting = false;
+    } else if (lib == "rapidjson") {
+        rapidjson::Document d;
+        d.Parse(text.data(), text.size());
+        benchmark::DoNotOptimize(d);
+        heap::counting = false;
+    } else {
+        return 2;
+    }
+    std::printf("allocations=%zu peak=%lld bytes=%zu\n", heap::allocations, heap::peak, text.size());
+    return 0;
+}
+
+// Only this function's instructions are counted (callgrind --toggle-collect);
+// the value is freed by the caller, outside it.
+[[gnu::noinline]] Velora::Value measured_velora_parse(const std::string& text) {
+    return Velora::JSON::Load(std::string_view(text));
+}
+[[gnu::noinline]] void measured_rapidjson_parse(rapidjson::Document& d, const std::string& text) {
+    d.Parse(text.data(), text.size());
+}
+
+int instructions_of_parses(const std::string& lib, const std::string& doc, int times) {
+    const std::string& text = document(doc);
+    for (int i = 0; i < times; ++i) {
+        if (lib == "velora") {
+            Velora::Value v = measured_velora_parse(text);
+            benchmark::DoNotOptimize(v);
+        } else if (lib == "rapidjson") {
+            rapidjson::Document d;
+            measured_rapidjson_parse(d, text);
+            benchmark::DoNotOptimize(d);
+        } else {
+            return 2;
+        }
+    }
+    std::printf("bytes=%zu\n", text.size());
+    return 0;
+}
+
 }  // namespace
 
-#define VELORA_JSON_BENCH(doc)                                                   \
-    BENCHMARK_CAPTURE(ParseVelora, doc, #doc ".json")->Unit(benchmark::kMillisecond);    \
-    BENCHMARK_CAPTURE(ParseNlohmann, doc, #doc ".json")->Unit(benchmark::kMillisecond);  \
-    BENCHMARK_CAPTURE(ParseRapidJSON, doc, #doc ".json")->Unit(benchmark::kMillisecond); \
-    BENCHMARK_CAPTURE(DumpVelora, doc, #doc ".json")->Unit(benchmark::kMillisecond);     \
-    BENCHMARK_CAPTURE(DumpNlohmann, doc, #doc ".json")->Unit(benchmark::kMillisecond);   \
-    BENCHMARK_CAPTURE(DumpRapidJSON, doc, #doc ".json")->Unit(benchmark::kMillisecond); \
+#define VELORA_JSON_BENCH(doc)                                                         \
+    BENCHMARK_CAPTURE(ParseVelora, doc, #doc)->Unit(benchmark::kMillisecond);    \
+    BENCHMARK_CAPTURE(ParseNlohmann, doc, #doc)->Unit(benchmark::kMillisecond);  \
+    BENCHMARK_CAPTURE(ParseRapidJSON, doc, #doc)->Unit(benchmark::kMillisecond); \
+    BENCHMARK_CAPTURE(DumpVelora, doc, #doc)->Unit(benchmark::kMillisecond);     \
+    BENCHMARK_CAPTURE(DumpNlohmann, doc, #doc)->Unit(benchmark::kMillisecond);   \
+    BENCHMARK_CAPTURE(DumpRapidJSON, doc, #doc)->Unit(benchmark::kMillisecond);  \
     VELORA_SIMDJSON_BENCH(doc)
 
 VELORA_JSON_BENCH(canada)
 VELORA_JSON_BENCH(citm_catalog)
 VELORA_JSON_BENCH(twitter)
 
-BENCHMARK_MAIN();
+// Growth with size, and the token store's file: parse only, against RapidJSON.
+#define VELORA_JSON_PARSE_BENCH(doc)                                            \
+    BENCHMARK_CAPTURE(ParseVelora, doc, #doc)->Unit(benchmark::kMillisecond); \
+    BENCHMARK_CAPTURE(ParseRapidJSON, doc, #doc)->Unit(benchmark::kMillisecond);
+
+VELORA_JSON_PARSE_BENCH(twitter10)
+VELORA_JSON_PARSE_BENCH(twitter100)
+VELORA_JSON_PARSE_BENCH(tokens)
+
+int main(int argc, char** argv) {
+    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "--heap") == 0)
+        return heap_of_one_parse(argv[2], argv[3], argc == 5 && std::strcmp(argv[4], "warm") == 0);
+    if (argc == 5 && std::strcmp(argv[1], "--instructions") == 0)
+        return instructions_of_parses(argv[2], argv[3], std::atoi(argv[4]));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

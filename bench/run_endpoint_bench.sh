@@ -4,7 +4,9 @@
 # shown as the limit), all measured in the same run:
 #   status: not connected / by state file / by live token, a connect link
 #   (POST), a disconnect of one token, and the live-token status and the
-#   disconnect with 10,000 tokens in root's token file.
+#   disconnect with 10,000 tokens in root's token file. One durable save alone
+#   (txn_baseline.c, one flushed update in a process of its own) is shown as
+#   the floor of the connect link and the disconnect, which each make one.
 #
 # Two measures:
 # - wall time under hyperfine, in ROUNDS interleaved rounds (every command,
@@ -34,53 +36,27 @@ WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 gcc -O2 -o "$WORK/anchor" "$ANCHORS/status_baseline.c"
 gcc -O2 -static -o "$WORK/anchor-static" "$ANCHORS/status_baseline.c"
+gcc -O2 -o "$WORK/save" "$ANCHORS/txn_baseline.c"
+mkdir "$WORK/saves"
 
 STATE=var/corvinex/orbit-deck
 STORE=var/velora/vault/authn/apikeys/corvinex
 # One snapshot per scenario; a disconnect's root is put back from its
 # snapshot before every run (hyperfine --prepare, not timed).
-python3 - "$WORK" "$STATE" "$STORE" "$TOKENS" <<'PY'
-import hashlib, json, os, sys, time
-work, state, store, many = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
-now = int(time.time())
-def token(name, i):
-    digest = hashlib.sha512(f"secret-{name}-{i}".encode()).hexdigest()
-    return digest, {"name": name, "create_time": now - 100 - i, "expires_at": None,
-                    "whitelist_ips": None, "acls": ["list-accts", "show-bandwidth"] if i % 3 else None}
-def root(name, live_token=False, others=0, handshake=False):
-    r = os.path.join(work, name)
-    os.makedirs(os.path.join(r, state), mode=0o700)
-    if handshake:
-        with open(os.path.join(r, state, "connection.json"), "w") as f:
-            json.dump({"token_name": "orbitdeck-connect", "server_guid": "5f0c9e1a-bench",
-                       "account": "ops@example.test", "connected_at": now - 1000}, f)
-    if live_token or others:
-        tokens = dict(token(f"deploy-{i}", i) for i in range(others))
-        if live_token:
-            d, rec = token("orbitdeck-connect", -1)
-            tokens[d] = rec
-        os.makedirs(os.path.join(r, store), mode=0o700)
-        with open(os.path.join(r, store, "root.json"), "w") as f:
-            json.dump({"tokens": tokens}, f, separators=(",", ":"))
-root("plain")
-root("state", handshake=True)
-root("token", live_token=True)
-root("token-many", live_token=True, others=many - 1)
-root("disconnect", live_token=True, handshake=True)
-root("disconnect-many", live_token=True, handshake=True, others=many - 1)
-PY
+python3 bench/endpoint_roots.py "$WORK" "$STATE" "$STORE" "$TOKENS"
 for r in disconnect disconnect-many; do cp -a "$WORK/$r" "$WORK/$r.snapshot"; done
 
 status() { echo "env -i VELORA_ROOT=$WORK/$1 REMOTE_USER=root REQUEST_METHOD=GET $CGI"; }
 action() { echo "env -i VELORA_ROOT=$WORK/$1 REMOTE_USER=root REQUEST_METHOD=POST CONTENT_LENGTH=0 QUERY_STRING=action=$2 $CGI"; }
 restore() { echo "sh -c 'rm -rf $WORK/$1 && cp -a $WORK/$1.snapshot $WORK/$1'"; }
 
-NAMES=(anchor anchor-static status-not-connected status-state-file status-live-token connect-link
+NAMES=(anchor anchor-static one-durable-save status-not-connected status-state-file status-live-token connect-link
        disconnect-1-token "status-live-token-${TOKENS}" "disconnect-${TOKENS}-tokens")
 CMDS=("env -i VELORA_ROOT=$WORK/state $WORK/anchor" "env -i VELORA_ROOT=$WORK/state $WORK/anchor-static"
+      "env -i $WORK/save $WORK/saves/n.json 1 sync"
       "$(status plain)" "$(status state)" "$(status token)" "$(action plain generate_link)"
       "$(action disconnect disconnect)" "$(status token-many)" "$(action disconnect-many disconnect)")
-PREPS=(true true true true true true "$(restore disconnect)" true "$(restore disconnect-many)")
+PREPS=(true true true true true true true "$(restore disconnect)" true "$(restore disconnect-many)")
 
 # Each request must answer as expected before it is timed.
 check() { # name expected-text command
@@ -122,6 +98,9 @@ for name, xs in med.items():
 def scale(big, small):
     rs = mmm([b / s for b, s in zip(med[big], med[small])])
     print(f"{big + ' vs ' + small:60}{rs[0]:>6.2f} / {rs[1]:.2f} / {rs[2]:.2f}")
+print("\nagainst one durable save alone, same round (min / median / max):")
+scale("connect-link", "one-durable-save")
+scale("disconnect-1-token", "one-durable-save")
 print(f"\n{many} tokens against 1 token, same round (min / median / max):")
 scale(f"status-live-token-{many}", "status-live-token")
 scale(f"disconnect-{many}-tokens", "disconnect-1-token")
@@ -133,10 +112,18 @@ echo "instructions (callgrind, whole process):"
 irs=()
 for i in "${!NAMES[@]}"; do
   eval "${PREPS[$i]}"
-  # valgrind goes between the environment and the program (the last word)
-  cmd=${CMDS[$i]}
-  ir=$(eval "${cmd% *} /usr/bin/valgrind --tool=callgrind --callgrind-out-file=/dev/null ${cmd##* }" 2>&1 >/dev/null |
-       sed -n 's/.*Collected : \([0-9]*\).*/\1/p' | tail -1)
+  # valgrind goes between the environment and the program (the first word
+  # after `env -i` that is no assignment)
+  read -ra words <<<"${CMDS[$i]}"
+  cmd=() placed=0
+  for w in "${words[@]}"; do
+    if ((!placed)) && [[ $w != env && $w != -i && $w != *=* ]]; then
+      cmd+=(/usr/bin/valgrind --tool=callgrind --callgrind-out-file=/dev/null)
+      placed=1
+    fi
+    cmd+=("$w")
+  done
+  ir=$(eval "${cmd[*]}" 2>&1 >/dev/null | sed -n 's/.*Collected : \([0-9]*\).*/\1/p' | tail -1)
   irs+=("$ir")
 done
 python3 - "${NAMES[@]}" -- "${irs[@]}" <<'PY'

@@ -1,33 +1,104 @@
 #!/bin/sh
 # Builds the JSON benchmark in Release and prints each Velora figure as a ratio
 # to RapidJSON and nlohmann::json measured in the same run (below 1: Velora is faster),
-# and to simdjson as the limit figure.
-# Each figure is min / median / max over REPS short runs taken in random order, so a
-# burst of load on a shared machine moves all three libraries alike.
+# and to simdjson as the limit figure. Then:
+#   - parse cost per byte of twitter repeated 10 and 100 times in one array,
+#     against the single document in the same repetition;
+#   - the token store's file (10,000 records keyed by 128-hex-digit digests);
+#   - peak heap and allocations of one parse, each in a fresh process;
+#   - instructions per byte of one parse (callgrind, when valgrind is there and
+#     INSTRUCTIONS is not 0), which the machine's load does not move.
+# Each timed figure is min / median / max over REPS short runs taken in random
+# order, so a burst of load on a shared machine moves all libraries alike.
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$here/build-bench}
-cmake -S "$here" -B "$build" -G Ninja -DVELORA_BENCH=ON -DVELORA_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j"${JOBS:-6}" --target json_bench >/dev/null
+# BIN: a json_bench built before (another version, to compare), instead of building one.
+if [ -z "${BIN:-}" ]; then
+    cmake -S "$here" -B "$build" -G Ninja -DVELORA_BENCH=ON -DVELORA_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$build" -j"${JOBS:-6}" --target json_bench >/dev/null
+fi
+bin=${BIN:-$build/bench/json_bench}
 out=$(mktemp)
-trap 'rm -f "$out"' EXIT
-"$build/bench/json_bench" --benchmark_format=json --benchmark_min_time="${MIN_TIME:-0.2}" \
-    --benchmark_repetitions="${REPS:-15}" --benchmark_enable_random_interleaving=true "$@" >"$out"
-python3 - "$out" <<'PY'
+extra=$(mktemp)
+trap 'rm -f "$out" "$out.growth" "$extra" "$extra".cg' EXIT
+echo "load: $(uptime)"
+# The growth figures run in a process of their own: the blocks a 63 MB
+# document leaves on the pool's free lists would be what the other figures'
+# documents are then built from.
+run() {
+    "$bin" --benchmark_format=json --benchmark_min_time="${MIN_TIME:-0.2}" --benchmark_filter="$1" \
+        --benchmark_repetitions="${REPS:-15}" --benchmark_enable_random_interleaving=true
+}
+run '/(canada|citm_catalog|twitter|tokens)$' >"$out"
+run '^Parse(Velora|RapidJSON)/twitter(10|100)?$' >"$out.growth"
+
+for doc in canada citm_catalog twitter tokens; do
+    for lib in velora rapidjson; do
+        echo "heap $lib $doc $("$bin" --heap "$lib" "$doc")" >>"$extra"
+    done
+done
+if [ "${INSTRUCTIONS:-1}" != 0 ] && command -v valgrind >/dev/null; then
+    for doc in canada citm_catalog twitter tokens; do
+        for lib in velora rapidjson; do
+            bytes=$(valgrind --tool=callgrind --callgrind-out-file="$extra.cg" \
+                --toggle-collect="*measured_${lib}_parse*" "$bin" --instructions "$lib" "$doc" 3 2>"$extra.cg.err")
+            ir=$(sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$extra.cg.err")
+            echo "instructions $lib $doc $ir 3 $bytes" >>"$extra"
+        done
+    done
+    rm -f "$extra.cg.err"
+fi
+
+python3 - "$out" "$extra" "$out.growth" <<'PY'
 import json, statistics, sys
-runs = {}  # name -> times of the repetitions, in the interleaved order they ran
-for b in json.load(open(sys.argv[1]))["benchmarks"]:
-    if b.get("run_type") == "iteration":
-        runs.setdefault(b["run_name"], []).append(b["real_time"])
+def load(path):
+    runs = {}  # name -> times of the repetitions, in the interleaved order they ran
+    for b in json.load(open(path))["benchmarks"]:
+        if b.get("run_type") == "iteration":
+            runs.setdefault(b["run_name"], []).append(b["real_time"])
+    return runs
+runs = load(sys.argv[1])
 def mmm(xs): return f"{min(xs):.2f}/{statistics.median(xs):.2f}/{max(xs):.2f}"
-def ratios(a, b): return [x / y for x, y in zip(runs[a], runs[b])]
+def ratios(a, b, scale=1.0): return [x / y / scale for x, y in zip(runs[a], runs[b])]
 print("ratios per repetition (repetition i of each library against repetition i of the other), min/median/max")
 print(f"{'figure':<20}{'Velora ms':>10}{'RapidJSON':>10}{'simdjson':>10}{'vs RapidJSON':>18}{'vs nlohmann':>18}{'vs simdjson':>18}")
 for op in ("Parse", "Dump"):
-    for doc in ("canada", "citm_catalog", "twitter"):
+    for doc in ("canada", "citm_catalog", "twitter", "tokens"):
         v, n, r, s = (f"{op}{lib}/{doc}" for lib in ("Velora", "Nlohmann", "RapidJSON", "Simdjson"))
-        have_s = s in runs
+        if v not in runs: continue
+        opt = lambda x: mmm(ratios(v, x)) if x in runs else "-"
         print(f"{op + ' ' + doc:<20}{statistics.median(runs[v]):>10.3f}{statistics.median(runs[r]):>10.3f}"
-              f"{(statistics.median(runs[s]) if have_s else float('nan')):>10.3f}"
-              f"{mmm(ratios(v, r)):>18}{mmm(ratios(v, n)):>18}{(mmm(ratios(v, s)) if have_s else '-'):>18}")
+              f"{(statistics.median(runs[s]) if s in runs else float('nan')):>10.3f}"
+              f"{opt(r):>18}{opt(n):>18}{opt(s):>18}")
+
+runs = load(sys.argv[3])
+print("\nparse cost per byte, twitter repeated n times in one array against the single document")
+print(f"{'n':<6}{'Velora':>18}{'RapidJSON':>18}")
+for n in (10, 100):
+    cells = []
+    for lib in ("Velora", "RapidJSON"):
+        big, one = f"Parse{lib}/twitter{n}", f"Parse{lib}/twitter"
+        cells.append(mmm(ratios(big, one, n)) if big in runs and one in runs else "-")
+    print(f"{n:<6}{cells[0]:>18}{cells[1]:>18}")
+
+heap, instr = {}, {}
+for line in open(sys.argv[2]):
+    f = line.split()
+    if f[0] == "heap":
+        kv = dict(x.split("=") for x in f[3:])
+        heap[(f[1], f[2])] = (int(kv["allocations"]), int(kv["peak"]))
+    elif f[0] == "instructions" and f[3]:
+        instr[(f[1], f[2])] = int(f[3]) / (int(f[4]) * int(f[5].split("=")[1]))
+print("\nheap of one parse (fresh process; peak bytes held, allocations made)")
+print(f"{'document':<14}{'Velora peak':>12}{'allocs':>8}{'RapidJSON':>12}{'allocs':>8}{'ratio':>8}")
+for doc in ("canada", "citm_catalog", "twitter", "tokens"):
+    (va, vp), (ra, rp) = heap[("velora", doc)], heap[("rapidjson", doc)]
+    print(f"{doc:<14}{vp:>12}{va:>8}{rp:>12}{ra:>8}{vp / rp:>8.2f}")
+if instr:
+    print("\ninstructions per byte of one parse (callgrind, the parse alone)")
+    print(f"{'document':<14}{'Velora':>8}{'RapidJSON':>10}{'ratio':>8}")
+    for doc in ("canada", "citm_catalog", "twitter", "tokens"):
+        v, r = instr[("velora", doc)], instr[("rapidjson", doc)]
+        print(f"{doc:<14}{v:>8.2f}{r:>10.2f}{v / r:>8.2f}")
 PY

@@ -15,7 +15,7 @@ lib="$here/lib/Velora"
 "$cxx" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I"$here/lib" \
     "$here/fuzz/json_fuzz.cpp" "$lib/JSON.cpp" "$lib/JSON/Unicode.cpp" "$lib/UTF8/Strict.cpp" \
     "$lib/Encoder/ASCII.cpp" "$lib/Value.cpp" "$lib/Memory/Pool.cpp" "$lib/Exception.cpp" "$lib/Hooks.cpp" \
-    "$lib/Carp.cpp" "$lib/LoadFile/ReadFast.cpp" "$lib/FHUtils/FileHandle.cpp" \
+    "$lib/Carp.cpp" "$lib/Regex.cpp" "$lib/LoadFile/ReadFast.cpp" "$lib/FHUtils/FileHandle.cpp" \
     "$lib/Errors/Base.cpp" "$lib/Errors/System.cpp" \
     -o "$work/json_fuzz"
 mkdir "$work/corpus"

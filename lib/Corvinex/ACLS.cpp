@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "Corvinex/ACLS/Cache.h"
 #include "Corvinex/ACLS/Data.h"
@@ -50,14 +51,24 @@ struct DynamicState {
     Map registered_defaults;
 };
 DynamicState& dyn() {
-    static DynamicState s;
-    return s;
+    static auto* s = new DynamicState();
+    return *s;
 }
 
 std::optional<std::string> env(const char* name) {
     const char* v = std::getenv(name);
     if (!v) return std::nullopt;
     return std::string(v);
+}
+
+// The value of a key by a scan: a look-up in a map of this size first builds
+// a hash index over all of its keys, more than a request's one or two
+// questions (root's grant, the full-privilege test) ever repay.
+template <typename M>
+auto* scan(M& m, std::string_view key) {
+    for (auto& [k, v] : m)
+        if (k == key) return &v;
+    return static_cast<decltype(&m.begin()->second)>(nullptr);
 }
 
 // Every privilege of the map at 0.
@@ -148,7 +159,8 @@ void register_dynamic_acls() {
 Map build_user_set(const std::string& user) {
     Map set = defaults();
     if (user == SUPERUSER) {
-        set.set(std::string(ALL), 1);
+        if (Value* all = scan(set, ALL)) *all = 1;
+        else set.append_new(std::string(ALL), 1);
     } else {
         for (const auto& [name, value] : get_filtered_reseller_privs()) set.set(name, value);
     }
@@ -165,14 +177,15 @@ Map build_user_set(const std::string& user) {
 
 }  // namespace
 
+// Never destroyed: taking the sets apart only costs the process its exit.
 Map& ACL() {
-    static Map acl;
-    return acl;
+    static auto* acl = new Map();
+    return *acl;
 }
 
 Map& defaults() {
-    static Map map;
-    return map;
+    static auto* map = new Map();
+    return *map;
 }
 
 Value init_acls() {
@@ -193,7 +206,10 @@ Value init_acls() {
 
 bool acls_are_initialized() { return g_initialized; }
 
-bool hasroot() { return ACL().get(ALL).truthy(); }
+bool hasroot() {
+    const Value* all = scan(std::as_const(ACL()), ALL);
+    return all && all->truthy();
+}
 
 int clear_acls() {
     ACL().clear();

@@ -5,13 +5,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <iostream>
 
 #include "BinCheck/internal.h"
 #include "Velora/Destruct.h"
 #include "Velora/Exception.h"
 #include "Velora/Finally.h"
-#include "Velora/Hooks.h"
 #include "Velora/LoadModule.h"
 
 namespace Velora::BinCheck {
@@ -90,8 +88,8 @@ void end_of_process() noexcept {
     Destruct::detail::run_process_end_steps();
     Destruct::detail::enter_global_destruction();
     Velora::detail::finish_live_guards();
-    std::cout.flush();
-    std::cerr.flush();
+    // The standard streams write through stdio (synchronised), so one flush
+    // covers them; <iostream> stays out, its initialiser costs every request.
     std::fflush(nullptr);
 }
 
@@ -104,8 +102,6 @@ void run(int argc, char** argv, const std::function<int()>& main_flow) {
     ::sigaction(SIGPIPE, &ignore, nullptr);
     ::sigaction(SIGFPE, &ignore, nullptr);
     Destruct::detail::mark_standalone_program();
-    // Made before the exit handler is registered, so it outlives the handler.
-    (void)Hooks::program_name();
     std::atexit(at_exit);
 
     int status = ESCAPED_ERROR_STATUS;

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "Velora/Carp.h"
+#include "Velora/Registrars.h"
 
 namespace Velora::Exception {
 
@@ -44,6 +45,12 @@ struct TypeInfo {
     bool declared = false;  // registered by name, not only inferred from one
 };
 
+// Layers' registration functions not yet run (see register_types_on_first_use).
+Registrars& pending_registrars() {
+    static auto* fns = new Registrars();
+    return *fns;
+}
+
 std::unordered_map<std::string, TypeInfo>& registry() {
     // Never destroyed: errors are made and shown from the exit path too.
     static auto* types = [] {
@@ -53,6 +60,7 @@ std::unordered_map<std::string, TypeInfo>& registry() {
         t->emplace(std::string(BASE_TYPE), std::move(base));
         return t;
     }();
+    pending_registrars().run();
     return *types;
 }
 
@@ -209,6 +217,8 @@ void register_type(const Type& type, std::string_view message_template, std::vec
                    std::vector<std::string> secret_params) {
     register_type(type.name, type.parent, message_template, std::move(template_params), std::move(secret_params));
 }
+
+void register_types_on_first_use(void (*registrar)()) { pending_registrars().add(registrar); }
 
 namespace detail {
 UndeclaredTypesAllowed::UndeclaredTypesAllowed() noexcept { ++g_undeclared_allowed; }

@@ -111,6 +111,10 @@ void register_type(std::string_view type, std::string_view parent,
 void register_type(const Type& type, std::string_view message_template = {},
                    std::vector<std::string> template_params = {},
                    std::vector<std::string> secret_params = {});
+// Runs `registrar` (a layer's function of register_type calls) when the
+// registry is first consulted or changed, in the order given; a layer's start
+// names it here so that a process that makes no error pays nothing for it.
+void register_types_on_first_use(void (*registrar)());
 bool type_isa(std::string_view type, std::string_view ancestor);
 // The full name of a type name ("IO" -> "Velora::Exception::IO").
 std::string full_type_name(std::string_view type);

@@ -212,6 +212,19 @@ private:
         return stack[depth];
     }
 
+    // The first elements of an array are held on the C stack: most arrays
+    // (a pair of coordinates, a short list of names) end within them and
+    // never touch the per-level buffer.
+    static constexpr std::size_t kLocalItems = 4;
+    struct LocalItems {
+        alignas(Value) unsigned char bytes[kLocalItems * sizeof(Value)];
+        std::size_t n = 0;
+        Value* at(std::size_t i) noexcept { return reinterpret_cast<Value*>(bytes) + i; }
+        ~LocalItems() {
+            for (std::size_t i = 0; i < n; ++i) at(i)->~Value();
+        }
+    };
+
     Value array(std::size_t depth) {
         enter(depth);
         ++p_;
@@ -220,10 +233,23 @@ private:
             ++p_;
             return Value(List());
         }
-        std::size_t mark = scratch(list_items_, depth).size();
+        LocalItems local;
+        std::size_t mark = 0;
+        bool spilled = false;
         while (true) {
-            Value item = value(depth);
-            scratch(list_items_, depth).push_back(std::move(item));
+            if (local.n < kLocalItems) {
+                new (local.at(local.n)) Value(value(depth));
+                ++local.n;
+            } else {
+                if (!spilled) {
+                    auto& items = scratch(list_items_, depth);
+                    mark = items.size();
+                    for (std::size_t i = 0; i < kLocalItems; ++i) items.push_back(std::move(*local.at(i)));
+                    spilled = true;
+                }
+                Value item = value(depth);
+                list_items_[depth].push_back(std::move(item));
+            }
             skip_space();
             if (p_ < end_ && *p_ == ',') {
                 ++p_;
@@ -240,6 +266,8 @@ private:
             }
             fail_char("',' or ']'");
         }
+        if (!spilled)
+            return Value(List(std::make_move_iterator(local.at(0)), std::make_move_iterator(local.at(local.n))));
         auto& items = list_items_[depth];
         List out(std::make_move_iterator(items.begin() + static_cast<std::ptrdiff_t>(mark)),
                  std::make_move_iterator(items.end()));
@@ -299,17 +327,66 @@ private:
                     if (e[i].first == e[j].first) return true;
             return false;
         }
-        // Open addressing in a table kept across maps: no allocation per key.
+        // Keys alike at both ends and in length (which no ordinary document
+        // has many of) would all meet in the quick hash: past a bound on the
+        // steps taken, the whole key is hashed instead.
+        if (auto found = repeated_key_search(e, quick_key_hash, 8 * e.size() + 256)) return *found;
+        return *repeated_key_search(e, whole_key_hash, static_cast<std::size_t>(-1));
+    }
+
+    // Open addressing in a table kept across maps: no allocation per key. A
+    // slot holds the top 24 bits of the key's hash and its entry's index + 1,
+    // so keys meet in full only when their hashes do. Nothing when the steps
+    // exceed the bound.
+    static constexpr std::uint64_t kTagMask = ~((std::uint64_t{1} << 40) - 1);
+    template <typename Hash>
+    std::optional<bool> repeated_key_search(const Map::Entries& e, Hash hash, std::size_t bound) {
         std::size_t cap = 64;
         while (cap < e.size() * 2) cap <<= 1;
         seen_.assign(cap, 0);
+        std::size_t steps = 0;
         for (std::size_t i = 0; i < e.size(); ++i) {
-            std::size_t h = std::hash<std::string_view>{}(e[i].first) & (cap - 1);
-            for (; seen_[h]; h = (h + 1) & (cap - 1))
-                if (e[seen_[h] - 1].first == e[i].first) return true;
-            seen_[h] = i + 1;
+            std::uint64_t h = hash(e[i].first);
+            std::uint64_t tag = h & kTagMask;
+            std::size_t at = static_cast<std::size_t>(h) & (cap - 1);
+            for (; seen_[at]; at = (at + 1) & (cap - 1)) {
+                if (++steps > bound) return std::nullopt;
+                if ((seen_[at] & kTagMask) == tag &&
+                    e[(seen_[at] & ~kTagMask) - 1].first == e[i].first)
+                    return true;
+            }
+            seen_[at] = tag | (i + 1);
         }
         return false;
+    }
+
+    // Length, first and last eight bytes, mixed by one wide product: a few
+    // instructions whatever the key's length (token digests are 128 bytes).
+    static std::uint64_t quick_key_hash(std::string_view k) noexcept {
+        std::size_t n = k.size();
+        const char* p = k.data();
+        std::uint64_t a = 0, b = 0;
+        if (n >= 8) {
+            a = load8(p);
+            b = load8(p + n - 8);
+        } else if (n >= 4) {
+            std::uint32_t x, y;
+            std::memcpy(&x, p, 4);
+            std::memcpy(&y, p + n - 4, 4);
+            a = x;
+            b = y;
+        } else if (n) {
+            a = static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[n / 2]) << 8 |
+                static_cast<std::uint64_t>(static_cast<unsigned char>(p[n - 1])) << 16;
+        }
+        U128 m = U128{a ^ 0x9E3779B97F4A7C15ULL} * (b ^ 0xBF58476D1CE4E5B9ULL ^ n);
+        std::uint64_t h = static_cast<std::uint64_t>(m) ^ static_cast<std::uint64_t>(m >> 64);
+        return h * 0x94D049BB133111EBULL;
+    }
+
+    static std::uint64_t whole_key_hash(std::string_view k) noexcept {
+        std::uint64_t h = std::hash<std::string_view>{}(k);
+        return h ^ (h << 32) ^ (h >> 29) * 0x9E3779B97F4A7C15ULL;
     }
 
     // The first position of a key with its last value.
@@ -554,7 +631,7 @@ private:
     bool relaxed_;
     std::vector<std::vector<Value>> list_items_;
     std::vector<std::vector<Map::Entry>> map_entries_;
-    std::vector<std::size_t> seen_;  // entry index + 1, 0 free
+    std::vector<std::uint64_t> seen_;  // 0: free
 };
 
 std::string position_text(std::string_view text, std::size_t offset) {
@@ -622,6 +699,33 @@ constexpr auto make_escape_table() {
 }
 constexpr auto kEscape = make_escape_table();
 
+// The digits of v < 10^8 as the values 0 to 9 of eight bytes, first digit
+// lowest (leading zeros kept): four 2-digit lanes, then eight 1-digit lanes,
+// each division done by a product.
+inline std::uint64_t digit_lanes(std::uint32_t v) noexcept {
+    std::uint64_t x = v / 10000 | std::uint64_t{v % 10000} << 32;
+    std::uint64_t q = ((x * 10486) >> 20) & 0x0000007F0000007FULL;  // x / 100 in each lane below 10^4
+    x = q | (x - q * 100) << 16;
+    q = ((x * 103) >> 10) & 0x000F000F000F000FULL;  // x / 10 in each lane below 100
+    return q | (x - q * 10) << 8;
+}
+
+// v in decimal at w; the end. Up to 24 bytes from w may be written.
+inline char* write_decimal(std::uint64_t v, char* w) noexcept {
+    if constexpr (!kWordScan) return std::to_chars(w, w + 24, v).ptr;
+    if (v < 100000000) {
+        std::uint64_t x = digit_lanes(static_cast<std::uint32_t>(v));
+        int skip = v ? __builtin_ctzll(x) / 8 : 7;  // leading zero digits
+        x = (x + kOnes * '0') >> (8 * skip);
+        std::memcpy(w, &x, 8);
+        return w + 8 - skip;
+    }
+    w = write_decimal(v / 100000000, w);
+    std::uint64_t x = digit_lanes(static_cast<std::uint32_t>(v % 100000000)) + kOnes * '0';
+    std::memcpy(w, &x, 8);
+    return w + 8;
+}
+
 // The shortest form of a non-integral double between 1e-3 and 1e15, in the
 // fixed notation std::to_chars picks for it, in exact integer arithmetic:
 // d = M / 2^sh, and the fewest fraction digits k whose nearest integer m to
@@ -657,7 +761,29 @@ char* short_fixed(double d, char* w) noexcept {
         if (2 * r == p10[k]) return -1;
         return 2 * r < p10[k] ? 1 : 0;
     };
-    int lo = 1, hi = 20;  // 17 significant digits always suffice, so k = 20 does
+    // The search starts next to the 17 significant digits that always
+    // suffice: most doubles read from text need 16 or 17, and the tests of
+    // 17 - 1 and 17 - 2 digits settle those. Any start in [2, 20] is correct,
+    // since fitting is monotone in k.
+    int top = 17;  // fraction digits of 17 significant digits
+    if (a >= 1) {
+        int int_digits = 1;
+        while (int_digits < 16 && a >= kPow10[int_digits]) ++int_digits;
+        top -= int_digits;
+    } else {
+        top += (a < 0.1) + (a < 0.01);
+    }
+    if (top < 2) top = 2;
+    int lo = 1, hi = top;
+    for (int k = top - 1; k >= top - 2 && k >= lo; --k) {
+        int f = fits(k);
+        if (f < 0) return nullptr;
+        if (!f) {
+            lo = k + 1;
+            break;
+        }
+        hi = k;
+    }
     while (lo < hi) {
         int mid = (lo + hi) / 2;
         int f = fits(mid);
@@ -667,9 +793,8 @@ char* short_fixed(double d, char* w) noexcept {
     }
     int k = lo;
     if (fits(k) != 1) return nullptr;
-    char digits[24];
-    int n = static_cast<int>(
-        std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(m)).ptr - digits);
+    char digits[32];
+    int n = static_cast<int>(write_decimal(static_cast<std::uint64_t>(m), digits) - digits);
     if (std::signbit(d)) *w++ = '-';
     if (n > k) {
         std::memcpy(w, digits, static_cast<std::size_t>(n - k));
@@ -707,15 +832,16 @@ private:
     }
 
     // The output grows by doubling; len_ bytes of it are used.
-    char* room(std::size_t n) {
-        if (len_ + n > out_.size()) out_.resize(std::max(out_.size() * 2, len_ + n + 64));
+    [[gnu::always_inline]] char* room(std::size_t n) {
+        if (out_.size() - len_ < n) [[unlikely]] grow(n);
         return out_.data() + len_;
     }
-    void put(char c) {
-        if (len_ == out_.size()) room(1);
+    [[gnu::noinline]] void grow(std::size_t n) { out_.resize(std::max(out_.size() * 2, len_ + n + 64)); }
+    [[gnu::always_inline]] void put(char c) {
+        if (len_ == out_.size()) [[unlikely]] grow(1);
         out_[len_++] = c;
     }
-    void put(const char* p, std::size_t n) {
+    [[gnu::always_inline]] void put(const char* p, std::size_t n) {
         std::memcpy(room(n), p, n);
         len_ += n;
     }
@@ -736,8 +862,14 @@ private:
                 else put("false", 5);
                 return;
             case Value::Kind::Int: {
-                char* p = room(24);
-                len_ = static_cast<std::size_t>(std::to_chars(p, p + 24, v.as_int()).ptr - out_.data());
+                char* p = room(32);
+                std::int64_t i = v.as_int();
+                std::uint64_t u = static_cast<std::uint64_t>(i);
+                if (i < 0) {
+                    *p++ = '-';
+                    u = 0 - u;
+                }
+                len_ = static_cast<std::size_t>(write_decimal(u, p) - out_.data());
                 return;
             }
             case Value::Kind::Double: number(v.as_double()); return;
@@ -828,8 +960,28 @@ private:
     void string(const std::string& s) {
         const char* p = s.data();
         const char* end = p + s.size();
-        // Worst case every byte becomes \u00XX.
-        char* w = room(s.size() * 6 + 2);
+        // Worst case every byte becomes \u00XX; 16 more for the short form below.
+        char* w = room(s.size() * 6 + 18);
+#if defined(__SSE2__)
+        // A short text (most keys) in one step: a std::string's bytes always
+        // lie in at least 16 readable ones (its inner buffer, or a block of
+        // more than 15), of which those past the end are masked off.
+        if (s.size() < 16) {
+            const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
+                          last_control = _mm_set1_epi8(0x1F);
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                       _mm_cmpeq_epi8(_mm_min_epu8(v, last_control), v));
+            unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)) & ((1u << s.size()) - 1);
+            if (!mask) {
+                *w = '"';
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(w + 1), v);
+                w[1 + s.size()] = '"';
+                len_ += s.size() + 2;
+                return;
+            }
+        }
+#endif
         *w++ = '"';
         while (p < end) {
             // The bytes written as they are go in runs; the scan stops at the

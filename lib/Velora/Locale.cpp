@@ -795,7 +795,7 @@ Value output_velora_error_row(PM::Engine& h, const PM::MethodArgs& args) {
 void register_module() {
     static const bool done = [] {
         U::register_methods();
-        PM::add_methods(CLASS_NAME, {{"output_velora_error", &output_velora_error_row}});
+        PM::add_methods_on_first_use([] { PM::add_methods(CLASS_NAME, {{"output_velora_error", &output_velora_error_row}}); });
         PM::LanguageClass& rec = PM::language_class(CLASS_NAME);
         rec.parents = {std::string(U::CLASS_NAME)};
         rec.factory = &PM::make_blank<Handle>;

@@ -11,6 +11,7 @@
 
 #include "Velora/Errno.h"
 #include "Velora/Exception.h"
+#include "Velora/Rounding.h"
 
 namespace Velora::TimeHiRes {
 
@@ -47,10 +48,10 @@ double sleep(double seconds) {
     if (!std::isfinite(seconds) || seconds < 0 || seconds > 1e15) {
         err = EINVAL;
     } else {
-        double whole = std::floor(seconds);
+        double whole = Rounding::floor(seconds);
         struct timeval tv{};
         tv.tv_sec = static_cast<time_t>(whole);
-        tv.tv_usec = static_cast<suseconds_t>(std::llround((seconds - whole) * 1e6));
+        tv.tv_usec = static_cast<suseconds_t>(Rounding::llround((seconds - whole) * 1e6));
         if (tv.tv_usec >= 1000000) {
             tv.tv_sec += 1;
             tv.tv_usec -= 1000000;

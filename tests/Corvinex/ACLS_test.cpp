@@ -116,6 +116,19 @@ TEST_F(AclsTest, NoUserHoldsEveryPrivilegeAtZeroAndTheSetIsBuiltOnce) {
     EXPECT_TRUE(ACLS::hasroot());
 }
 
+TEST_F(AclsTest, RootHoldsTheDefaultsInTheirOrderWithAllGranted) {
+    standard_plugins();
+    ::setenv("REMOTE_USER", "root", 1);
+    ASSERT_EQ(ACLS::init_acls(), Value(1));
+    std::vector<std::pair<std::string, Value>> want(ACLS::defaults().begin(), ACLS::defaults().end());
+    for (auto& [k, v] : want)
+        if (k == ACLS::ALL) v = 1;
+    std::vector<std::pair<std::string, Value>> got(ACLS::ACL().begin(), ACLS::ACL().end());
+    EXPECT_EQ(got, want);
+    EXPECT_TRUE(ACLS::hasroot());
+    EXPECT_EQ(ACLS::checkacl("list-accts"), 1);
+}
+
 TEST_F(AclsTest, SuperuserAndResellers) {
     // The superuser's set never reads the reseller store (this file would raise).
     reseller("root", "[1,2]");

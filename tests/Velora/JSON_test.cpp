@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cstdio>
+#include <functional>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -143,7 +145,9 @@ TEST(JSONWrite, DoublesInTheShortestFormOfToChars) {
     };
     std::mt19937_64 rng(7);
     std::vector<double> ds = {0.001, 0.0015, 0.1, 0.3, 2.5, 0.1 + 0.2, 43.420273000000009, -65.613616999999977,
-                              123456789012.375, 999999999999999.9, 0.0009999, 1.0 / 3, -2.0 / 3, 1e15 - 0.5};
+                              123456789012.375, 999999999999999.9, 0.0009999, 1.0 / 3, -2.0 / 3, 1e15 - 0.5,
+                              0.09999999999999999, 0.01, 0.009999999999999998, 9.999999999999998,
+                              99999999999999.98, 0.12345678901234566, 1.5, 100000000.5, 0.100000001};
     for (int i = 0; i < 200000; ++i) {
         std::uint64_t bits = rng();
         double d;
@@ -158,6 +162,57 @@ TEST(JSONWrite, DoublesInTheShortestFormOfToChars) {
         std::string text = J::Dump(Value(d));
         ASSERT_EQ(text, expected(d)) << d;
         ASSERT_EQ(J::Load(std::string_view(text)).as_double(), d) << text;
+    }
+}
+
+// Integers at every digit count and both ends of the range, as std::to_string writes them.
+TEST(JSONWrite, IntegersAsToStringWritesThem) {
+    std::vector<std::int64_t> is = {0, -0, 1, -1, std::numeric_limits<std::int64_t>::max(),
+                                    std::numeric_limits<std::int64_t>::min()};
+    std::int64_t p = 1;  // 10^0 to 10^18
+    for (int e = 0; e <= 18; ++e) {
+        if (e) p *= 10;
+        for (std::int64_t i : {p - 1, p, p + 1, -p, 1 - p, 7 * p}) is.push_back(i);
+    }
+    std::mt19937_64 rng(11);
+    for (int i = 0; i < 20000; ++i) is.push_back(static_cast<std::int64_t>(rng() >> (rng() % 64)));
+    for (std::int64_t i : is) {
+        ASSERT_EQ(J::Dump(Value(i)), std::to_string(i));
+        ASSERT_EQ(J::Dump(Value::list({i, 0})), "[" + std::to_string(i) + ",0]");
+    }
+}
+
+// Texts of every length around the short and long forms, with each byte that
+// needs an escape at each position, written as a plain reference writer would.
+TEST(JSONWrite, TextsOfEveryLengthWithEscapesAnywhere) {
+    auto expected = [](const std::string& t) {
+        std::string out = "\"";
+        for (unsigned char c : t) {
+            const char* shorts = "\b\f\n\r\t";
+            if (c == '"') out += "\\\"";
+            else if (c == '\\') out += "\\\\";
+            else if (const char* at = c ? std::strchr(shorts, c) : nullptr) out += std::string("\\") + "bfnrt"[at - shorts];
+            else if (c < 0x20) {
+                char u[8];
+                std::snprintf(u, sizeof u, "\\u%04x", c);
+                out += u;
+            } else out += static_cast<char>(c);
+        }
+        return out + "\"";
+    };
+    const char specials[] = {'"', '\\', '\n', '\x01', '\x1f', '\0', '\t'};
+    for (std::size_t len = 0; len <= 40; ++len) {
+        std::string plain;
+        for (std::size_t i = 0; i < len; ++i) plain += static_cast<char>(i % 2 ? 'a' + i % 26 : '\xc3' + (i % 3));
+        ASSERT_EQ(J::Dump(Value(plain)), expected(plain)) << len;
+        for (std::size_t at = 0; at < len; ++at)
+            for (char c : specials) {
+                std::string t = plain;
+                t[at] = c;
+                ASSERT_EQ(J::Dump(Value(t)), expected(t)) << len << " " << at;
+                Value m = Value::map({{t, Value(1)}});
+                ASSERT_EQ(J::Dump(m), "{" + expected(t) + ":1}");
+            }
     }
 }
 
@@ -201,6 +256,40 @@ TEST(JSONRead, RepeatedKeyKeepsFirstPlaceAndLastValue) {
     EXPECT_EQ(b.size(), 40u);
     EXPECT_EQ(b.get("k5").as_string(), "last");
     EXPECT_EQ(b.as_map().keys()[5], "k5");
+}
+
+// Big maps whose keys differ only in the middle (alike in length and at both
+// ends), and long digests, with and without one repeated key.
+TEST(JSONRead, RepeatedKeyFoundAmongKeysAlikeAtBothEnds) {
+    auto middle = [](int i) {
+        char k[64];
+        std::snprintf(k, sizeof k, "prefix-of-key-%06d-suffix-of-key", i);
+        return std::string(k);
+    };
+    auto digest = [](int i) {
+        std::string k;
+        for (int w = 0; w < 8; ++w) {
+            char part[17];
+            std::snprintf(part, sizeof part, "%016llx", (i + 1) * 0x9E3779B97F4A7C15ULL * (w + 1));
+            k += part;
+        }
+        return k;
+    };
+    for (auto key : {std::function<std::string(int)>(middle), std::function<std::string(int)>(digest)}) {
+        for (int repeat : {-1, 0, 1234, 2999}) {
+            std::string text = "{";
+            for (int i = 0; i < 3000; ++i) text += "\"" + key(i) + "\":" + std::to_string(i) + ",";
+            if (repeat >= 0) text += "\"" + key(repeat) + "\":\"last\",";
+            text.back() = '}';
+            Value v = J::Load(text);
+            ASSERT_EQ(v.size(), 3000u) << repeat;
+            EXPECT_EQ(v.as_map().keys()[1234], key(1234));
+            if (repeat >= 0) {
+                EXPECT_EQ(v.get(key(repeat)).as_string(), "last") << repeat;
+            }
+            EXPECT_EQ(v.get(key(2999)), repeat == 2999 ? Value("last") : Value(2999)) << repeat;
+        }
+    }
 }
 
 TEST(JSONRead, EscapesAreRewrittenInTheCallersText) {

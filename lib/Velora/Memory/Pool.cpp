@@ -89,7 +89,9 @@ void* refill(std::size_t cls) {
         --c.count[cls];
         return b;
     }
-    std::size_t bytes = cls * 16;
+    std::size_t bytes = class_size(cls);
+    // A slab's tail too short for a big block would be wasted: those come alone.
+    if (bytes > kSlabBytes / 16) return ::operator new(bytes);
     if (static_cast<std::size_t>(slab.end - slab.next) < bytes) {
         slab.next = static_cast<char*>(::operator new(kSlabBytes));
         slab.end = slab.next + kSlabBytes;

@@ -1,20 +1,26 @@
-// Velora::Memory::Pool: small blocks for the nodes of lists and maps.
+// Velora::Memory::Pool: blocks for the nodes of lists and maps and their elements.
 //
 // A parsed document is hundreds of thousands of blocks of a few dozen bytes,
 // made and freed together. Each thread keeps free lists per size class (16-byte
-// steps up to kMaxBlock) and cuts new blocks from 64 KiB slabs; bigger requests
-// go to operator new. Freed blocks stay with the process for reuse: a list
+// steps up to kMaxSmall, then eight classes per doubling up to kMaxBlock) and
+// cuts new blocks from 64 KiB slabs (the biggest classes come from operator
+// new one by one, and are kept the same way); bigger requests go to operator
+// new. The medium classes keep the elements of ordinary maps and lists away
+// from the general allocator, whose big requests and frees walk everything it
+// holds freed when a document holds many texts. Freed blocks stay with the process for reuse: a list
 // that grows past kMaxCached blocks, and a thread's lists when it ends, go to a
 // shared depot that any thread refills from. Under AddressSanitizer every
 // request goes to operator new, so misuse is still caught.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <new>
 
 namespace Velora::Memory::Pool {
 
-inline constexpr std::size_t kMaxBlock = 512;
+inline constexpr std::size_t kMaxSmall = 512;
+inline constexpr std::size_t kMaxBlock = 16384;
 inline constexpr std::size_t kMaxCached = 1 << 16;
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -36,7 +42,22 @@ struct FreeBlock {
     FreeBlock* next;
 };
 
-inline constexpr std::size_t kClasses = kMaxBlock / 16 + 1;
+inline constexpr std::size_t kSmallClasses = kMaxSmall / 16 + 1;  // class 0 is never used
+inline constexpr std::size_t kClasses = kSmallClasses + 5 * 8;    // 512 to 16384: five doublings
+
+// The class of a request of 1 to kMaxBlock bytes.
+inline std::size_t class_of(std::size_t bytes) noexcept {
+    if (bytes <= kMaxSmall) return (bytes + 15) >> 4;
+    std::size_t e = static_cast<std::size_t>(std::bit_width(bytes - 1)) - 1;  // 9 to 13
+    return kSmallClasses + (e - 9) * 8 + ((bytes - 1) >> (e - 3)) - 8;
+}
+
+// The block size of a class.
+constexpr std::size_t class_size(std::size_t cls) noexcept {
+    if (cls < kSmallClasses) return cls * 16;
+    std::size_t m = cls - kSmallClasses;
+    return (m % 8 + 9) << (m / 8 + 6);
+}
 
 // Plain data, so that reaching it costs no initialisation check and it stays
 // usable while a thread's other objects are destroyed.
@@ -54,10 +75,13 @@ void spill(std::size_t cls) noexcept;
 
 inline void* allocate(std::size_t bytes) {
     if (!kPooled || bytes > kMaxBlock) return ::operator new(bytes);
-    std::size_t cls = (bytes + 15) >> 4;
+    std::size_t cls = detail::class_of(bytes);
     detail::Cache& c = detail::cache;
     if (detail::FreeBlock* b = c.head[cls]) {
+        // Blocks freed by a big document come back in no order of address:
+        // fetching the next one now keeps the following request from waiting on memory.
         c.head[cls] = b->next;
+        __builtin_prefetch(b->next, 1);
         --c.count[cls];
         return b;
     }
@@ -70,7 +94,7 @@ inline void deallocate(void* p, std::size_t bytes) noexcept {
         ::operator delete(p);
         return;
     }
-    std::size_t cls = (bytes + 15) >> 4;
+    std::size_t cls = detail::class_of(bytes);
     detail::Cache& c = detail::cache;
     auto* b = static_cast<detail::FreeBlock*>(p);
     b->next = c.head[cls];

@@ -173,8 +173,17 @@ void append_mapped(std::string& pool, const unsigned char* bytes, std::size_t n,
         return;
     }
     const auto& table = *a.table;
-    for (std::size_t i = 0; i < n; ++i)
-        if (bytes[i] < a.cutoff) pool += table[bytes[i]];
+    // Written in place: a pool is thousands of symbols, one append each would
+    // cost more than drawing them.
+    const std::size_t at = pool.size();
+    pool.resize(at + n);
+    char* out = pool.data() + at;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        out[kept] = table[bytes[i]];
+        kept += bytes[i] < a.cutoff;
+    }
+    pool.resize(at + kept);
 }
 
 // Tops the pool up until it can serve the rest of the request (or no source is left).

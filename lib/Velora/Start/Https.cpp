@@ -1,5 +1,6 @@
 #include "Velora/Start/Https.h"
 
+#include "Velora/Exception.h"
 #include "Velora/Errors/Https.h"
 #include "Velora/Start/System.h"
 
@@ -8,7 +9,7 @@ namespace Velora::Start {
 void https_layer() {
     static const bool started = [] {
         system_layer();
-        Errors::register_https_errors();
+        Exception::register_types_on_first_use(&Errors::register_https_errors);
         return true;
     }();
     (void)started;

@@ -1,5 +1,6 @@
 #include "Velora/Start/System.h"
 
+#include "Velora/Exception.h"
 #include "Velora/Errors/System.h"
 #include "Velora/Start/Base.h"
 
@@ -8,7 +9,7 @@ namespace Velora::Start {
 void system_layer() {
     static const bool started = [] {
         base_layer();
-        Errors::register_system_errors();
+        Exception::register_types_on_first_use(&Errors::register_system_errors);
         return true;
     }();
     (void)started;

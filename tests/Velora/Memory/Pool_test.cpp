@@ -39,9 +39,23 @@ bool intact(const Stamped& s) {
 
 }  // namespace
 
+// Every request size lands in the smallest class that holds it.
+TEST(Pool, EachSizeTakesTheSmallestClassThatHoldsIt) {
+    namespace d = Pool::detail;
+    for (std::size_t bytes = 1; bytes <= Pool::kMaxBlock; ++bytes) {
+        std::size_t cls = d::class_of(bytes);
+        ASSERT_LT(cls, d::kClasses) << bytes;
+        ASSERT_GE(d::class_size(cls), bytes) << bytes;
+        ASSERT_LT(d::class_size(cls - 1), bytes) << bytes;
+        ASSERT_EQ(d::class_size(cls) % 16, 0u) << bytes;
+    }
+    EXPECT_EQ(d::class_size(d::kClasses - 1), Pool::kMaxBlock);
+}
+
 TEST(Pool, BlocksAreAlignedAndDistinctInEverySize) {
     std::vector<Stamped> live;
-    for (std::size_t bytes = 1; bytes <= Pool::kMaxBlock + 64; bytes += 7)
+    // Every small size step; past them, steps finer than the classes.
+    for (std::size_t bytes = 1; bytes <= Pool::kMaxBlock + 64; bytes += bytes <= Pool::kMaxSmall ? 7 : bytes / 32)
         for (int i = 0; i < 20; ++i) live.push_back(make(bytes, static_cast<unsigned char>(live.size())));
     for (const auto& s : live) {
         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(s.p) % 16, 0u);

@@ -7,8 +7,10 @@
 
 #include "Velora/Errors/Services.h"
 #include "Velora/Imports.h"
+#include "Velora/Locale.h"
 #include "Velora/LoadModule.h"
 #include "Velora/Security/Authn/APITokens/Object/corvinex.h"
+#include "support/Fixtures.h"
 
 namespace L = Velora::LoadModule;
 
@@ -31,4 +33,22 @@ TEST(StartConnection, TheLayersErrorTypesAreRegistered) {
     EXPECT_TRUE(e.isa(Velora::Errors::IO));
     auto m = Velora::Exception::create(Velora::Errors::MISSING_PARAMETER, {{"name", "user"}});
     EXPECT_EQ(m.to_string_no_id(), "The parameter “user” is required.");
+}
+
+// The start only names the modules' bracket-method rows; the first phrase
+// that calls one adds them. ctest runs every case in a process of its own, so
+// this phrase is the process's first.
+TEST(StartConnection, EveryModulesBracketMethodsWorkInTheFirstPhrase) {
+    VeloraTest::ScratchRoot root;
+    Velora::Start::connection_layer();
+    const struct {
+        const char* phrase;
+        Velora::List args;
+        const char* expected;
+    } cases[] = {
+        {"[quant,_1,file,files] in [boolean,_2,one,no] folder", {1234, 1}, "1,234 files in one folder"},
+        {"[output,strong,_1]", {"x"}, "<strong>x</strong>"},
+        {"[numf,_1]", {1234567}, "1,234,567"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Velora::Locale::lh().makephrase(c.phrase, c.args).to_string(), c.expected) << c.phrase;
 }

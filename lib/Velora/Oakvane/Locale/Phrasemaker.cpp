@@ -4,13 +4,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <mutex>
 #include <unordered_set>
 
 #include "Velora/Exception.h"
 #include "Velora/LoadModule.h"
 #include "Velora/Locale/SafeFormat.h"
 #include "Velora/Oakvane/Locale/Phrasemaker/LangTags.h"
+#include "Velora/Registrars.h"
 
 namespace Velora::Oakvane::Locale::Phrasemaker {
 
@@ -126,7 +126,21 @@ bool is_never_callable(std::string_view name) noexcept {
     return false;
 }
 
+namespace {
+// Registration functions of rows not yet run (see add_methods_on_first_use).
+Registrars& pending_rows() {
+    static auto* fns = new Registrars();
+    return *fns;
+}
+}  // namespace
+
+void add_methods_on_first_use(void (*registrar)()) {
+    pending_rows().add(registrar);
+    ++rows_generation;
+}
+
 void add_methods(std::string_view class_name, std::initializer_list<MethodRow> rows) {
+    pending_rows().run();
     auto& t = tables();
     for (const auto& row : rows) {
         if (is_never_callable(row.name) || !row.fn)
@@ -140,6 +154,7 @@ void add_methods(std::string_view class_name, std::initializer_list<MethodRow> r
 }
 
 Method find_method(std::string_view class_name, std::string_view method) {
+    pending_rows().run();
     auto& t = tables();
     auto cit = t.resolved.find(class_name);
     if (cit == t.resolved.end()) cit = t.resolved.emplace(std::string(class_name), StrMap<Method>{}).first;
@@ -239,13 +254,15 @@ bool _try_use(std::string_view class_name) {
 // The engine
 
 void register_methods() {
-    static std::once_flag once;
-    std::call_once(once, [] {
+    // Once a process (a function-local static: no lock call when single-threaded).
+    static const bool done = [] {
         auto& rec = language_class(CLASS_NAME);
         rec.factory = &make_blank<Engine>;
-        add_methods(CLASS_NAME,
-                    {{"quant", &quant}, {"numerate", &numerate}, {"numf", &numf}, {"sprintf", &sprintf}});
-    });
+        add_methods_on_first_use(
+            [] { add_methods(CLASS_NAME, {{"quant", &quant}, {"numerate", &numerate}, {"numf", &numf}, {"sprintf", &sprintf}}); });
+        return true;
+    }();
+    (void)done;
 }
 
 std::string key_excerpt(std::string_view key) {
@@ -314,11 +331,7 @@ HandlePtr Engine::get_handle(std::string_view base_class, const std::vector<std:
 PhrasePtr Engine::_compile(std::string_view text) { return compile(*this, text); }
 
 void Engine::add_blacklist(std::initializer_list<std::string_view> names) {
-    if (!blacklist) {
-        blacklist.emplace();
-        for (auto n : DEFAULT_DENIED) blacklist->emplace(n);
-        for (auto n : ENGINE_INTERNALS) blacklist->emplace(n);
-    }
+    if (!blacklist) blacklist.emplace();
     for (auto n : names) blacklist->emplace(n);
     _external_lex_cache.clear();
 }
@@ -340,7 +353,13 @@ bool Engine::method_allowed(std::string_view name) const {
     if (name.empty()) return false;
     for (char c : name)
         if (!name_character(c)) return false;
-    if (blacklist && blacklist->find(name) != blacklist->end()) return false;
+    if (blacklist) {
+        for (auto n : DEFAULT_DENIED)
+            if (n == name) return false;
+        for (auto n : ENGINE_INTERNALS)
+            if (n == name) return false;
+        if (blacklist->find(name) != blacklist->end()) return false;
+    }
     if (whitelist && whitelist->find(name) == whitelist->end()) return false;
     return true;
 }

@@ -124,8 +124,8 @@ struct MethodRow {
 };
 
 // Adds (or replaces) rows of a class. This is how every module brings its
-// bracket methods: one registration function per module, called from the
-// localization layer's registration at program start, e.g.
+// bracket methods: one registration function per module, named at program
+// start by the localization layer (through add_methods_on_first_use), e.g.
 //
 //   void Numbers::register_methods() {
 //       Phrasemaker::add_methods(Utils::CLASS_NAME, {{"numf", &numf}, ...});
@@ -134,6 +134,10 @@ struct MethodRow {
 // The table holds formatting methods only: a name that is never callable
 // from a phrase (NEVER_CALLABLE, or one beginning with `_`) raises here.
 void add_methods(std::string_view class_name, std::initializer_list<MethodRow> rows);
+// Runs `registrar` (a module's function of add_methods calls) just before the
+// rows are first looked up or changed, in the order given: a process that
+// compiles no phrase with a bracket method never builds the table.
+void add_methods_on_first_use(void (*registrar)());
 // The row for a method name, looked up through the class and its parents
 // (depth first, in parent order); nullptr when none.
 Method find_method(std::string_view class_name, std::string_view method);
@@ -226,6 +230,8 @@ using NameSet = std::unordered_set<std::string, KeyHash, std::equal_to<>>;
 struct LocalizationHandle {
     // Engine fields.
     std::variant<std::monostate, FailHandler, std::string> fail;  // callable or method name
+    // Engaged: DEFAULT_DENIED and ENGINE_INTERNALS are denied with the names
+    // it holds (those two are not copied in: every handle shares them).
     std::optional<NameSet> blacklist;
     std::optional<NameSet> whitelist;  // absent: no allow list
     std::optional<std::string> encoding;

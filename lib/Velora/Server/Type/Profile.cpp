@@ -25,8 +25,8 @@ std::optional<std::string>& cached() {
 }
 
 const ProfileMeta& meta_of(std::string_view profile) {
-    auto it = detail::_META.find(profile);
-    if (it == detail::_META.end())
+    auto it = detail::_META().find(profile);
+    if (it == detail::_META().end())
         throw PlainError(std::string(UNKNOWN_PROFILE_TEXT) + std::string(profile) + std::string(UNKNOWN_PROFILE_END));
     return it->second;
 }
@@ -63,14 +63,18 @@ std::string name_of(const Value& item) {
 }  // namespace
 
 namespace detail {
-const ProfileTable _META{
-    {Constants::STANDARD, {{all_roles.begin(), all_roles.end()}, std::nullopt, 0, {}, {}}},
-    {Constants::DNSNODE, {with_the_six({Role::DNS}), std::vector<std::string_view>{Role::SQLDB, Role::MAIL_RELAY}, 0, {}, {}}},
-    {Constants::MAILNODE,
-     {with_the_six({Role::INCOMING_MAIL_MTA, Role::SPAM_FILTERS, Role::MAIL_RELAY, Role::WEBMAIL}),
-      std::vector<std::string_view>{Role::SQLDB, Role::DOC_STORE, Role::DNS, Role::CALDAV_SYNC}, 0, {}, {}}},
-    {Constants::DATABASENODE, {with_the_six({Role::SQLDB}), std::vector<std::string_view>{Role::DOC_STORE}, 1, {}, {}}},
-};
+const ProfileTable& _META() {
+    // Built on first use (most requests never ask) and never destroyed.
+    static const auto* table = new ProfileTable{
+        {Constants::STANDARD, {{all_roles.begin(), all_roles.end()}, std::nullopt, 0, {}, {}}},
+        {Constants::DNSNODE, {with_the_six({Role::DNS}), std::vector<std::string_view>{Role::SQLDB, Role::MAIL_RELAY}, 0, {}, {}}},
+        {Constants::MAILNODE,
+         {with_the_six({Role::INCOMING_MAIL_MTA, Role::SPAM_FILTERS, Role::MAIL_RELAY, Role::WEBMAIL}),
+          std::vector<std::string_view>{Role::SQLDB, Role::DOC_STORE, Role::DNS, Role::CALDAV_SYNC}, 0, {}, {}}},
+        {Constants::DATABASENODE, {with_the_six({Role::SQLDB}), std::vector<std::string_view>{Role::DOC_STORE}, 1, {}, {}}},
+    };
+    return *table;
+}
 }  // namespace detail
 
 std::string get_current_profile() {
@@ -112,11 +116,11 @@ bool is_valid_for_profile(const Value& rule) {
         rule, [](std::string_view item) { return !current_profile_matches(item).empty(); });
 }
 
-const ProfileTable& get_meta() { return detail::_META; }
+const ProfileTable& get_meta() { return detail::_META(); }
 
 ProfileTable get_meta_with_descriptions() {
     namespace D = Descriptions;
-    ProfileTable table = detail::_META;
+    ProfileTable table = detail::_META();
     Value descriptions = D::get_descriptions();
     if (!descriptions.is_map()) return table;
     for (auto& [profile, meta] : table) {

@@ -60,7 +60,9 @@ struct RoleRecord {
 };
 
 // Registers every role class of the system (with the module loader too);
-// called from each program's start. Registering again restores the defaults.
+// done on first use by every reader of a role (is_enabled, service_subdomains,
+// the server profile), so a request that asks about no role pays nothing.
+// Registering again restores the defaults.
 void register_roles();
 // Registers the roles once per process unless that was done already.
 void ensure_registered();

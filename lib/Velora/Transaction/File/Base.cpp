@@ -11,13 +11,14 @@
 
 #include "Velora/Autodie.h"
 #include "Velora/Destruct.h"
-#include "Velora/FileUtils/Attr.h"
-#include "Velora/FileUtils/Open.h"
 #include "Velora/Errno.h"
 #include "Velora/Exception.h"
+#include "Velora/FileUtils/Attr.h"
+#include "Velora/FileUtils/Open.h"
 #include "Velora/Finally.h"
 #include "Velora/Hooks.h"
 #include "Velora/OrDie.h"
+#include "Velora/Rounding.h"
 #include "Velora/SafeFile/Replace.h"
 #include "Velora/Signal/Defer.h"
 
@@ -35,8 +36,9 @@ namespace {
 
 struct timespec to_timespec(double t) {
     struct timespec ts;
-    ts.tv_sec = static_cast<time_t>(std::floor(t));
-    ts.tv_nsec = static_cast<long>((t - std::floor(t)) * 1e9);
+    const double whole = Rounding::floor(t);
+    ts.tv_sec = static_cast<time_t>(whole);
+    ts.tv_nsec = static_cast<long>((t - whole) * 1e9);
     return ts;
 }
 

@@ -1,6 +1,5 @@
 #include "Velora/Oakvane/Locale/Phrasemaker/Utils.h"
 
-#include <mutex>
 
 #include "Velora/Exception.h"
 
@@ -108,13 +107,15 @@ std::string unprotect_references(std::string_view text) {
 
 void register_methods() {
     Phrasemaker::register_methods();
-    static std::once_flag once;
-    std::call_once(once, [] {
+    // Once a process (a function-local static: no lock call when single-threaded).
+    static const bool done = [] {
         auto& rec = language_class(CLASS_NAME);
         rec.parents = {std::string(Phrasemaker::CLASS_NAME)};
         rec.factory = &make_blank<Handle>;
         clear_isa_scan();
-    });
+        return true;
+    }();
+    (void)done;
 }
 
 void Handle::init() {

@@ -10,6 +10,7 @@
 #include "Velora/ICU.h"
 #include "Velora/Oakvane/Locale/Phrasemaker/Utils.h"
 #include "Velora/Oakvane/Locales.h"
+#include "Velora/Rounding.h"
 
 namespace Velora::Oakvane::Locales {
 
@@ -311,7 +312,7 @@ Value is_future(Engine&, const MethodArgs& args) {
             epoch = std::strtod(text.c_str(), nullptr);
     }
     // Whole seconds on both sides: the current moment itself is past.
-    return std::floor(epoch) > static_cast<double>(::time(nullptr)) ? args[1] : args[2];
+    return Rounding::floor(epoch) > static_cast<double>(::time(nullptr)) ? args[1] : args[2];
 }
 
 Value is_defined(Engine& h, const MethodArgs& args) {

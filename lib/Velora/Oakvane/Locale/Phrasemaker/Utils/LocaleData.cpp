@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <mutex>
 #include <unordered_set>
 
 #include "Velora/ConfigFiles.h"
@@ -295,13 +294,15 @@ std::optional<std::string> get_asset_dir(Engine& h, std::string_view find_templa
 }
 
 void register_locale_data_methods() {
-    static std::once_flag once;
-    std::call_once(once, [] {
+    // Once a process (a function-local static: no lock call when single-threaded).
+    static const bool done = [] {
         add_methods(CLASS_NAME, {{"get_language_tag_name", &m_language_tag_name},
                                  {"get_html_dir_attr", &m_html_dir_attr},
                                  {"get_locale_display_pattern", &m_display_pattern},
                                  {"get_language_tag_character_orientation", &m_orientation}});
-    });
+        return true;
+    }();
+    (void)done;
 }
 
 }  // namespace Velora::Oakvane::Locale::Phrasemaker::Utils

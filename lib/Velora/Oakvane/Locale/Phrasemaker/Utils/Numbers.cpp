@@ -1,7 +1,6 @@
 #include "Velora/Oakvane/Locale/Phrasemaker/Utils/Numbers.h"
 
 #include <cmath>
-#include <mutex>
 
 #include "Velora/Exception.h"
 #include "Velora/Locale/SafeFormat.h"
@@ -75,7 +74,11 @@ Chosen choose(Engine& h, const MethodArgs& args) {
 bool is_format(const std::string& form) { return form.find(QUANT_PLACEHOLDER) != std::string::npos; }
 
 // Tier bounds (powers of 1024) as doubles: 2^70 and 2^80 exceed int64.
-double tier_bound(int tier) { return std::ldexp(1.0, 10 * tier); }
+double tier_bound(int tier) {
+    double bound = 1;
+    for (int i = 0; i < tier; ++i) bound *= 1024;  // exact: powers of two
+    return bound;
+}
 
 }  // namespace
 
@@ -166,8 +169,8 @@ Value format_bytes(Engine& h, const MethodArgs& args) {
 }
 
 void register_number_methods() {
-    static std::once_flag once;
-    std::call_once(once, [] {
+    // Once a process (a function-local static: no lock call when single-threaded).
+    static const bool done = [] {
         add_methods(CLASS_NAME, {{"numf", &numf},
                                  {"quant", &quant},
                                  {"numerate", &numerate},
@@ -177,7 +180,9 @@ void register_number_methods() {
                                  {"list_and_quoted", &list_and_quoted},
                                  {"list_or_quoted", &list_or_quoted},
                                  {"format_bytes", &format_bytes}});
-    });
+        return true;
+    }();
+    (void)done;
 }
 
 }  // namespace Velora::Oakvane::Locale::Phrasemaker::Utils
