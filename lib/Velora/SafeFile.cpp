@@ -1,6 +1,7 @@
 #include "Velora/SafeFile.h"
 
 #include <dirent.h>
+#include <pthread.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -27,6 +28,7 @@
 #include "Velora/Hooks.h"
 #include "Velora/Inotify.h"
 #include "Velora/SafeFile/LockInfoCache.h"
+#include "Velora/SafeFile/LockQueue.h"
 #include "Velora/SafeFile/LockWatcher.h"
 #include "Velora/TimeHiRes.h"
 #include "Velora/Rand/Get.h"
@@ -44,6 +46,7 @@ double MAX_FLOCK_WAIT = 60;
 double TIME_BETWEEN_FLOCK_CHECKS = 0.05;
 bool _SKIP_DOTLOCK_WHEN_NO_PERMS = false;
 bool _SKIP_WARN_ON_OPEN_FAIL = false;
+bool _LINE_UP_WAITERS = true;
 
 namespace {
 
@@ -58,6 +61,13 @@ std::string reversed(std::string s) {
 std::string base_name(const std::string& path) {
     auto pos = path.rfind('/');
     return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
+// A clock read without a system call (the vDSO), for intervals only.
+double monotonic_seconds() {
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
 std::string ts_text(const struct timespec& ts) {
@@ -116,6 +126,18 @@ void probe_title_area(TitleState& st) {
 }  // namespace
 
 namespace detail {
+
+pid_t this_pid() noexcept {
+    struct Cache {
+        pid_t pid = ::getpid();
+        Cache() { ::pthread_atfork(nullptr, nullptr, [] { cache().pid = ::getpid(); }); }
+        static Cache& cache() {
+            static auto* c = new Cache();  // never destroyed: locks are released on the exit path too
+            return *c;
+        }
+    };
+    return Cache::cache().pid;
+}
 
 const std::string& process_title() { return title_state().title; }
 
@@ -207,7 +229,7 @@ std::string random_fraction_digits() {
 std::string _temp_name(const std::string& path) {
     std::string tail = "-" + random_fraction_digits() + "-" +
                        reversed(std::to_string(static_cast<long long>(::time(nullptr)))) + "-" +
-                       reversed(std::to_string(::getpid()));
+                       reversed(std::to_string(this_pid()));
     std::string name = path + tail;
     std::string base = base_name(name);
     if (base.size() < 255) return name;
@@ -270,7 +292,7 @@ void _remove_dead_temp_names(const std::string& path) {
 
 // ---- creating and installing ---------------------------------------------------
 
-_temp::_temp(std::string path) : path_(std::move(path)), skip_setting_(_SKIP_DOTLOCK_WHEN_NO_PERMS), pid_(::getpid()) {}
+_temp::_temp(std::string path) : path_(std::move(path)), skip_setting_(_SKIP_DOTLOCK_WHEN_NO_PERMS), pid_(this_pid()) {}
 
 _temp::~_temp() {
     ErrnoGuard guard;
@@ -516,32 +538,46 @@ WaitResult _lock_wait(const std::string& path, SafeFileLock& lock, const std::st
     lock.set_filehandle_and_unlinker_after_lock(tmp.fd.release(), std::make_unique<_temp>(tmp.path));
     // Once installed, the temporary name goes at once: a holder killed later
     // leaves only the lock file.
+    std::optional<LockQueue> queue;  // made once the attempt waits
     auto installed = [&]() -> WaitResult {
         lock.drop_unlinker();
+        if (queue) lock.keep_lines_until_release(queue->take_lines());
         return {WaitResult::Kind::Locked, fd};
     };
     auto try_install = [&] { return _try_to_install_lockfile(tmp.path, lock_path); };
-    // While waiting, a link is tried only when the lock file looks free: a
-    // failing link still takes the directory's lock, which a crowd of waiters
-    // would otherwise fight over with the owner.
-    auto try_install_if_free = [&] {
-        ErrnoGuard guard;
-        struct stat st {};
-        return ::lstat(lock_path.c_str(), &st) != 0 && errno == ENOENT && try_install();
-    };
     auto break_lock = [&](const std::optional<FileIdentity>& id) {
         return _overwrite_lockfile_if_inode_mtime_matches(tmp.path, lock_path, id);
     };
 
-    if (try_install()) return installed();
+    // The first link is tried only when a look finds the path free, too: a
+    // failing link takes the directory's lock exclusively, while the owner
+    // needs it for its save.
+    LockWatcher watcher(lock_path);
+    if (!watcher.exists() && try_install()) return installed();
 
     WaitTitle title(path);
-    LockWatcher watcher(lock_path);
+    if (!watcher.exists()) watcher.reload_from_disk();
     LockInfoCache cache(lock_path);
     const int limit = _calculate_waittime_for_file(path);
     const time_t start = ::time(nullptr);
+    const long self = this_pid();
     Watch watch;
     std::optional<FileIdentity> watched;
+    // Waiters line up, so that a release wakes one of them, not all.
+    queue.emplace(lock_path);
+    bool in_line = _LINE_UP_WAITERS && LockQueue::usable();
+    // The lock file whose owner was last found alive, and when.
+    std::optional<FileIdentity> alive;
+    double alive_at = 0;
+    // While waiting, a link is tried only when the lock file looks free: a
+    // failing link still takes the directory's lock, which the owner needs.
+    auto look_and_install_if_free = [&] {
+        watcher.reload_from_disk();
+        if (watcher.exists()) return false;
+        if (try_install()) return true;
+        watcher.reload_from_disk();
+        return false;
+    };
 
     while (true) {
         const time_t now = ::time(nullptr);
@@ -561,12 +597,13 @@ WaitResult _lock_wait(const std::string& path, SafeFileLock& lock, const std::st
 
         if (watcher.exists()) {
             const FileIdentity id = *watcher.identity();
-            auto rec = cache.get(id);
+            // In line, the record is read through the descriptor the line uses.
+            auto rec = cache.get(id, in_line && !cache.has(id) ? queue->open_line(id) : -1);
             if (!rec) {
                 const off_t before = watcher.size();
                 watcher.reload_from_disk();
                 if (before == 0 && watcher.exists() && watcher.size() == 0) {
-                    log_warn("[" + std::to_string(::getpid()) + "] (euid " + std::to_string(::geteuid()) +
+                    log_warn("[" + std::to_string(self) + "] (euid " + std::to_string(::geteuid()) +
                              ") found the lock file “" + lock_path + "” (owner " + std::to_string(watcher.uid()) +
                              ", modified " + ts_text(watcher.identity()->mtime) +
                              ") empty twice and breaks it.");
@@ -578,35 +615,53 @@ WaitResult _lock_wait(const std::string& path, SafeFileLock& lock, const std::st
                 continue;
             }
             const long owner = _is_valid_pid(rec->pid) ? std::strtol(rec->pid.c_str(), nullptr, 10) : 0;
-            if (owner == ::getpid()) {
+            if (owner == self) {
                 watcher.reload_from_disk();
-                log_warn("[" + std::to_string(::getpid()) + "] The lock file “" + lock_path +
+                log_warn("[" + std::to_string(self) + "] The lock file “" + lock_path +
                          "” already names this process (process " + rec->pid + ", " + rec->extra + ", " +
                          rec->name + ", inode " + std::to_string(id.ino) + ", modified " + ts_text(id.mtime) +
                          "); the lock is not taken twice.");
                 return {WaitResult::Kind::DoubleLock, DOUBLE_LOCK_DETECTED};
             }
-            if (!_pid_is_alive(owner)) {
-                const time_t noted = ::time(nullptr);
-                if (break_lock(id)) {
-                    log_warn("[" + std::to_string(::getpid()) + "] at " + std::to_string(static_cast<long long>(noted)) +
-                             " (euid " + std::to_string(::geteuid()) + ") broke the stale lock file “" + lock_path +
-                             "” of “" + rec->name + "” (owner " + std::to_string(watcher.uid()) + ", process " +
-                             rec->pid + " is gone, modified " + ts_text(id.mtime) + ").");
-                    return installed();
+            // An owner found alive is asked again only once a look interval has
+            // passed or the lock file changed; a new file is always asked about.
+            const double asked = monotonic_seconds();
+            if (!alive || !(*alive == id) || asked - alive_at >= TIME_BETWEEN_DOTLOCK_CHECKS) {
+                if (!_pid_is_alive(owner)) {
+                    const time_t noted = ::time(nullptr);
+                    if (break_lock(id)) {
+                        log_warn("[" + std::to_string(self) + "] at " + std::to_string(static_cast<long long>(noted)) +
+                                 " (euid " + std::to_string(::geteuid()) + ") broke the stale lock file “" + lock_path +
+                                 "” of “" + rec->name + "” (owner " + std::to_string(watcher.uid()) + ", process " +
+                                 rec->pid + " is gone, modified " + ts_text(id.mtime) + ").");
+                        return installed();
+                    }
+                    alive.reset();
+                    watcher.reload_from_disk();
+                    continue;
                 }
-                watcher.reload_from_disk();
-                continue;
+                alive = id;
+                alive_at = asked;
             }
             if (verbose_diagnostics())
-                log_info("[" + std::to_string(::getpid()) + "] waits for the lock of “" + path + "” held by " +
+                log_info("[" + std::to_string(self) + "] waits for the lock of “" + path + "” held by " +
                          rec->name + " (process " + rec->pid + ").");
         }
 
-        if (try_install_if_free()) return installed();
-        watcher.reload_from_disk();
+        if (look_and_install_if_free()) return installed();
+        if (!watcher.exists()) continue;  // gone again already: look at once
 
-        if (!watch.inotify || !watched || !watcher.exists() || !(*watched == *watcher.identity())) {
+        if (in_line && !queue->is_front_for(*watcher.identity())) {
+            // Behind others: sleep in line (at most a look interval), then look again.
+            if (queue->wait_for_turn(*watcher.identity(), TIME_BETWEEN_DOTLOCK_CHECKS) != LockQueue::Turn::Unavailable) {
+                watcher.reload_from_disk();
+                continue;
+            }
+            in_line = false;
+            queue->leave();
+        }
+
+        if (!watch.inotify || !watched || !(*watched == *watcher.identity())) {
             bool gone = false;
             for (int tries = 0; tries < 8; ++tries) {
                 watch = Watch();  // first: a new watch of the same file shares its descriptor
@@ -644,8 +699,7 @@ WaitResult _lock_wait(const std::string& path, SafeFileLock& lock, const std::st
             if (rc < 0 && errno != EINTR) throw PlainError("select() failed: " + errno_text(errno));
         }
         if (rc > 0) {
-            if (try_install_if_free()) return installed();
-            watcher.reload_from_disk();
+            if (look_and_install_if_free()) return installed();
             try {
                 watch.inotify->poll();
             } catch (const std::exception&) {

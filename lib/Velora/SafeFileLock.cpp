@@ -88,6 +88,7 @@ std::optional<struct stat> SafeFileLock::lstat_ar() const {
 }
 
 bool SafeFileLock::close() noexcept {
+    lines_.clear();  // after the lock file went: the waiters woken find it free
     if (has_fh_) {
         if (!fh_.is_open()) return false;
         return fh_.close() == 0;
@@ -98,7 +99,7 @@ bool SafeFileLock::close() noexcept {
 
 void SafeFileLock::write_lock_contents(int fh, const std::string& path) {
     ErrnoGuard guard;
-    std::string record = std::to_string(::getpid());
+    std::string record = std::to_string(SafeFile::detail::this_pid());
     record += RECORD_SEPARATOR;
     record += SafeFile::detail::process_title();
     record += RECORD_SEPARATOR;
@@ -134,17 +135,22 @@ std::optional<LockFileRecord> SafeFileLock::fetch_lock_contents_if_exists(const 
         }
         throw PlainError("open(" + lock_path + "): " + errno_text(err));
     }
+    LockFileRecord rec = read_lock_record(fh.fd(), lock_path, false);
+    if (st) ::fstat(fh.fd(), st);
+    return rec;
+}
+
+LockFileRecord SafeFileLock::read_lock_record(int fd, const std::string& lock_path, bool from_start) {
+    ErrnoGuard guard;
     std::string buf(MAX_LOCKFILE_SIZE, '\0');
     ssize_t n;
     do {
-        n = ::read(fh.fd(), buf.data(), buf.size());
+        n = from_start ? ::pread(fd, buf.data(), buf.size(), 0) : ::read(fd, buf.data(), buf.size());
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
         int err = errno;
         throw PlainError("read(" + lock_path + "): " + errno_text(err));
     }
-    if (st) ::fstat(fh.fd(), st);
-    fh.close();
     buf.resize(static_cast<std::size_t>(n));
 
     LockFileRecord rec;

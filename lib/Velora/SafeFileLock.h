@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Velora/FHUtils/FileHandle.h"
 
@@ -73,6 +74,9 @@ public:
     SafeFileLock& set_filehandle(int fh);
     // Removes the temporary name now.
     void drop_unlinker() noexcept;
+    // Places in the lines of waiters (SafeFile/LockQueue) given up only at the
+    // release, so that the waiters behind them sleep until then.
+    void keep_lines_until_release(std::vector<FHUtils::FileHandle> lines) noexcept { lines_ = std::move(lines); }
 
     const std::string& get_path() const noexcept { return path_; }
     // Raises a plain error (NO_DATA_PATH_ERROR) when there is none.
@@ -91,7 +95,8 @@ public:
     std::optional<struct stat> lstat_ar() const;
 
     // With a handle: closes it and returns whether that succeeded (the unlinker
-    // stays). Without: drops the unlinker and returns false.
+    // stays). Without: drops the unlinker and returns false. Either way the
+    // places in lines are given up.
     bool close() noexcept;
 
     // Writes this process's record in one write; removes `path` and raises
@@ -102,6 +107,10 @@ public:
     // file that was read.
     static std::optional<LockFileRecord> fetch_lock_contents_if_exists(const std::string& lock_path,
                                                                        struct stat* st = nullptr);
+    // The record of the lock file open at `fd`: read from the start (pread,
+    // the position stays) or from the position. Read failures raise plain
+    // errors naming `lock_path`.
+    static LockFileRecord read_lock_record(int fd, const std::string& lock_path, bool from_start);
 
 private:
     SafeFileLock() = default;
@@ -113,6 +122,7 @@ private:
     std::optional<std::string> locked_path_;
     std::optional<FileIdentity> identity_;
     std::unique_ptr<SafeFile::detail::_temp> unlinker_;
+    std::vector<FHUtils::FileHandle> lines_;
 };
 
 }  // namespace Velora

@@ -244,14 +244,7 @@ TEST(SafeFileLock, InstallLeavesOnlyTheLockFileAndReleaseRemovesIt) {
 TEST(SafeFileLock, AHolderKilledAfterInstallLeavesOnlyTheLockFile) {
     ScratchDir dir;
     const std::string data = dir / "data";
-    LockTest::Signal ready;
-    pid_t pid = LockTest::spawn([&] {
-        auto lock = safelock(data);
-        ready.notify();
-        ::pause();
-        return 0;
-    });
-    ready.wait();
+    pid_t pid = LockTest::spawn_holder_until_killed(data);
     ::kill(pid, SIGKILL);
     LockTest::reap(pid);
     EXPECT_EQ(VeloraTest::dir_entries(dir.path()), (std::set<std::string>{"data.lock"}));

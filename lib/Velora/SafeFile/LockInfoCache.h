@@ -18,8 +18,11 @@ public:
     explicit LockInfoCache(std::string lock_path) : path_(std::move(lock_path)) {}
 
     // The record of the lock file with that identity; nothing when the file is
-    // missing, empty, unreadable, or is no longer that file.
-    std::optional<LockFileRecord> get(const FileIdentity& id);
+    // missing, empty, unreadable, or is no longer that file. `fd`, when not -1,
+    // is that very file open for reading, which is read instead of the path.
+    std::optional<LockFileRecord> get(const FileIdentity& id, int fd = -1);
+    // Whether the record of that identity was read already.
+    bool has(const FileIdentity& id) const;
 
 private:
     using Key = std::tuple<dev_t, ino_t, time_t, long>;

@@ -15,7 +15,9 @@ void LockWatcher::reload_from_disk() {
     off_t size = 0;
     uid_t uid = 0;
     // The lock path itself: a link there is judged as the link, never its target.
-    if (::lstat(path_.c_str(), &st) == 0) {
+    // A file without links is being removed: the name may still lead to it for
+    // a moment after the removal's notice, but it is no lock any more.
+    if (::lstat(path_.c_str(), &st) == 0 && st.st_nlink > 0) {
         now = FileIdentity::of(st);
         size = st.st_size;
         uid = st.st_uid;

@@ -18,7 +18,7 @@ constexpr std::string_view LOCK_FILE_NOT_RELEASED = "its lock file could not be 
 }  // namespace
 
 LockedFile::LockedFile(FHUtils::FileHandle fh, LockResult lock) noexcept
-    : fh_(std::move(fh)), lock_(std::move(lock)), owner_pid_(::getpid()) {}
+    : fh_(std::move(fh)), lock_(std::move(lock)), owner_pid_(detail::this_pid()) {}
 
 LockedFile LockedFile::open(std::string_view mode, const std::string& path) {
     FHUtils::FileHandle fh;

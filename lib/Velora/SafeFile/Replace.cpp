@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
+#include <utility>
+#include <vector>
 
 #include "internal.h"
 #include "Velora/Errno.h"
@@ -50,6 +53,24 @@ void flush_directory(const std::string& target) {
                          errno_text(err));
 }
 
+// Whether this save looks for what killed writers left beside `target`: a
+// process that saves one file many times in a row looks once a second. Under
+// contention every waiter's temporary lock file lies in the directory too, and
+// the look is part of the time the lock is held.
+constexpr double SCAN_INTERVAL = 1.0;
+
+bool scan_due(const std::string& target) {
+    static std::vector<std::pair<std::string, double>> last;  // few: the files of the moment
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    const double now = static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+    std::erase_if(last, [&](const auto& e) { return now - e.second >= SCAN_INTERVAL; });
+    for (const auto& e : last)
+        if (e.first == target) return false;
+    last.emplace_back(target, now);
+    return true;
+}
+
 // Closes and removes the new file, keeping errno.
 void discard(FHUtils::FileHandle& new_fh, const std::string& new_path) noexcept {
     ErrnoGuard guard;
@@ -75,7 +96,7 @@ FHUtils::FileHandle locked_atomic_replace_contents(FHUtils::HandleRef fh, const 
     }
     const mode_t perms = st.st_mode & 07777;
     // Under the lock, what killed writers left beside the file goes.
-    detail::_remove_dead_temp_names(target);
+    if (scan_due(target)) detail::_remove_dead_temp_names(target);
 
     FHUtils::FileHandle new_fh;
     std::string new_path;

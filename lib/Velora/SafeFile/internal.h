@@ -17,7 +17,16 @@
 
 namespace Velora::SafeFile {
 
+// Waiters line up behind each other (SafeFile/LockQueue.h); off, a process
+// waits the plain way, as processes without the line do.
+extern bool _LINE_UP_WAITERS;
+
 namespace detail {
+
+// This process's id, remembered (glibc asks the kernel at every getpid); a
+// child made by fork takes its own at once. Tests of "am I the process that
+// made this" keep asking the kernel.
+pid_t this_pid() noexcept;
 
 // Removes one temporary lock name when it goes (keeping errno).
 class _temp {

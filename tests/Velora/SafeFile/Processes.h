@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Velora/Exception.h"
+#include "Velora/SafeFile.h"
 
 namespace LockTest {
 
@@ -69,5 +70,19 @@ struct Signal {
         (void)ignored;
     }
 };
+
+// A child that takes the lock file of `data` and holds it until it is killed;
+// returns once the lock is held.
+inline pid_t spawn_holder_until_killed(const std::string& data) {
+    Signal ready;
+    pid_t pid = spawn([&] {
+        auto lock = Velora::SafeFile::safelock(data);
+        ready.notify();
+        ::pause();
+        return lock ? 0 : 1;
+    });
+    ready.wait();
+    return pid;
+}
 
 }  // namespace LockTest

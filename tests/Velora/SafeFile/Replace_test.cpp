@@ -168,3 +168,27 @@ TEST(SafeFileReplace, ASaveRemovesWhatKilledWritersLeft) {
     EXPECT_EQ(VeloraTest::dir_entries(dir.path()), expected);
     EXPECT_EQ(read_file(data), "new");
 }
+
+// A process saving one file again and again looks for leftovers once a second,
+// and does look again after that.
+TEST(SafeFileReplace, RepeatedSavesLookForLeftoversAgainAfterASecond) {
+    ScratchDir dir;
+    const std::string data = dir / "d.json";
+    write_file(data, "old");
+    auto save = [&] {
+        auto f = LockedFile::open("+<", data);
+        ASSERT_TRUE(f);
+        f.put_handle(Replace::safe_replace_content(f.fh(), f.lock().lock(), {"new"}));
+    };
+    save();  // the look of this second
+    pid_t gone = ::fork();
+    if (gone == 0) _exit(0);
+    ASSERT_GT(gone, 0);
+    ::waitpid(gone, nullptr, 0);
+    std::string pid = std::to_string(gone);
+    const std::string left = "d.json-123456789012345-1-" + std::string(pid.rbegin(), pid.rend());
+    write_file(dir / left, "left");
+    ::usleep(1100 * 1000);
+    save();
+    EXPECT_EQ(VeloraTest::dir_entries(dir.path()), (std::set<std::string>{"d.json"}));
+}
