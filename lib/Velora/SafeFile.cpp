@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -177,11 +178,21 @@ bool _path_is_refused(std::string_view path) {
     return path.empty() || path.find_first_of(FORBIDDEN_PATH_CHARS) != std::string_view::npos;
 }
 
+namespace {
+// The bytes of LOCK_NAME_CHARS by value: a look-up per byte of a path, where
+// a search for a set of characters searches the set for every byte.
+constexpr std::array<bool, 256> LOCK_NAME_BYTES = [] {
+    std::array<bool, 256> t{};
+    for (char c : LOCK_NAME_CHARS) t[static_cast<unsigned char>(c)] = true;
+    return t;
+}();
+bool is_lock_name_byte(char c) { return LOCK_NAME_BYTES[static_cast<unsigned char>(c)]; }
+}  // namespace
+
 std::string _calculate_lockfile(const std::string& path) {
     std::string lock;
-    if (path.find_first_of(LOCK_NAME_CHARS) != std::string::npos) {
-        std::size_t skip = path.find_first_not_of(LOCK_NAME_CHARS);
-        lock = (skip == std::string::npos ? std::string() : path.substr(skip));
+    if (std::any_of(path.begin(), path.end(), is_lock_name_byte)) {
+        lock.assign(std::find_if_not(path.begin(), path.end(), is_lock_name_byte), path.end());
     } else {
         lock = path;
     }

@@ -80,13 +80,15 @@ TEST(SafeFileNames, LockPathKeepsNamesUpTo225AndHashesLongBaseNames) {
         {"/srv/data.json", "/srv/data.json.lock"},
         {">/srv/data.json", "/srv/data.json.lock"},
         {"<<>/srv/a", "/srv/a.lock"},
+        {"/srv/a<b>", "/srv/a<b>.lock"},
+        {"<>", ".lock"},
         {"/" + dir40 + "/" + base40, "/" + dir40 + "/" + base40 + ".lock"},
         {"/srv/" + long_base, "/srv/" + Hash::get_fastest_hash(long_base + ".lock") + ".lock"},
         {long_base, Hash::get_fastest_hash(long_base + ".lock") + ".lock"},
     };
     for (const auto& c : cases) EXPECT_EQ(_calculate_lockfile(c.data), c.lock) << c.data;
-    EXPECT_EQ(cases[3].data.size(), 225u);
-    EXPECT_EQ(_calculate_lockfile(cases[3].data).size(), 230u);
+    EXPECT_EQ(cases[5].data.size(), 225u);
+    EXPECT_EQ(_calculate_lockfile(cases[5].data).size(), 230u);
 }
 
 TEST(SafeFileNames, DirectoryPart) {
