@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <utility>
@@ -176,11 +178,21 @@ bool _path_is_refused(std::string_view path) {
     return path.empty() || path.find_first_of(FORBIDDEN_PATH_CHARS) != std::string_view::npos;
 }
 
+namespace {
+// The bytes of LOCK_NAME_CHARS by value: a look-up per byte of a path, where
+// a search for a set of characters searches the set for every byte.
+constexpr std::array<bool, 256> LOCK_NAME_BYTES = [] {
+    std::array<bool, 256> t{};
+    for (char c : LOCK_NAME_CHARS) t[static_cast<unsigned char>(c)] = true;
+    return t;
+}();
+bool is_lock_name_byte(char c) { return LOCK_NAME_BYTES[static_cast<unsigned char>(c)]; }
+}  // namespace
+
 std::string _calculate_lockfile(const std::string& path) {
     std::string lock;
-    if (path.find_first_of(LOCK_NAME_CHARS) != std::string::npos) {
-        std::size_t skip = path.find_first_not_of(LOCK_NAME_CHARS);
-        lock = (skip == std::string::npos ? std::string() : path.substr(skip));
+    if (std::any_of(path.begin(), path.end(), is_lock_name_byte)) {
+        lock.assign(std::find_if_not(path.begin(), path.end(), is_lock_name_byte), path.end());
     } else {
         lock = path;
     }
@@ -194,34 +206,46 @@ std::string _calculate_lockfile(const std::string& path) {
 }
 
 std::string _getdir(const std::string& path) {
-    std::vector<std::string> parts;
-    std::size_t i = 0;
-    while (i <= path.size()) {
-        std::size_t j = path.find('/', i);
-        if (j == std::string::npos) j = path.size();
-        parts.push_back(path.substr(i, j - i));
-        i = path.find_first_not_of('/', j);
-        if (i == std::string::npos) {
-            if (j < path.size()) parts.emplace_back();  // trailing slashes
-            break;
-        }
-    }
-    if (!parts.empty()) parts.pop_back();
+    // Everything before the last component (after trailing slashes, an empty
+    // one), with each run of slashes written as one.
+    std::size_t end = path.find_last_of('/');
+    if (end != std::string::npos && end + 1 == path.size()) end = path.find_last_not_of('/');
+    if (end != std::string::npos) end = path.find_last_not_of('/', end);
+    if (end == std::string::npos) return !path.empty() && path[0] == '/' ? "/" : ".";
+    ++end;  // path[end - 1] is the last byte kept, never a slash
     std::string out;
-    for (std::size_t k = 0; k < parts.size(); ++k) {
-        if (k) out += '/';
-        out += parts[k];
+    out.reserve(end);
+    for (std::size_t k = 0; k < end;) {
+        std::size_t slash = path.find('/', k);
+        if (slash >= end) slash = end - 1;
+        out.append(path, k, slash + 1 - k);
+        k = path.find_first_not_of('/', slash + 1);
     }
-    if (out.empty()) return !path.empty() && path[0] == '/' ? "/" : ".";
     return out;
 }
 
 namespace {
 
-// The digits of a random number in [0, 1) after its "0.".
+// The digits of a random number in [0, 1) after its "0.": a 64-bit draw
+// below the largest multiple of 10^15 it can hold, written as 15 digits.
+// Eight raw bytes per name, from a pool of a few names: a pool of mapped
+// digits would draw and map thousands of bytes for the one or two names a
+// request makes.
 std::string random_fraction_digits() {
-    static const Value digits = Value::list({"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"});
-    return Rand::Get::getranddata(Value(15), digits);
+    constexpr std::uint64_t SPAN = 1'000'000'000'000'000ULL;
+    constexpr std::uint64_t FIRST_DROPPED = UINT64_MAX - UINT64_MAX % SPAN;
+    constexpr std::size_t NAMES_PER_BATCH = 4;
+    static const Value bytes_per_draw(8);
+    static const Value raw(std::string(Rand::Get::RAW_BYTES));
+    std::uint64_t v;
+    do {
+        const std::string b = Rand::Get::getranddata(bytes_per_draw, raw, NAMES_PER_BATCH * 8 / 16);
+        std::memcpy(&v, b.data(), sizeof v);
+    } while (v >= FIRST_DROPPED);
+    v %= SPAN;
+    std::string out(15, '0');
+    for (std::size_t i = out.size(); v; v /= 10) out[--i] = static_cast<char>('0' + v % 10);
+    return out;
 }
 
 }  // namespace

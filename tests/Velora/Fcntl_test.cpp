@@ -94,3 +94,22 @@ TEST(SysopenWithRealPerms, DescriptorsAreCloseOnExecAndTextThatIsNoFlagsOpensNot
         EXPECT_FALSE(none.is_open());
     }
 }
+
+TEST(SysopenWithRealPerms, AChangingOpenKeepsTheStatusFlagsAskedForAndBlocksUnlessAskedNot) {
+    VeloraTest::ScratchDir dir;
+    struct Case {
+        int flags;
+        int expected;  // of O_ACCMODE | O_APPEND | O_NONBLOCK
+    } cases[] = {
+        {O_WRONLY | O_CREAT, O_WRONLY},
+        {O_RDWR | O_CREAT | O_APPEND, O_RDWR | O_APPEND},
+        {O_WRONLY | O_CREAT | O_NONBLOCK, O_WRONLY | O_NONBLOCK},
+        {O_WRONLY | O_APPEND | O_NONBLOCK, O_WRONLY | O_APPEND | O_NONBLOCK},
+        {O_RDWR | O_TRUNC, O_RDWR},
+    };
+    for (const auto& c : cases) {
+        Velora::FHUtils::FileHandle fh;
+        ASSERT_TRUE(sysopen_with_real_perms(fh, dir / "a", c.flags, 0600)) << c.flags;
+        EXPECT_EQ(::fcntl(fh.fd(), F_GETFL) & (O_ACCMODE | O_APPEND | O_NONBLOCK), c.expected) << c.flags;
+    }
+}

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <set>
@@ -79,19 +80,58 @@ TEST(SafeFileNames, LockPathKeepsNamesUpTo225AndHashesLongBaseNames) {
         {"/srv/data.json", "/srv/data.json.lock"},
         {">/srv/data.json", "/srv/data.json.lock"},
         {"<<>/srv/a", "/srv/a.lock"},
+        {"/srv/a<b>", "/srv/a<b>.lock"},
+        {"<>", ".lock"},
         {"/" + dir40 + "/" + base40, "/" + dir40 + "/" + base40 + ".lock"},
         {"/srv/" + long_base, "/srv/" + Hash::get_fastest_hash(long_base + ".lock") + ".lock"},
         {long_base, Hash::get_fastest_hash(long_base + ".lock") + ".lock"},
     };
     for (const auto& c : cases) EXPECT_EQ(_calculate_lockfile(c.data), c.lock) << c.data;
-    EXPECT_EQ(cases[3].data.size(), 225u);
-    EXPECT_EQ(_calculate_lockfile(cases[3].data).size(), 230u);
+    EXPECT_EQ(cases[5].data.size(), 225u);
+    EXPECT_EQ(_calculate_lockfile(cases[5].data).size(), 230u);
 }
 
 TEST(SafeFileNames, DirectoryPart) {
     std::pair<std::string, std::string> cases[] = {
-        {"/a/b/c", "/a/b"}, {"a//b", "a"}, {"b", "."}, {"/b", "/"}, {"/a///b.lock", "/a"}};
+        {"/a/b/c", "/a/b"}, {"a//b", "a"},   {"b", "."},        {"/b", "/"},         {"/a///b.lock", "/a"},
+        {"a/b/", "a/b"},     {"/", "/"},     {"", "."},         {"//a//b//", "/a/b"}, {"//", "/"},
+        {"a//", "a"},        {"//a", "/"},   {"a/./b", "a/."}, {"./b", "."}};
     for (const auto& [in, out] : cases) EXPECT_EQ(_getdir(in), out) << in;
+}
+
+TEST(SafeFileNames, TemporaryNamesCarryFifteenUniformDigitsTheTimeAndThePidReversed) {
+    const std::string path = "/some/dir/data.json";
+    const std::string pid = std::to_string(::getpid());
+    const std::string pid_reversed(pid.rbegin(), pid.rend());
+    constexpr int NAMES = 2000;
+    int counts[15][10] = {};
+    for (int i = 0; i < NAMES; ++i) {
+        const long before = static_cast<long>(::time(nullptr));
+        const std::string t = _temp_name(path);
+        const long after = static_cast<long>(::time(nullptr));
+        ASSERT_EQ(t.compare(0, path.size() + 1, path + "-"), 0) << t;
+        const std::string rest = t.substr(path.size() + 1);
+        ASSERT_GT(rest.size(), 16u) << t;
+        ASSERT_EQ(rest[15], '-') << t;
+        for (int k = 0; k < 15; ++k) {
+            ASSERT_TRUE(rest[k] >= '0' && rest[k] <= '9') << t;
+            ++counts[k][rest[k] - '0'];
+        }
+        const std::size_t dash = rest.find('-', 16);
+        ASSERT_NE(dash, std::string::npos) << t;
+        std::string time_text = rest.substr(16, dash - 16);
+        std::reverse(time_text.begin(), time_text.end());
+        const long when = std::stol(time_text);
+        EXPECT_TRUE(when >= before && when <= after) << t;
+        EXPECT_EQ(rest.substr(dash + 1), pid_reversed) << t;
+    }
+    // Every digit at every place, each near a tenth of the names (6 standard
+    // deviations either side): a leading zero or a skewed mapping shows here.
+    for (int k = 0; k < 15; ++k)
+        for (int d = 0; d < 10; ++d) {
+            EXPECT_GT(counts[k][d], 120) << "place " << k << " digit " << d;
+            EXPECT_LT(counts[k][d], 280) << "place " << k << " digit " << d;
+        }
 }
 
 TEST(SafeFileNames, TemporaryNamesStayBesideAndWithinTheNameLimit) {

@@ -23,7 +23,9 @@ int open_regular(const std::string& path, int flags, mode_t mode) noexcept {
     int err = 0;
     if (::fstat(fd, &st) != 0) err = errno;
     else if (!S_ISREG(st.st_mode)) err = EINVAL;
-    else if (!(flags & O_NONBLOCK) && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) err = errno;
+    // The status flags F_SETFL changes are the ones this open set from
+    // `flags`, so they are given as they stand, without asking for them.
+    else if (!(flags & O_NONBLOCK) && ::fcntl(fd, F_SETFL, flags) != 0) err = errno;
     if (err) {
         ::close(fd);
         errno = err;

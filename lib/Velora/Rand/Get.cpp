@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <cerrno>
 #include <random>
 #include <unordered_map>
@@ -47,7 +48,8 @@ struct State {
     // Per alphabet key: byte value to symbol.
     std::unordered_map<std::string, std::array<char, 256>> tables;
     std::string seed_fingerprint;
-    std::mt19937_64 fallback;
+    // Made at its first seeding: most processes never need it.
+    std::optional<std::mt19937_64> fallback;
 };
 
 State& state() {
@@ -270,12 +272,12 @@ void fallback(std::string& out, std::size_t count, const Alphabet& a) {
         seed.push_back(static_cast<std::uint32_t>(ts.tv_sec));
         seed.push_back(static_cast<std::uint32_t>(std::hash<std::string>{}(fp)));
         std::seed_seq seq(seed.begin(), seed.end());
-        s.fallback.seed(seq);
+        s.fallback.emplace(seq);
         s.seed_fingerprint = fp;
     }
     std::size_t n = a.raw ? 256 : a.symbols.size();
     for (std::size_t i = 0; i < count; ++i) {
-        double r = static_cast<double>(s.fallback() >> 11) * 0x1.0p-53;  // [0, 1)
+        double r = static_cast<double>((*s.fallback)() >> 11) * 0x1.0p-53;  // [0, 1)
         std::size_t idx = std::min(n - 1, static_cast<std::size_t>(r * static_cast<double>(n)));
         out += a.raw ? static_cast<char>(idx) : a.symbols[idx];
     }

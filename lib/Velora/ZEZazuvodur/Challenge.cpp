@@ -95,9 +95,15 @@ void clear() { Autodie::unlink_if_exists(Paths::CHALLENGE_FILE()); }
 
 namespace detail {
 
+namespace {
+constexpr std::size_t CHALLENGE_PRELOAD = 2;  // units of 16 bytes
+}  // namespace
+
 std::string _generate_and_save() {
     Mkdir::ensure_directory_existence_and_mode(Paths::DIR(), 0700);
-    std::string challenge = hex_of(Rand::getranddata(Value(16)));
+    // A request makes one challenge: a pool topped up to 32 bytes serves it
+    // in one draw, where the default pool would map 3,200.
+    std::string challenge = hex_of(Rand::getranddata(Value(16), {}, CHALLENGE_PRELOAD));
     std::int64_t expires = static_cast<std::int64_t>(std::time(nullptr)) + EXPIRY_SECONDS;
     Transaction::File::TransactionOptions options;
     options.path = Paths::CHALLENGE_FILE();
