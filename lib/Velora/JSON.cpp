@@ -207,7 +207,7 @@ private:
     // Elements are gathered in a buffer kept per level, so that each container
     // is allocated once at its final size.
     template <typename T>
-    static std::vector<T>& scratch(std::vector<std::vector<T>>& stack, std::size_t depth) {
+    static T& scratch(std::vector<T>& stack, std::size_t depth) {
         if (stack.size() <= depth) stack.resize(depth + 1);
         return stack[depth];
     }
@@ -629,9 +629,11 @@ private:
     const char* p_;
     const char* end_;
     bool relaxed_;
-    std::vector<std::vector<Value>> list_items_;
-    std::vector<std::vector<Map::Entry>> map_entries_;
-    std::vector<std::uint64_t> seen_;  // 0: free
+    // From the pool: grown through malloc, parse after parse, they made it
+    // merge all the small text buffers the previous document had freed.
+    std::vector<List> list_items_;
+    std::vector<Map::Entries> map_entries_;
+    std::vector<std::uint64_t, Memory::Pool::Allocator<std::uint64_t>> seen_;  // 0: free
 };
 
 std::string position_text(std::string_view text, std::size_t offset) {

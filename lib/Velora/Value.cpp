@@ -118,7 +118,7 @@ namespace {
 
 // Moves a child that is a list or map to the stack of those still to free; one
 // that cannot be moved there (no memory) is freed with its parent instead.
-void defer(Value& child, std::vector<Value>& pending) noexcept {
+void defer(Value& child, List& pending) noexcept {
     if (child.kind() != Value::Kind::Array && child.kind() != Value::Kind::Dict) return;
     try {
         pending.push_back(std::move(child));
@@ -130,7 +130,7 @@ void defer(Value& child, std::vector<Value>& pending) noexcept {
 
 // Lists and maps are freed from a stack of their own rather than by recursion,
 // so a value nested a million levels deep is destroyed like a flat one.
-bool Value::free_last_node(std::vector<Value>& pending) noexcept {
+bool Value::free_last_node(List& pending) noexcept {
     if (k_ == Kind::Array) {
         if (!drop_reference(l_)) return false;
         for (Value& child : l_->item) defer(child, pending);
@@ -153,11 +153,16 @@ void Value::release() noexcept {
             break;
         case Kind::Array:
         case Kind::Dict: {
-            std::vector<Value> pending;
+            // In the pool: grown through malloc, it made malloc merge all the
+            // small text buffers just freed, document after document.
+            List pending;
             free_last_node(pending);
             while (!pending.empty()) {
                 Value next(std::move(pending.back()));
                 pending.pop_back();
+                // The nodes of a big document lie all over memory: the one
+                // after this is fetched while this one is freed.
+                if (!pending.empty()) __builtin_prefetch(pending.back().l_);
                 next.free_last_node(pending);
                 next.k_ = Kind::Absent;
             }

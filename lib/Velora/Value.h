@@ -160,7 +160,7 @@ private:
     void release() noexcept;
     // Drops this list's or map's reference; when it was the last, frees the node
     // after moving its list and map children to `pending`.
-    bool free_last_node(std::vector<Value>& pending) noexcept;
+    bool free_last_node(List& pending) noexcept;
 
     // 16 bytes in all: texts live in a block of their own, lists, maps and
     // objects in shared nodes (see detail::Node below).
