@@ -1,7 +1,6 @@
 #include "Velora/Logger.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include "Velora/Imports.h"
 #include "Velora/JSON.h"
 #include "Velora/LoadModule.h"
+#include "Velora/Sys/Pid.h"
 #include "Velora/Time/Local.h"
 
 namespace Velora {
@@ -85,19 +85,7 @@ const std::string& invocation_name() {
     return *name;
 }
 
-// The process id, remembered; a forked child takes its own at once.
-struct PidCache {
-    pid_t pid = ::getpid();
-    PidCache() {
-        ::pthread_atfork(nullptr, nullptr, [] { pid_cache().pid = ::getpid(); });
-    }
-    static PidCache& pid_cache() {
-        // Never destroyed: records are written from the exit path too.
-        static auto* c = new PidCache();
-        return *c;
-    }
-};
-pid_t current_pid() { return PidCache::pid_cache().pid; }
+pid_t current_pid() { return Sys::Pid::current(); }
 
 // The line's time stamp. The helper follows the zone file on every call for
 // now; once a second is enough for records, and within the second its cached

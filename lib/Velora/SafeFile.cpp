@@ -1,7 +1,6 @@
 #include "Velora/SafeFile.h"
 
 #include <dirent.h>
-#include <pthread.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -65,13 +64,6 @@ std::string base_name(const std::string& path) {
     return pos == std::string::npos ? path : path.substr(pos + 1);
 }
 
-// A clock read without a system call (the vDSO), for intervals only.
-double monotonic_seconds() {
-    struct timespec ts {};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
 std::string ts_text(const struct timespec& ts) {
     char buf[48];
     std::snprintf(buf, sizeof buf, "%lld.%09ld", static_cast<long long>(ts.tv_sec), ts.tv_nsec);
@@ -129,16 +121,10 @@ void probe_title_area(TitleState& st) {
 
 namespace detail {
 
-pid_t this_pid() noexcept {
-    struct Cache {
-        pid_t pid = ::getpid();
-        Cache() { ::pthread_atfork(nullptr, nullptr, [] { cache().pid = ::getpid(); }); }
-        static Cache& cache() {
-            static auto* c = new Cache();  // never destroyed: locks are released on the exit path too
-            return *c;
-        }
-    };
-    return Cache::cache().pid;
+double monotonic_seconds() noexcept {
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
 const std::string& process_title() { return title_state().title; }

@@ -61,9 +61,7 @@ constexpr double SCAN_INTERVAL = 1.0;
 
 bool scan_due(const std::string& target) {
     static std::vector<std::pair<std::string, double>> last;  // few: the files of the moment
-    struct timespec ts {};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    const double now = static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+    const double now = detail::monotonic_seconds();
     std::erase_if(last, [&](const auto& e) { return now - e.second >= SCAN_INTERVAL; });
     for (const auto& e : last)
         if (e.first == target) return false;

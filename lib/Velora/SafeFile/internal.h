@@ -14,6 +14,7 @@
 #include "Velora/FHUtils/FileHandle.h"
 #include "Velora/SafeFile.h"
 #include "Velora/SafeFileLock.h"
+#include "Velora/Sys/Pid.h"
 
 namespace Velora::SafeFile {
 
@@ -23,10 +24,11 @@ extern bool _LINE_UP_WAITERS;
 
 namespace detail {
 
-// This process's id, remembered (glibc asks the kernel at every getpid); a
-// child made by fork takes its own at once. Tests of "am I the process that
-// made this" keep asking the kernel.
-pid_t this_pid() noexcept;
+// This process's id, remembered (see Velora/Sys/Pid.h).
+inline pid_t this_pid() noexcept { return Sys::Pid::current(); }
+
+// A clock read without a system call (the vDSO), for intervals only.
+double monotonic_seconds() noexcept;
 
 // Removes one temporary lock name when it goes (keeping errno).
 class _temp {
