@@ -17,6 +17,7 @@
 #include "Velora/Autodie.h"
 #include "Velora/FileUtils/Open.h"
 #include "Velora/Hooks.h"
+#include "Velora/Sys/Io.h"
 
 namespace Velora::SafeFile::Replace {
 
@@ -33,24 +34,12 @@ constexpr std::string_view CONTENTION_TEXT =
 
 namespace {
 
-std::string directory_of(const std::string& path) {
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // After the rename the new name must reach the disk too. The new contents are
 // in place by then, so a failure here is a warning, not a failed save.
 void flush_directory(const std::string& target) {
-    const std::string dir = directory_of(target);
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int err = fd < 0 ? errno : 0;
-    if (fd >= 0) {
-        if (::fsync(fd) != 0) err = errno;
-        ::close(fd);
-    }
-    if (err) Hooks::warn("The directory “" + dir + "” could not be flushed after “" + target + "” was replaced: " +
-                         errno_text(err));
+    if (!Sys::Io::flush_directory_of(target))
+        Hooks::warn("The directory “" + Sys::Io::directory_of(target) + "” could not be flushed after “" + target +
+                    "” was replaced: " + errno_text(errno));
 }
 
 // Whether this save looks for what killed writers left beside `target`: a
@@ -129,8 +118,7 @@ FHUtils::FileHandle locked_atomic_replace_contents(FHUtils::HandleRef fh, const 
     }
     // The new contents reach the disk before their name replaces the old file,
     // so a crash leaves the old file or the whole new one.
-    while (::fdatasync(new_fh.fd()) != 0) {
-        if (errno == EINTR) continue;
+    if (Sys::Io::fdatasync(new_fh.fd()) != 0) {
         int e = errno;
         discard(new_fh, new_path);
         throw Exception::create(FLUSH_ERROR_TYPE, Exception::with_system_error({{"path", Value(new_path)}}, e));

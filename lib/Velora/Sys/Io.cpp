@@ -1,0 +1,231 @@
+#include "Velora/Sys/Io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "Velora/Errno.h"
+#include "Velora/Hooks.h"
+
+namespace Velora::Sys::Io {
+
+namespace {
+
+template <typename Call>
+auto retry(Call call) noexcept {
+    decltype(call()) rc;
+    do rc = call();
+    while (rc < 0 && errno == EINTR);
+    return rc;
+}
+
+// Closes `fd` keeping errno (a failed close after a failure is not news).
+void close_keeping_errno(int fd) noexcept {
+    int e = errno;
+    ::close(fd);
+    errno = e;
+}
+
+int check_regular(int fd, int extra_flags) noexcept {
+    struct stat st {};
+    int err = 0;
+    if (::fstat(fd, &st) != 0) err = errno;
+    else if (!S_ISREG(st.st_mode)) err = NOT_REGULAR;
+    else if (!(extra_flags & O_NONBLOCK)) {
+        int fl = ::fcntl(fd, F_GETFL);
+        if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) err = errno;
+    }
+    if (err) {
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+std::string base_of(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// "<dir>/.<base>.<pid>.<n>.new": hidden, beside the target (same file
+// system, so the rename is atomic), unique within this process by `n` and
+// across processes by the pid. A long base is cut so the name stays legal.
+std::string temp_name(const std::string& path, unsigned n) {
+    static std::atomic<unsigned> counter{0};
+    const std::string dir = directory_of(path);
+    std::string base = base_of(path);
+    const std::string tail = "." + std::to_string(::getpid()) + "." + std::to_string(counter++ + n) + ".new";
+    if (base.size() + tail.size() + 1 > 255) base.resize(255 - tail.size() - 1);
+    return (path.find('/') == std::string::npos ? std::string() : dir + "/") + "." + base + tail;
+}
+
+constexpr int MAX_NAME_ATTEMPTS = 100;
+
+}  // namespace
+
+std::string error_text(int err) {
+    if (err == NOT_REGULAR) return "not a regular file";
+    return std::strerror(err);
+}
+
+int open(const std::string& path, int flags, mode_t mode) noexcept {
+    return retry([&] { return ::open(path.c_str(), flags, mode); });
+}
+
+int openat(int dirfd, const std::string& path, int flags, mode_t mode) noexcept {
+    return retry([&] { return ::openat(dirfd, path.c_str(), flags, mode); });
+}
+
+ssize_t read(int fd, void* buf, std::size_t n) noexcept {
+    return retry([&] { return ::read(fd, buf, n); });
+}
+
+ssize_t pread(int fd, void* buf, std::size_t n, off_t offset) noexcept {
+    return retry([&] { return ::pread(fd, buf, n, offset); });
+}
+
+ssize_t write(int fd, const void* buf, std::size_t n) noexcept {
+    return retry([&] { return ::write(fd, buf, n); });
+}
+
+int fsync(int fd) noexcept {
+    return retry([&] { return ::fsync(fd); });
+}
+
+int fdatasync(int fd) noexcept {
+    return retry([&] { return ::fdatasync(fd); });
+}
+
+bool write_all(int fd, std::string_view bytes) noexcept {
+    ErrnoOnFailure keep;
+    while (!bytes.empty()) {
+        ssize_t n = write(fd, bytes.data(), bytes.size());
+        if (n < 0) return keep.fail(errno);
+        if (n == 0) return keep.fail(EIO);
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+int open_regular_for_read(const std::string& path, int extra_flags) noexcept {
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | extra_flags);
+    return fd < 0 ? -1 : check_regular(fd, extra_flags);
+}
+
+int open_regular_for_read_at(int dirfd, const std::string& path, int extra_flags) noexcept {
+    int fd = openat(dirfd, path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | extra_flags);
+    return fd < 0 ? -1 : check_regular(fd, extra_flags);
+}
+
+bool read_all(int fd, std::string& out, std::size_t max_bytes) noexcept {
+    ErrnoOnFailure keep;
+    out.clear();
+    try {
+        struct stat st {};
+        std::size_t want = 4096;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+            if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return keep.fail(EFBIG);
+            want = static_cast<std::size_t>(st.st_size) + 1;  // +1 sees the end in one read
+        }
+        std::size_t used = 0;
+        while (true) {
+            if (out.size() - used < want) out.resize(used + want);
+            ssize_t n = read(fd, out.data() + used, out.size() - used);
+            if (n < 0) {
+                int e = errno;
+                out.clear();
+                return keep.fail(e);
+            }
+            if (n == 0) break;
+            used += static_cast<std::size_t>(n);
+            if (used > max_bytes) {
+                out.clear();
+                return keep.fail(EFBIG);
+            }
+            want = used < 65536 ? 4096 : used / 2;  // grown by half: linear overall
+        }
+        out.resize(used);
+    } catch (...) {  // out of memory
+        out.clear();
+        return keep.fail(ENOMEM);
+    }
+    return true;
+}
+
+bool read_regular_file(const std::string& path, std::string& out, std::size_t max_bytes, int extra_flags) noexcept {
+    ErrnoOnFailure keep;
+    out.clear();
+    int fd = open_regular_for_read(path, extra_flags);
+    if (fd < 0) return keep.fail(errno);
+    bool ok = read_all(fd, out, max_bytes);
+    int e = errno;
+    ::close(fd);
+    return ok ? true : keep.fail(e);
+}
+
+std::string directory_of(const std::string& path) {
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool flush_directory_of(const std::string& path) noexcept {
+    ErrnoOnFailure keep;
+    try {
+        int fd = open(directory_of(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return keep.fail(errno);
+        int rc = fsync(fd);
+        int e = errno;
+        ::close(fd);
+        return rc == 0 ? true : keep.fail(e);
+    } catch (...) {
+        return keep.fail(ENOMEM);
+    }
+}
+
+bool write_file_atomically(const std::string& path, std::string_view bytes, mode_t mode,
+                           Durability durability) noexcept {
+    ErrnoOnFailure keep;
+    try {
+        std::string tmp;
+        int fd = -1;
+        for (unsigned n = 0; n < MAX_NAME_ATTEMPTS && fd < 0; ++n) {
+            tmp = temp_name(path, n);
+            fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 07777);
+            if (fd < 0 && errno != EEXIST) return keep.fail(errno);
+        }
+        if (fd < 0) return keep.fail(EEXIST);
+        auto fail = [&](int e) {
+            close_keeping_errno(fd);
+            ::unlink(tmp.c_str());
+            return keep.fail(e);
+        };
+        // The umask narrowed the creation's mode; the file gets exactly `mode`,
+        // never more than it was created with.
+        if (::fchmod(fd, mode & 07777) != 0) return fail(errno);
+        if (!write_all(fd, bytes)) return fail(errno);
+        if (durability == Durability::Durable && fdatasync(fd) != 0) return fail(errno);
+        if (::close(fd) != 0 && errno != EINTR) {
+            int e = errno;
+            ::unlink(tmp.c_str());
+            return keep.fail(e);
+        }
+        if (::rename(tmp.c_str(), path.c_str()) != 0) {
+            int e = errno;
+            ::unlink(tmp.c_str());
+            return keep.fail(e);
+        }
+        if (durability == Durability::Durable && !flush_directory_of(path))
+            Hooks::warn("The directory of “" + path + "” could not be flushed after it was replaced: " +
+                        error_text(errno));
+    } catch (...) {
+        return keep.fail(ENOMEM);
+    }
+    return true;
+}
+
+}  // namespace Velora::Sys::Io
