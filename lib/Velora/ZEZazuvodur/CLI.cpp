@@ -360,7 +360,7 @@ void _revoke_api_token(const std::string& name) {
     Corvinex::API::V1::ApiCallMetadata metadata;
     Corvinex::API::V1::Tokens::api_token_revoke(
         Map{{std::string(Corvinex::API::V1::Tokens::TOKEN_NAME_PARAMETER), name}}, metadata);
-    if (!metadata.ok()) throw PlainError(std::string(REVOKE_REFUSED) + metadata.reason.to_string() + ".");
+    if (!metadata.ok()) throw PlainError(std::string(REVOKE_REFUSED) + ErrorText::sentence(metadata.reason.to_string()));
 }
 
 }  // namespace detail

@@ -276,9 +276,12 @@ TEST_F(AcceptTest, RefusedClaimsCreateNothing) {
         SCOPED_TRACE(row.what);
         auto raised = accept_failure(row.claims);
         ASSERT_TRUE(raised);
-        if (row.text == refused)
+        if (row.text == refused) {
             EXPECT_EQ(raised->rfind(refused, 0), 0u) << *raised;
-        else
+            // The token API's reason ends the sentence: one period, not two.
+            EXPECT_EQ(raised->back(), '.') << *raised;
+            EXPECT_EQ(raised->find(".."), std::string::npos) << *raised;
+        } else
             EXPECT_EQ(*raised, row.text);
         expect_nothing_left(challenge);
     }
@@ -345,6 +348,7 @@ TEST_F(AcceptTest, ATokenThatCannotBeRevokedIsNamedWithBothFailures) {
                              std::string(CLI::REVOKE_AFTER_FAILURE_MIDDLE) + std::string(CLI::TOKEN_REFUSED);
     EXPECT_EQ(raised->rfind(lead, 0), 0u) << *raised;
     EXPECT_EQ(raised->substr(raised->size() - 2), ".\n");
+    EXPECT_EQ(raised->find(".."), std::string::npos) << *raised;
     EXPECT_FALSE(exists(Paths::CONNECTION_FILE()));
     EXPECT_TRUE(exists(Paths::CHALLENGE_FILE()));
     expect_released();
