@@ -26,6 +26,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+static_assert(MAX_HEADER_LINE_SIZE == CURL_MAX_HTTP_HEADER, "the limit an error names is libcurl's");
+
 std::string lower(std::string_view s) {
     std::string out(s);
     for (char& c : out)
@@ -488,10 +490,6 @@ std::optional<std::string> with_ascii_host(const std::string& url) {
     if (!converted) return std::nullopt;
     return url.substr(0, host_start) + *converted + url.substr(host_end);
 }
-
-}  // namespace
-
-namespace {
 
 // Whether an authority cut short at a "/", "?" or "#" ends in no port: then
 // that character was part of a password ("user:pa/ss@host").
