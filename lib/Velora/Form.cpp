@@ -16,10 +16,7 @@
 #include "Form/internal.h"
 #include "Velora/HTTP/QueryString/Legacy.h"
 #include "Velora/Locale.h"
-
-namespace Velora {
-Map VLDATA;
-}  // namespace Velora
+#include "Velora/VLDATA.h"
 
 namespace Velora::Form {
 
@@ -196,7 +193,7 @@ std::string unique_field_name(const Map& form, const std::string& name) {
 }
 
 bool uploads_accepted() {
-    return file_uploads_allowed && VLDATA.get("DEMO").to_string() != DEMO_VALUE;
+    return file_uploads_allowed && VLDATA.get("DEMO").text_or_empty() != DEMO_VALUE;
 }
 
 // The walk of a multipart body.
