@@ -1,8 +1,6 @@
 #include "Velora/Locale.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
