@@ -108,6 +108,7 @@ void fresh_row(benchmark::State& state, const char* mode, const char* row) {
 
 static void PlainAppendWrite(benchmark::State& state) {
     std::string path = g_dir + "/plain.log";
+    empty_file(path);
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     std::string line = line_with_pid();
     double t0 = now();
@@ -121,6 +122,7 @@ BENCHMARK(PlainAppendWrite);
 static void LoggerRecord(benchmark::State& state) {
     Velora::Logger::Options options;
     options.alternate_logfile = g_dir + "/record.log";
+    empty_file(options.alternate_logfile);
     options.log_pid = true;
     options.backtrace = false;
     auto logger = Velora::Logger::create(options);
@@ -138,6 +140,7 @@ BENCHMARK(LoggerRecord);
 static void WarnRecord(benchmark::State& state) {
     Velora::Logger::Options options;
     options.alternate_logfile = g_dir + "/warn.log";
+    empty_file(options.alternate_logfile);
     options.backtrace = false;
     auto logger = Velora::Logger::create(options);
     double t0 = now();
