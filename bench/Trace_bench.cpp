@@ -56,17 +56,24 @@ std::string hostile_line(const Shape& s, std::size_t size) {
     return line;
 }
 
-// The ratio at the end comes from a timing of its own, the two sizes in turn.
+// The ratio at the end comes from a timing of its own, the two sizes in
+// turn: the fastest of five batches, so that a busy machine's pauses do not
+// count.
 double ns_per_line(const std::string& line) {
-    auto t0 = std::chrono::steady_clock::now();
-    int runs = 0;
-    double elapsed = 0;
-    do {
-        benchmark::DoNotOptimize(Velora::Carp::sanitize_longmess(line));
-        ++runs;
-        elapsed = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
-    } while (elapsed < 2e8 && runs < 1000);
-    return elapsed / runs;
+    double best = 0;
+    for (int batch = 0; batch < 5; ++batch) {
+        auto t0 = std::chrono::steady_clock::now();
+        int runs = 0;
+        double elapsed = 0;
+        do {
+            benchmark::DoNotOptimize(Velora::Carp::sanitize_longmess(line));
+            ++runs;
+            elapsed = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+        } while (elapsed < 5e7 && runs < 1000);
+        double each = elapsed / runs;
+        if (batch == 0 || each < best) best = each;
+    }
+    return best;
 }
 }  // namespace
 

@@ -288,6 +288,22 @@ bool is_own_frame(const std::string& function) {
     return false;
 }
 
+// Appends the line with every quoted text as MASK (detail::_sanitize_line).
+void append_masked(std::string& out, std::string_view line) {
+    std::size_t copied = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c != QUOTE_CHARACTERS[0] && c != QUOTE_CHARACTERS[1]) continue;
+        if (i > 0 && is_word_byte(line[i - 1])) continue;
+        std::size_t end = quoted_end(line, i);
+        out.append(line, copied, i - copied);
+        out += MASK;
+        copied = end == std::string_view::npos ? line.size() : end;
+        i = copied - 1;
+    }
+    out.append(line, copied, std::string_view::npos);
+}
+
 bool needs_mask(std::string_view line) noexcept {
     if (line.find_first_of(QUOTE_CHARACTERS) == std::string_view::npos) return false;
     return holds_sensitive_key(line, QUOTE_CHARACTERS[0]) || holds_sensitive_key(line, QUOTE_CHARACTERS[1]) ||
@@ -349,16 +365,9 @@ std::string sanitize_longmess(std::string_view trace) {
     for (std::size_t pos = 0; pos < end;) {
         std::size_t nl = trace.find('\n', pos);
         if (nl == std::string_view::npos || nl > end) nl = end;
-        std::string line(trace.substr(pos, nl - pos));
-        if (needs_mask(line)) {
-            try {
-                detail::_sanitize_line(line);
-            } catch (...) {
-                // Out of memory: nothing of the line is shown.
-                line.assign(MASK);
-            }
-        }
-        out += line;
+        std::string_view line = trace.substr(pos, nl - pos);
+        if (needs_mask(line)) append_masked(out, line);
+        else out += line;
         out += '\n';
         pos = nl + 1;
     }
@@ -379,18 +388,7 @@ namespace detail {
 void _sanitize_line(std::string& line) {
     std::string out;
     out.reserve(line.size());
-    std::size_t copied = 0;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (c != QUOTE_CHARACTERS[0] && c != QUOTE_CHARACTERS[1]) continue;
-        if (i > 0 && is_word_byte(line[i - 1])) continue;
-        std::size_t end = quoted_end(line, i);
-        out.append(line, copied, i - copied);
-        out += MASK;
-        copied = end == std::string_view::npos ? line.size() : end;
-        i = copied - 1;
-    }
-    out.append(line, copied, std::string::npos);
+    append_masked(out, line);
     line = std::move(out);
 }
 }  // namespace detail
