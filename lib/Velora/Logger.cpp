@@ -169,6 +169,13 @@ std::vector<int>& owing_line_end() {
     return *fds;
 }
 
+// Closes a log the logger opened; what the descriptor owed goes with it.
+void close_log(int fd) {
+    auto& owing = owing_line_end();
+    owing.erase(std::remove(owing.begin(), owing.end(), fd), owing.end());
+    ::close(fd);
+}
+
 // A fact about this machine, decided once per process: a child decides again.
 struct MachineFact {
     pid_t decided_in = 0;
@@ -306,11 +313,11 @@ void Logger::_hook_sink(std::string_view level, std::string_view message) {
 }
 
 Logger::~Logger() {
-    if (owns_fd_ && fd_ >= 0) ::close(fd_);
+    if (owns_fd_ && fd_ >= 0) close_log(fd_);
 }
 
 bool Logger::set_fh(int fd) noexcept {
-    if (owns_fd_ && fd_ >= 0 && fd_ != fd) ::close(fd_);
+    if (owns_fd_ && fd_ >= 0 && fd_ != fd) close_log(fd_);
     fd_ = fd;
     owns_fd_ = false;
     usingstderr_ = fd == STDERR_FILENO;
@@ -330,7 +337,7 @@ bool Logger::_open_logfile() {
     int fd = -1;
     if (!(standard && _is_subprocess_of_service_daemon()))
         fd = open_log(standard ? ConfigFiles::under_root(STD_LOG_FILE) : options_.alternate_logfile);
-    if (owns_fd_ && fd_ >= 0) ::close(fd_);
+    if (owns_fd_ && fd_ >= 0) close_log(fd_);
     if (fd < 0) {
         fd_ = STDERR_FILENO;
         owns_fd_ = false;
@@ -476,15 +483,19 @@ bool Logger::_log(Entry e) {
         return e.service;
     };
 
-    // The line is built in the logger's own buffer; a record written while
-    // another is being built (from a hook) gets one of its own.
+    // The line is built in the logger's own buffer, kept for the next record
+    // unless a big one grew it; a record written while another is being built
+    // (from a hook) gets one of its own.
     std::string own;
     std::string& line = writing_ ? own : line_;
     struct Writing {
-        bool& flag;
+        Logger& self;
         bool was;
-        ~Writing() { flag = was; }
-    } writing{writing_, writing_};
+        ~Writing() {
+            self.writing_ = was;
+            if (!was && self.line_.capacity() > 65536) std::string().swap(self.line_);
+        }
+    } writing{*this, writing_};
     writing_ = true;
     line.clear();
 
@@ -515,14 +526,14 @@ bool Logger::_log(Entry e) {
                 std::string panic_line = filled(T_PANIC_LINE, {stamp, escaped(e.level), escaped(service()), body()});
                 if (!e.traced) panic_line += LINE_END;
                 (void)_write(fd, panic_line);
-                ::close(fd);
+                close_log(fd);
             }
         }
     }
 
     if (e.output != 0) {
         std::string echo;
-        if (e.use_fullmsg && !raw) {
+        if (e.use_fullmsg) {
             echo = line;
         } else {
             if (options_.timestamp_prefix) {
