@@ -1,5 +1,5 @@
 // What a log record costs against a plain write(2) of the same bytes to a
-// file opened O_APPEND, measured in the same run:
+// file opened O_APPEND:
 //   LoggerRecord     a record handed to the core (service given, log_pid)
 //   WarnRecord       `warn` on a logger of its own file (the level method:
 //                    the echo's terminal question, the program name, the line)
@@ -8,8 +8,11 @@
 //                    write of the same line in a fresh process); each fresh
 //                    process is this program spawned directly, and times
 //                    itself, so the spawn is outside the figure
-// The ratios are printed at the end. Standard input is /dev/null, so no
-// record is echoed.
+// The rows give the times; the ratios printed at the end come from runs in
+// which the logger and its baseline alternate, batch by batch (process by
+// process for the first record), on files emptied before each batch, so both
+// see the same state of the machine; the median batch of each is taken.
+// Standard input is /dev/null, so no record is echoed.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -21,8 +24,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "Velora/Logger.h"
 
@@ -35,7 +39,6 @@ const char* kFirstWriteMode = "--first-plain-write";
 
 std::string g_self;
 std::string g_dir;
-std::map<std::string, double> g_seconds;  // mean seconds per operation, by row
 
 std::string line_with_pid() {
     return "[2026-12-30 03:42:42 +0000] warn [index] [" + std::to_string(::getpid()) + "] " + kMessage + "\n";
@@ -45,10 +48,6 @@ double now() { return std::chrono::duration<double>(std::chrono::steady_clock::n
 
 // Appends stay small: the file is emptied between repetitions.
 void empty_file(const std::string& path) { (void)::truncate(path.c_str(), 0); }
-
-void keep_mean(benchmark::State& state, const char* row, double seconds) {
-    if (state.iterations() > 0) g_seconds[row] = seconds / static_cast<double>(state.iterations());
-}
 
 // The child's side of the fresh-process rows: times one operation, prints
 // the seconds on standard output.
@@ -95,14 +94,52 @@ double spawn_and_read(const char* mode) {
     return std::strtod(buf, nullptr);
 }
 
-void fresh_row(benchmark::State& state, const char* mode, const char* row) {
-    double total = 0;
-    for (auto _ : state) {
-        double s = spawn_and_read(mode);
-        total += s;
-        state.SetIterationTime(s);
+void fresh_row(benchmark::State& state, const char* mode) {
+    for (auto _ : state) state.SetIterationTime(spawn_and_read(mode));
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void print_ratio(const char* what, double ns, const char* baseline, double base_ns) {
+    std::printf("%-12s %9.0f ns vs %-12s %9.0f ns: ratio %.2f\n", what, ns, baseline, base_ns, ns / base_ns);
+}
+
+// The logger's operation and the plain write in alternating batches.
+template <class Op>
+void compare_with_write(const char* what, const std::string& op_file, Op op) {
+    constexpr int kRounds = 41, kBatch = 4000;
+    std::string plain_file = g_dir + "/plain_alternating.log";
+    int fd = ::open(plain_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    std::string line = line_with_pid();
+    std::vector<double> plain_ns, op_ns;
+    for (int round = 0; round < kRounds; ++round) {
+        empty_file(plain_file);
+        empty_file(op_file);
+        double t0 = now();
+        for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(::write(fd, line.data(), line.size()));
+        double t1 = now();
+        for (int i = 0; i < kBatch; ++i) op();
+        double t2 = now();
+        plain_ns.push_back((t1 - t0) * 1e9 / kBatch);
+        op_ns.push_back((t2 - t1) * 1e9 / kBatch);
     }
-    keep_mean(state, row, total);
+    ::close(fd);
+    empty_file(plain_file);
+    empty_file(op_file);
+    print_ratio(what, median(op_ns), "write", median(plain_ns));
+}
+
+void compare_first_records() {
+    constexpr int kProcesses = 151;
+    std::vector<double> plain_ns, warn_ns;
+    for (int i = 0; i < kProcesses; ++i) {
+        plain_ns.push_back(spawn_and_read(kFirstWriteMode) * 1e9);
+        warn_ns.push_back(spawn_and_read(kFirstRecordMode) * 1e9);
+    }
+    print_ratio("first warn", median(warn_ns), "first write", median(plain_ns));
 }
 }  // namespace
 
@@ -111,9 +148,7 @@ static void PlainAppendWrite(benchmark::State& state) {
     empty_file(path);
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     std::string line = line_with_pid();
-    double t0 = now();
     for (auto _ : state) benchmark::DoNotOptimize(::write(fd, line.data(), line.size()));
-    keep_mean(state, "write", now() - t0);
     ::close(fd);
     empty_file(path);
 }
@@ -130,9 +165,7 @@ static void LoggerRecord(benchmark::State& state) {
     record.message = kMessage;
     record.level = Velora::Logger::WARN;
     record.service = "index";
-    double t0 = now();
     for (auto _ : state) benchmark::DoNotOptimize(logger->logger(record));
-    keep_mean(state, "record", now() - t0);
     empty_file(options.alternate_logfile);
 }
 BENCHMARK(LoggerRecord);
@@ -143,17 +176,15 @@ static void WarnRecord(benchmark::State& state) {
     empty_file(options.alternate_logfile);
     options.backtrace = false;
     auto logger = Velora::Logger::create(options);
-    double t0 = now();
     for (auto _ : state) benchmark::DoNotOptimize(logger->warn(kMessage));
-    keep_mean(state, "warn", now() - t0);
     empty_file(options.alternate_logfile);
 }
 BENCHMARK(WarnRecord);
 
-static void FirstPlainWrite(benchmark::State& state) { fresh_row(state, kFirstWriteMode, "first write"); }
+static void FirstPlainWrite(benchmark::State& state) { fresh_row(state, kFirstWriteMode); }
 BENCHMARK(FirstPlainWrite)->UseManualTime()->Iterations(200);
 
-static void FirstWarn(benchmark::State& state) { fresh_row(state, kFirstRecordMode, "first warn"); }
+static void FirstWarn(benchmark::State& state) { fresh_row(state, kFirstRecordMode); }
 BENCHMARK(FirstWarn)->UseManualTime()->Iterations(200);
 
 int main(int argc, char** argv) {
@@ -183,14 +214,26 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    auto ratio = [](const char* a, const char* b) {
-        if (!g_seconds.count(a) || !g_seconds.count(b) || g_seconds[b] <= 0) return;
-        std::printf("%-12s %9.0f ns vs %-12s %9.0f ns: ratio %.2f\n", a, g_seconds[a] * 1e9, b, g_seconds[b] * 1e9,
-                    g_seconds[a] / g_seconds[b]);
-    };
-    ratio("record", "write");
-    ratio("warn", "write");
-    ratio("first warn", "first write");
+    {
+        Velora::Logger::Options options;
+        options.alternate_logfile = g_dir + "/record_alternating.log";
+        options.log_pid = true;
+        options.backtrace = false;
+        auto logger = Velora::Logger::create(options);
+        Velora::Logger::Record record;
+        record.message = kMessage;
+        record.level = Velora::Logger::WARN;
+        record.service = "index";
+        compare_with_write("record", options.alternate_logfile, [&] { benchmark::DoNotOptimize(logger->logger(record)); });
+    }
+    {
+        Velora::Logger::Options options;
+        options.alternate_logfile = g_dir + "/warn_alternating.log";
+        options.backtrace = false;
+        auto logger = Velora::Logger::create(options);
+        compare_with_write("warn", options.alternate_logfile, [&] { benchmark::DoNotOptimize(logger->warn(kMessage)); });
+    }
+    compare_first_records();
     cmd = "rm -rf '" + g_dir + "'";
     return std::system(cmd.c_str()) == 0 ? 0 : 1;
 }

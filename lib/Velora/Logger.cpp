@@ -183,17 +183,26 @@ struct MachineFact {
     bool get(std::string_view marker);
 };
 
-// The line's time stamp. The helper follows the zone file on every call for
-// now; once a second is enough for records, and within the second its cached
-// text for that time serves (a cleared cache is filled again).
-std::string record_stamp() {
-    static std::int64_t last_followed = -1;
+// The line's time stamp. The helper follows the zone file on calls for now;
+// once a second is enough for records, and within the second the text made
+// last serves while the helper's caches stand.
+std::string_view record_stamp() {
+    struct Kept {
+        std::int64_t second = -1;
+        std::uint64_t generation = 0;
+        std::string text;
+    };
+    static Kept* kept = new Kept();
     auto now = static_cast<std::int64_t>(std::time(nullptr));
-    if (now != last_followed) {
-        last_followed = now;
-        return Time::Local::localtime2timestamp();
+    if (now != kept->second) {
+        kept->text = Time::Local::localtime2timestamp();
+        kept->second = now;
+        kept->generation = Time::Local::cache_generation();
+    } else if (kept->generation != Time::Local::cache_generation()) {
+        kept->text = Time::Local::localtime2timestamp(now);
+        kept->generation = Time::Local::cache_generation();
     }
-    return Time::Local::localtime2timestamp(now);
+    return kept->text;
 }
 
 bool exists_under_root(std::string_view path) {
@@ -499,7 +508,8 @@ bool Logger::_log(Entry e) {
     writing_ = true;
     line.clear();
 
-    std::string stamp, trace;
+    std::string_view stamp;
+    std::string trace;
     auto body = [&]() -> Field {
         if (e.traced && trace.empty()) trace = backtrace(Encoder::LogText::escaped(message));
         return e.traced ? Field(trace) : escaped(message);
