@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -154,30 +155,38 @@ static void PlainAppendWrite(benchmark::State& state) {
 }
 BENCHMARK(PlainAppendWrite);
 
-static void LoggerRecord(benchmark::State& state) {
-    Velora::Logger::Options options;
-    options.alternate_logfile = g_dir + "/record.log";
-    empty_file(options.alternate_logfile);
-    options.log_pid = true;
-    options.backtrace = false;
-    auto logger = Velora::Logger::create(options);
+// The record of the LoggerRecord figures, and the loggers of both figures.
+Velora::Logger::Record core_record() {
     Velora::Logger::Record record;
     record.message = kMessage;
     record.level = Velora::Logger::WARN;
     record.service = "index";
+    return record;
+}
+
+std::shared_ptr<Velora::Logger> logger_of(const std::string& path, bool log_pid) {
+    empty_file(path);
+    Velora::Logger::Options options;
+    options.alternate_logfile = path;
+    options.log_pid = log_pid;
+    options.backtrace = false;
+    return Velora::Logger::create(options);
+}
+
+static void LoggerRecord(benchmark::State& state) {
+    const std::string path = g_dir + "/record.log";
+    auto logger = logger_of(path, true);
+    const auto record = core_record();
     for (auto _ : state) benchmark::DoNotOptimize(logger->logger(record));
-    empty_file(options.alternate_logfile);
+    empty_file(path);
 }
 BENCHMARK(LoggerRecord);
 
 static void WarnRecord(benchmark::State& state) {
-    Velora::Logger::Options options;
-    options.alternate_logfile = g_dir + "/warn.log";
-    empty_file(options.alternate_logfile);
-    options.backtrace = false;
-    auto logger = Velora::Logger::create(options);
+    const std::string path = g_dir + "/warn.log";
+    auto logger = logger_of(path, false);
     for (auto _ : state) benchmark::DoNotOptimize(logger->warn(kMessage));
-    empty_file(options.alternate_logfile);
+    empty_file(path);
 }
 BENCHMARK(WarnRecord);
 
@@ -214,25 +223,11 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    {
-        Velora::Logger::Options options;
-        options.alternate_logfile = g_dir + "/record_alternating.log";
-        options.log_pid = true;
-        options.backtrace = false;
-        auto logger = Velora::Logger::create(options);
-        Velora::Logger::Record record;
-        record.message = kMessage;
-        record.level = Velora::Logger::WARN;
-        record.service = "index";
-        compare_with_write("record", options.alternate_logfile, [&] { benchmark::DoNotOptimize(logger->logger(record)); });
-    }
-    {
-        Velora::Logger::Options options;
-        options.alternate_logfile = g_dir + "/warn_alternating.log";
-        options.backtrace = false;
-        auto logger = Velora::Logger::create(options);
-        compare_with_write("warn", options.alternate_logfile, [&] { benchmark::DoNotOptimize(logger->warn(kMessage)); });
-    }
+    const std::string record_path = g_dir + "/record_alternating.log", warn_path = g_dir + "/warn_alternating.log";
+    auto record_logger = logger_of(record_path, true), warn_logger = logger_of(warn_path, false);
+    const auto record = core_record();
+    compare_with_write("record", record_path, [&] { benchmark::DoNotOptimize(record_logger->logger(record)); });
+    compare_with_write("warn", warn_path, [&] { benchmark::DoNotOptimize(warn_logger->warn(kMessage)); });
     compare_first_records();
     cmd = "rm -rf '" + g_dir + "'";
     return std::system(cmd.c_str()) == 0 ? 0 : 1;
