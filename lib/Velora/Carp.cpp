@@ -58,6 +58,7 @@ bool is_word_byte(char c) noexcept { return is_alnum_byte(c) || c == '_'; }
 // The characters of a quoted key ('api_key', "x-auth.token").
 bool is_key_byte(char c) noexcept { return is_word_byte(c) || c == '.' || c == '-'; }
 constexpr char lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char upper(char c) noexcept { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // A list of words, found anywhere in a text without regard to case. A table
 // of the bytes that begin a word lets most positions go at one look.
@@ -67,8 +68,7 @@ public:
     constexpr explicit Words(const std::array<std::string_view, N>& words) : words_(words) {
         for (std::string_view w : words) {
             first_[static_cast<unsigned char>(lower(w[0]))] = true;
-            if (w[0] >= 'a' && w[0] <= 'z') first_[static_cast<unsigned char>(w[0] - 'a' + 'A')] = true;
-            if (w[0] >= 'A' && w[0] <= 'Z') first_[static_cast<unsigned char>(w[0] - 'A' + 'a')] = true;
+            first_[static_cast<unsigned char>(upper(w[0]))] = true;
         }
     }
     bool in(std::string_view text) const noexcept {

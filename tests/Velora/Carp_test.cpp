@@ -78,6 +78,8 @@ TEST(CarpSanitizeLongmess, MaskingTable) {
         {"the 'password' field was empty, 'x'", "the 'password' field was empty, 'x'"},
         // Function parts: a function item names the line only as a whole part.
         {"\tVelora::Security::Authn::check('u') called at x", "\tVelora::Security::Authn::check(" + M + ") called at x"},
+        {"\tVelora::Security::Users::check('u') called at x", "\tVelora::Security::Users::check(" + M + ") called at x"},
+        {"\tVelora::SECURITY_check('u') called at x", "\tVelora::SECURITY_check(" + M + ") called at x"},
         {"\tVelora::keyboard<int>::get('u') called at x", "\tVelora::keyboard<int>::get('u') called at x"},
     };
     for (const Case& c : cases) {
