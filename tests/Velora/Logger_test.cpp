@@ -273,6 +273,7 @@ TEST_F(LoggerTest, ProgramNameWithALineBreakForgesNoLine) {
     EXPECT_NE(log_text().find("] from the child\n"), std::string::npos) << log_text();
 }
 
+// Runs only in the process that the test above starts.
 TEST(LoggerChildProcess, DISABLED_WarnsOnce) { EXPECT_TRUE(Logger::create()->warn("from the child")); }
 
 TEST_F(LoggerTest, RecordCutShortIsEndedSoTheNextStartsALineOfItsOwn) {
