@@ -196,7 +196,6 @@ std::shared_ptr<DateObject> from_fields(const Map& fields) {
     return std::make_shared<DateObject>(ms / 1000.0, zone);
 }
 
-std::string text_of(const Value& v) { return v.is_scalar() || v.is_object() ? v.to_string() : std::string(); }
 
 }  // namespace
 
@@ -260,31 +259,29 @@ std::string format_datetime(Engine& h, const Value& date, const DateFormat& form
 }
 
 std::string expand_embedded_references(const Engine& h, std::string_view text) {
-    auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    std::size_t at = text.find(EMBEDDED_REFERENCE_LEAD);
-    bool any = false;
-    for (std::size_t i = at; i != std::string_view::npos && !any; i = text.find(EMBEDDED_REFERENCE_LEAD, i + 1))
-        any = i + 1 < text.size() && digit(text[i + 1]);
-    if (!any) return std::string(text);
+    std::size_t first = text.find(EMBEDDED_REFERENCE_LEAD);
+    while (first != std::string_view::npos && !embedded_reference_at(text, first))
+        first = text.find(EMBEDDED_REFERENCE_LEAD, first + 1);
+    if (first == std::string_view::npos) return std::string(text);
     const List* args = h.phrase_arguments.empty() ? nullptr : h.phrase_arguments.back();
     std::string out;
     out.reserve(text.size());
-    std::size_t i = 0;
+    out.append(text.substr(0, first));
+    std::size_t i = first;
     while (i < text.size()) {
-        if (text[i] == EMBEDDED_REFERENCE_LEAD && i + 1 < text.size() && digit(text[i + 1])) {
-            std::size_t j = i + 1;
-            std::size_t n = 0;
-            bool big = false;
-            while (j < text.size() && digit(text[j])) {
-                if (n > 100000) big = true;
-                n = n * 10 + static_cast<std::size_t>(text[j] - '0');
-                ++j;
-            }
-            if (args && !big && n >= 1 && n <= args->size()) out += text_of((*args)[n - 1]);
-            i = j;
-        } else {
+        const std::size_t digits = text[i] == EMBEDDED_REFERENCE_LEAD ? embedded_reference_at(text, i) : 0;
+        if (digits == 0) {
             out += text[i++];
+            continue;
         }
+        std::size_t n = 0;
+        bool big = false;
+        for (char c : text.substr(i + 1, digits)) {
+            if (n > 100000) big = true;
+            n = n * 10 + static_cast<std::size_t>(c - '0');
+        }
+        if (args && !big && n >= 1 && n <= args->size()) out += text_of((*args)[n - 1]);
+        i += 1 + digits;
     }
     return out;
 }

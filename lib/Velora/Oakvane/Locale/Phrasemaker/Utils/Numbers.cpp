@@ -13,7 +13,6 @@ namespace Velora::Oakvane::Locale::Phrasemaker::Utils {
 
 namespace {
 
-std::string text_of(const Value& v) { return v.is_scalar() || v.is_object() ? v.to_string() : std::string(); }
 
 // The number and its maximum decimals from a plain number or the two-element form.
 struct NumberArg {

@@ -21,7 +21,6 @@ namespace Velora::Oakvane::Locale::Phrasemaker::Utils {
 
 namespace {
 
-std::string text_of(const Value& v) { return v.is_scalar() || v.is_object() ? v.to_string() : std::string(); }
 std::string refs(const Engine& h, const Value& v) { return expand_embedded_references(h, text_of(v)); }
 
 bool is_html(Engine& h) { return context_is_html(h); }

@@ -177,6 +177,14 @@ TEST(DatesChoices, IsDefinedBooleanAndEmbeddedReferences) {
         {"[boolean,_1,on for _2,off]", {1, "Ana"}, "on for Ana"},
         {"[is_defined,_1,_2 and _3,none]", {1, "a", "b"}, "a and b"},
         {"[boolean,_1,_9 and _0.,off]", {1}, " and ."},  // beyond the arguments: empty
+        // A reference counts only where no word character stands before it.
+        {"[boolean,_1,saved as report_2024.csv,none]", {1, "X"}, "saved as report_2024.csv"},
+        {"[boolean,_1,see step_2 below,none]", {1, "X"}, "see step_2 below"},
+        {"[boolean,_1,__2 x9_2 caf\xC3\xA9_2 \xE6\x96\x87\xE4\xBB\xB6_2,none]", {1, "X"},
+         "__2 x9_2 caf\xC3\xA9_2 \xE6\x96\x87\xE4\xBB\xB6_2"},
+        {"[boolean,_1,(_2) \xC2\xAB\xC2\xA0_2\xC2\xA0\xC2\xBB \xE2\x80\x9C_2\xE2\x80\x9D -_2-,none]", {1, "X"},
+         "(X) \xC2\xAB\xC2\xA0X\xC2\xA0\xC2\xBB \xE2\x80\x9CX\xE2\x80\x9D -X-"},
+        {"[is_defined,_1,_2_3,none]", {1, "A", "B"}, "A_3"},  // the second one is glued to the first's digits
         // A reference that comes from the caller is shown, not expanded.
         {"[boolean,_1,on for _2,off]", {1, "_1 _3"}, "on for _1 _3"},
         {"[comment,anything at all]x", {}, "x"},
@@ -185,7 +193,7 @@ TEST(DatesChoices, IsDefinedBooleanAndEmbeddedReferences) {
     for (const auto& c : cases) EXPECT_EQ(say(*h, c.phrase, c.args), c.expected) << c.phrase;
     EXPECT_EQ(error_of([&] { say(*h, "[convert,1]"); }), U::CONVERT_TEXT);
     // Outside any running phrase a reference is empty.
-    EXPECT_EQ(U::expand_embedded_references(*h, "x_1y"), "xy");
+    EXPECT_EQ(U::expand_embedded_references(*h, "x (_1)y"), "x ()y");
     EXPECT_EQ(U::expand_embedded_references(*h, "no refs _ here"), "no refs _ here");
 }
 
