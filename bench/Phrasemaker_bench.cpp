@@ -139,10 +139,46 @@ void NumberICU(benchmark::State& state) {
     }
 }
 
+// ICU's texts, to check that both sides of a row give the same text.
+std::string icu_plural_text() {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::MessageFormat fmt(icu::UnicodeString::fromUTF8(kPluralPattern), icu::Locale::getUS(), status);
+    const icu::Formattable args[] = {icu::Formattable(static_cast<int32_t>(5)),
+                                     icu::Formattable(icu::UnicodeString::fromUTF8("Inbox"))};
+    icu::UnicodeString out;
+    icu::FieldPosition pos;
+    fmt.format(args, 2, out, pos, status);
+    std::string utf8;
+    return out.toUTF8String(utf8);
+}
+std::string icu_numf_text(const char* tag) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::string utf8;
+    return icu::number::NumberFormatter::withLocale(icu::Locale(tag))
+        .formatDouble(kNumfNumber, status)
+        .toString(status)
+        .toUTF8String(utf8);
+}
+std::string icu_date_text() {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::SimpleDateFormat fmt(icu::UnicodeString::fromUTF8(kDatePattern), icu::Locale::getEnglish(), status);
+    fmt.adoptTimeZone(icu::TimeZone::createTimeZone(kDateZone));
+    icu::UnicodeString out;
+    fmt.format(kDateEpoch * 1000.0, out);
+    std::string utf8;
+    return out.toUTF8String(utf8);
+}
+bool same_text(benchmark::State& state, const Velora::Value& ours, const std::string& icu) {
+    if (ours.is_string() && ours.as_string() == icu) return true;
+    state.SkipWithError(("not ICU's text: " + (ours.is_string() ? ours.as_string() : ours.kind_name())).c_str());
+    return false;
+}
+
 // A count with its plural form, then a text.
 void PluralVelora(benchmark::State& state) {
     auto& h = handle();
     const Velora::List args{5, "Inbox"};
+    if (!same_text(state, h.makephrase("plural", args), icu_plural_text())) return;
     for (auto _ : state) {
         Velora::Value v = h.makephrase("plural", args);
         benchmark::DoNotOptimize(v);
@@ -169,6 +205,7 @@ void PluralICUToUTF8(benchmark::State& state) {
 void NumfVelora(benchmark::State& state) {
     auto& h = handle(kNumfLocales[state.range(0)]);
     const Velora::List args{kNumfNumber};
+    if (!same_text(state, h.makephrase("numf", args), icu_numf_text(kNumfLocales[state.range(0)]))) return;
     for (auto _ : state) {
         Velora::Value v = h.makephrase("numf", args);
         benchmark::DoNotOptimize(v);
@@ -193,6 +230,7 @@ void NumfICU(benchmark::State& state) {
 void DatetimeVelora(benchmark::State& state) {
     auto& h = handle();
     const Velora::List args{kDateArgument};
+    if (!same_text(state, h.makephrase("date", args), icu_date_text())) return;
     for (auto _ : state) {
         Velora::Value v = h.makephrase("date", args);
         benchmark::DoNotOptimize(v);

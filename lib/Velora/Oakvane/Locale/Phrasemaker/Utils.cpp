@@ -32,11 +32,8 @@ private:
     Restore r_;
 };
 
-// The bytes that make a caller's text need protection.
+// The bytes the protected form is made of.
 constexpr char PROTECTED_BYTES[] = {EMBEDDED_REFERENCE_LEAD, PROTECT_MARKER, '\0'};
-bool needs_protection(const Value& a) {
-    return a.is_string() && a.as_string().find_first_of(PROTECTED_BYTES) != std::string::npos;
-}
 
 // Whether the code point ending just before `i` is a word character: ASCII
 // letters, digits and `_`, and any other character except the spaces,
@@ -67,6 +64,16 @@ bool word_before(std::string_view text, std::size_t i) noexcept {
     for (const auto& r : NOT_WORD)
         if (cp >= r.from && cp <= r.to) return false;
     return true;
+}
+
+// Whether a caller's text holds a reference or the marker byte.
+bool needs_protection(const Value& a) {
+    if (!a.is_string()) return false;
+    const std::string& s = a.as_string();
+    if (s.find(PROTECT_MARKER) != std::string::npos) return true;
+    for (std::size_t i = s.find(EMBEDDED_REFERENCE_LEAD); i != std::string::npos; i = s.find(EMBEDDED_REFERENCE_LEAD, i + 1))
+        if (embedded_reference_at(s, i)) return true;
+    return false;
 }
 
 // Runs a wrapped phrase: caller arguments holding embedded references (or
