@@ -70,9 +70,11 @@ bool word_before(std::string_view text, std::size_t i) noexcept {
 bool needs_protection(const Value& a) {
     if (!a.is_string()) return false;
     const std::string& s = a.as_string();
-    if (s.find(PROTECT_MARKER) != std::string::npos) return true;
-    for (std::size_t i = s.find(EMBEDDED_REFERENCE_LEAD); i != std::string::npos; i = s.find(EMBEDDED_REFERENCE_LEAD, i + 1))
-        if (embedded_reference_at(s, i)) return true;
+    // One pass over the text (caller texts are short; the pass is linear).
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == PROTECT_MARKER) return true;
+        if (s[i] == EMBEDDED_REFERENCE_LEAD && embedded_reference_at(s, i)) return true;
+    }
     return false;
 }
 
