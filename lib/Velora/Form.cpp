@@ -203,7 +203,7 @@ public:
         : form_(form), result_(result), options_(options) {}
 
     void run(std::string first_chunk, int fd, std::string bound, bool preamble, std::int64_t length,
-             const ReadTimer& timer) {
+             std::time_t deadline) {
         MultiPartReader::Options o;
         o.formdata = std::move(first_chunk);
         o.fh = fd;
@@ -211,7 +211,7 @@ public:
         o.content_length = length;
         o.read_buffer_size = read_buffer_size;
         o.read_timeout = read_timeout;
-        o.end_time = timer.deadline();
+        o.end_time = deadline;
         MultiPartReader reader(std::move(o));
         detail::UploadSession uploads(uploads_accepted(), length, {});
         try {
@@ -323,6 +323,9 @@ private:
         }
         // A file part the body left open never completed.
         if (part_ == Kind::File) uploads.incomplete_file(form_);
+        // Every byte of the body read goes to the copies, the epilogue too.
+        if (options_.raw_copy || options_.keep_raw)
+            for (std::string rest = reader.read_epilogue(); !rest.empty(); rest = reader.read_epilogue()) taken(rest);
     }
 
     Map& form_;
@@ -335,6 +338,11 @@ private:
 };
 
 }  // namespace
+
+void detail::parse_multipart(Map& form, ParsedForm& result, const ParseOptions& options, std::string first_chunk,
+                             int fd, std::string bound, bool preamble, std::int64_t length, std::time_t deadline) {
+    MultipartWalk(form, result, options).run(std::move(first_chunk), fd, std::move(bound), preamble, length, deadline);
+}
 
 std::vector<std::pair<std::string, Value>> ParsedForm::pairs() const {
     std::vector<std::pair<std::string, Value>> out;
@@ -387,7 +395,8 @@ ParsedForm parseform(const ParseOptions& options) {
         multipart = bound && MultiPartReader::usable_boundary(*bound);
         if (multipart) {
             try {
-                MultipartWalk(form, result, options).run(std::move(body), fd, *bound, preamble, length, timer);
+                detail::parse_multipart(form, result, options, std::move(body), fd, *bound, preamble, length,
+                                        timer.deadline());
             } catch (const std::exception&) {
                 // Form input never raises; what was parsed stays.
             }

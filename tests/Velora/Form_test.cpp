@@ -16,7 +16,9 @@
 #include "Velora/Config/LoadVlConf.h"
 #include "Velora/Form/Uploads.h"
 #include "Velora/Quota.h"
+#include "Velora/FormReads.h"
 #include "Velora/FormRequest.h"
+#include "support/Fixtures.h"
 #include "support/TestSupport.h"
 
 namespace Form = Velora::Form;
@@ -39,6 +41,32 @@ std::string file(const std::string& name, const std::string& file_name, const st
     return part("Content-Disposition: form-data; name=\"" + name + "\"; filename=\"" + file_name + "\"", data);
 }
 const std::string CLOSE = "--XB--\r\n";
+const std::string DISPOSITION = "Content-Disposition: form-data; name=";
+// The message of a part whose headers meet a delimiter (or the end) before their blank line.
+const std::string HEADERS_UNENDED = "A part of the form was ignored: its headers did not end with a blank line.";
+
+// Every read pattern of a body: each read size with an empty first chunk, and
+// a first read ending at each offset with the rest in one read.
+std::vector<VeloraTest::ReadPattern> every_read_pattern(std::size_t size) {
+    std::vector<VeloraTest::ReadPattern> patterns;
+    for (std::size_t n = 1; n <= size; ++n) patterns.push_back({0, n});
+    for (std::size_t at = 0; at <= size; ++at) patterns.push_back({at, size});
+    return patterns;
+}
+// The walk of the body under every read pattern gives `whole`; the first
+// pattern that differs is shown, with how many do.
+void expect_same_at_every_read_pattern(const std::string& body, const std::string& bound,
+                                       const VeloraTest::WalkOutcome& whole, const std::string& home) {
+    std::size_t differ = 0;
+    for (const auto& p : every_read_pattern(body.size())) {
+        VeloraTest::WalkOutcome out = VeloraTest::walk_in_reads(body, bound, p, home);
+        if (out == whole) continue;
+        if (differ++ == 0)
+            ADD_FAILURE() << "first chunk " << p.first << ", reads of " << p.read_size << ":"
+                          << testing::PrintToString(out) << "\nwhole:" << testing::PrintToString(whole);
+    }
+    EXPECT_EQ(differ, 0u) << "read patterns that change the result";
+}
 
 FormRequest request(const std::string& body, const std::string& home = {}) {
     FormRequest r;
@@ -305,9 +333,50 @@ TEST(Form, RawBodyKeptAndCopied) {
             ::close(copy);
             return parsed.form.get("a").to_string() + "|" + parsed.raw + "|" + VeloraTest::read_file(scratch / "copy");
         });
-        // A multipart body is kept up to its closing delimiter; the epilogue is not read.
-        std::string kept = body.find("--XB") == 0 ? body : body + "epilogue";
-        EXPECT_EQ(result, "1|" + kept + "|" + kept);
+        // A multipart body's epilogue is read and copied too.
+        EXPECT_EQ(result, "1|" + body + "epilogue|" + body + "epilogue");
+    }
+}
+
+TEST(Form, ResultDoesNotDependOnReadSizes) {
+    VeloraTest::ScratchRoot root("form-reads");
+    VeloraTest::ScratchDir home("form");
+    const std::string D = DISPOSITION;
+    struct Case {
+        const char* what;
+        std::string body;
+        std::vector<std::pair<std::string, std::string>> expected;
+    } cases[] = {
+        {"file data that begins with the boundary text",
+         "--XB\r\n" + D + "\"up\"; filename=\"f.bin\"\r\n\r\n--XBz data\r\n--XB--\r\n",
+         {{"file-f.bin-key", "up"}, {"file-f.bin", "file:--XBz data"}}},
+        {"value that begins with the boundary text and a hyphen", "--XB\r\n" + D + "\"v\"\r\n\r\n--XB-x\r\n--XB--\r\n",
+         {{"v", "--XB-x"}}},
+        {"value that begins with the boundary text and a CR", "--XB\r\n" + D + "\"v\"\r\n\r\n--XB\rx\r\n--XB--",
+         {{"v", "--XB\rx"}}},
+        {"header block followed by the boundary at the end of the body", "--XB\r\n" + D + "\"v0\"\r\n\r\n--XB",
+         {{"_ERRORS_", HEADERS_UNENDED + "\n"}}},
+        {"header block followed by a delimiter", "--XB\r\n" + D + "\"x\"\r\n\r\n--XB\r\n" + D + "\"y\"\r\n\r\n2\r\n--XB--",
+         {{"_ERRORS_", HEADERS_UNENDED + "\n"}, {"y", "2"}}},
+        {"near-delimiters in the data, a delimiter padded with blanks",
+         "--XB\r\n" + D + "\"a\"\r\n\r\n\r\n--X\r\n--XBB\r\n--XB \t\r\n" + D + "\"b\"\r\n\r\n2\r\n--XB--",
+         {{"a", "\r\n--X\r\n--XBB"}, {"b", "2"}}},
+        {"preamble and epilogue", "pre\r\n--XB\r\n" + D + "\"a\"\r\n\r\n1\r\n--XB--\r\nepilogue", {{"a", "1"}}},
+        {"headers without a blank line, then a file",
+         "--XB\r\n" + D + "\"x\"\r\n--XB\r\n" + D + "\"up\"; filename=\"g\"\r\n\r\nG\r\n\r\n--XB--\r\n",
+         {{"_ERRORS_", HEADERS_UNENDED + "\n"}, {"file-g-key", "up"}, {"file-g", "file:G\r\n"}}},
+        {"a file left open by the end of the body", "--XB\r\n" + D + "\"up\"; filename=\"h\"\r\n\r\nhalf\r\n--X",
+         {{"_ERRORS_", "The file \u201ch\u201d was not uploaded: the request ended before the whole file arrived.\n"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        VeloraTest::WalkOutcome whole = VeloraTest::walk_in_reads(c.body, "--XB", {c.body.size(), c.body.size()}, home.path());
+        ASSERT_EQ(whole.failure, "");
+        EXPECT_EQ(whole.entries, c.expected);
+        EXPECT_EQ(whole.stray_files, 0u);
+        EXPECT_EQ(whole.raw, c.body);  // every byte, the epilogue too
+        EXPECT_EQ(whole.copy, c.body);
+        expect_same_at_every_read_pattern(c.body, "--XB", whole, home.path());
     }
 }
 
@@ -548,4 +617,26 @@ TEST(Form, MultipartCorpusWholeByteByByteAndInRandomChunks) {
         ++checked;
     }
     EXPECT_GT(checked, 10);
+}
+
+TEST(Form, MultipartCorpusAtEveryReadSizeAndOffset) {
+    VeloraTest::ScratchRoot root("form-reads");
+    VeloraTest::ScratchDir home("corpus");
+    const std::string dir = VeloraTest::corpora_dir() + "/multipart/python-multipart";
+    int bodies = 0;
+    for (const auto& entry : VeloraTest::dir_entries(dir)) {
+        if (entry.size() < 6 || entry.substr(entry.size() - 5) != ".http") continue;
+        std::string stem = entry.substr(0, entry.size() - 5);
+        std::string boundary;
+        std::vector<CorpusPart> parts;
+        read_expectations(VeloraTest::read_file(dir + "/" + stem + ".yaml"), boundary, parts);
+        std::string body = VeloraTest::read_file(dir + "/" + entry);
+        SCOPED_TRACE(stem);
+        VeloraTest::WalkOutcome whole = VeloraTest::walk_in_reads(body, "--" + boundary, {body.size(), body.size()}, home.path());
+        ASSERT_EQ(whole.failure, "");
+        EXPECT_EQ(whole.stray_files, 0u);
+        expect_same_at_every_read_pattern(body, "--" + boundary, whole, home.path());
+        ++bodies;
+    }
+    EXPECT_GT(bodies, 0);
 }

@@ -163,23 +163,36 @@ std::string MultiPartReader::read_part() {
 std::string MultiPartReader::readline(std::string_view separator, std::size_t max, bool stop_at_boundary) {
     line_complete_ = false;
     if (separator.empty()) separator = LINE_SEPARATOR;
-    std::size_t from = 0;
+    // A delimiter that starts inside the line ends it there; one that starts
+    // within these bytes of the line's end is decided only once they are held.
+    const std::size_t keep_back = delimiter_.size() + 2;
+    std::size_t from = 0;  // where the separator may still start
     for (;;) {
         std::string_view buf = buffered();
+        const bool more = bytes_left_to_read_ > 0;
         std::size_t p = buf.find(separator, from);
-        std::size_t stop = std::string::npos;
-        bool pending = false;
-        if (stop_at_boundary) stop = find_delimiter(0, pending);
-        if (p != std::string::npos && (stop == std::string::npos || p + separator.size() <= stop)) {
-            std::size_t end = p + separator.size();
-            if (end > max) return take(max);
-            line_complete_ = true;
-            return take(end);
+        std::size_t end = p != std::string::npos ? p + separator.size() : std::string::npos;
+        bool ready = end != std::string::npos || buf.size() >= max || !more;
+        if (ready && stop_at_boundary) {
+            std::size_t line = std::min({end, max, buf.size()});
+            if (more && buf.size() < line + keep_back) {
+                ready = false;
+            } else {
+                bool pending = false;
+                std::size_t d = find_delimiter(0, pending);
+                if (d != std::string::npos && d < line) return take(d);
+            }
         }
-        if (stop != std::string::npos && !pending) return take(std::min(stop, max));
-        if (buf.size() >= max) return take(max);
-        if (bytes_left_to_read_ <= 0) return take(buf.size());
-        from = buf.size() >= separator.size() ? buf.size() - separator.size() + 1 : 0;
+        if (ready) {
+            if (end != std::string::npos) {
+                if (end > max) return take(max);
+                line_complete_ = true;
+                return take(end);
+            }
+            return take(std::min(max, buf.size()));
+        }
+        if (p != std::string::npos) from = p;
+        else from = buf.size() >= separator.size() ? buf.size() - separator.size() + 1 : 0;
         timed_read();
     }
 }
@@ -199,12 +212,15 @@ std::string MultiPartReader::next_part() {
     inheaders = true;
     std::string line = readline();
     if (line.size() >= bound_.size() + 2 && line.compare(0, bound_.size(), bound_) == 0 &&
-        line.compare(bound_.size(), 2, "--") == 0) {
-        closed_ = true;  // what follows the closing delimiter is not read
-        formdata_.clear();
-        start_ = 0;
-    }
+        line.compare(bound_.size(), 2, "--") == 0)
+        closed_ = true;  // what follows is the epilogue, no longer parsed
     return line;
+}
+
+std::string MultiPartReader::read_epilogue() {
+    if (!closed_) return {};
+    if (start_ >= formdata_.size() && !timed_read()) return {};
+    return take(formdata_.size() - start_);
 }
 
 }  // namespace Velora::Form

@@ -6,8 +6,8 @@
 // ends a part's data; the piece that `read_part` hands on then still ends with
 // that CR LF. While a boundary could still be completed by the next read, the
 // last bytes of the buffer are kept back, so the pieces never depend on where
-// reads fall. After the closing delimiter (bound followed by "--") nothing more
-// is read: the epilogue is ignored.
+// reads fall. What follows the closing delimiter (bound followed by "--") is
+// the epilogue: it is not parsed, and is read only through `read_epilogue`.
 //
 // Every read of the stream asks for at most `read_buffer_size` bytes and is
 // armed by the process alarm (`read_timeout` seconds, or what is left to
@@ -79,6 +79,9 @@ public:
     std::string read_part();
     // Switches to the next part and returns the delimiter line.
     std::string next_part();
+    // After the closing delimiter: the next piece of the epilogue (what is
+    // buffered, then reads of the rest of the announced body); empty at its end.
+    std::string read_epilogue();
 
     // Fields the form parser reads and sets directly.
     bool inheaders = false;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "Velora/Form.h"
 #include "Velora/Value.h"
 
 namespace Velora::Form {
@@ -24,6 +25,13 @@ bool write_all(int fd, std::string_view bytes) noexcept;
 // blanks, a sign, digits; a fraction is cut off); 0 when it starts with none;
 // nothing when the digits do not fit 64 bits.
 std::optional<std::int64_t> leading_integer(std::string_view text) noexcept;
+
+// Step 4 of parseform: the walk of a multipart body. The reader starts with
+// `first_chunk` (bytes already read) and reads the rest of the `length`
+// announced from `fd`; `bound` is the delimiter line ("--" and the boundary),
+// and `preamble` says that other bytes come before the first one.
+void parse_multipart(Map& form, ParsedForm& result, const ParseOptions& options, std::string first_chunk, int fd,
+                     std::string bound, bool preamble, std::int64_t length, std::time_t deadline);
 
 // The state of one parse's uploads (see Velora/Form/Uploads.h).
 class UploadSession {

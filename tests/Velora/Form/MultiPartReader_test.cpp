@@ -1,6 +1,6 @@
 // The multipart reader on its own: pieces never depend on where reads fall,
-// only CR LF + boundary ends a part, the epilogue is not read, a short body is
-// flagged.
+// only CR LF + boundary ends a part, the epilogue is not walked (only handed
+// on when asked for), a short body is flagged.
 #include "Velora/Form/MultiPartReader.h"
 
 #include <gtest/gtest.h>
@@ -65,6 +65,7 @@ MultiPartReader::Options options(int fd, const std::string& bound, std::size_t l
 struct Walk {
     std::vector<std::string> lines;  // delimiter lines
     std::vector<std::string> parts;  // data of each part, its closing CR LF dropped
+    std::string epilogue;
     bool early_eof = false;
 };
 
@@ -84,6 +85,7 @@ Walk walk(MultiPartReader& r) {
             w.parts.back() += piece;
         }
     }
+    for (std::string piece = r.read_epilogue(); !piece.empty(); piece = r.read_epilogue()) w.epilogue += piece;
     w.early_eof = r.early_eof();
     return w;
 }
@@ -116,6 +118,7 @@ TEST(MultiPartReader, PiecesDoNotDependOnWhereReadsFall) {
             ASSERT_EQ(w.lines.size(), 3u);
             EXPECT_EQ(w.lines[0], "--XyZ\r\n");
             EXPECT_EQ(w.lines[2], "--XyZ--\r\n");  // what follows is not walked
+            EXPECT_EQ(w.epilogue, BODY.substr(BODY.find(w.lines[2]) + w.lines[2].size()));
             EXPECT_FALSE(w.early_eof);
             EXPECT_TRUE(r.closed());
         }
