@@ -7,6 +7,7 @@
 #include <ctime>
 #include <limits>
 #include <string>
+#include <unordered_map>
 
 #include "Velora/Encoder/Tiny.h"
 #include "Velora/Errno.h"
@@ -184,11 +185,18 @@ std::optional<std::string> content_type_delimiter() {
     return std::nullopt;
 }
 
-std::string unique_field_name(const Map& form, const std::string& name) {
+// The first of name, name-0, name-1, ... not yet in the form. `next` keeps,
+// per name, the number after the last one given: a field's entry is never
+// removed while the form is built, so the numbers below it stay taken.
+std::string unique_field_name(const Map& form, const std::string& name,
+                              std::unordered_map<std::string, std::uint64_t>& next) {
     if (!form.contains(name)) return name;
-    for (std::uint64_t n = 0;; ++n) {
+    for (std::uint64_t& n = next[name];; ++n) {
         std::string candidate = name + "-" + std::to_string(n);
-        if (!form.contains(candidate)) return candidate;
+        if (!form.contains(candidate)) {
+            ++n;
+            return candidate;
+        }
     }
 }
 
@@ -271,7 +279,7 @@ private:
             part_ = Kind::File;
             file_start_ = count_;
         } else if (auto name = header_parameter(block, "name", true)) {
-            std::string unique = unique_field_name(form_, *name);
+            std::string unique = unique_field_name(form_, *name, next_number_);
             if (reserved_name(unique)) return;
             part_ = Kind::Field;
             field_ = std::move(unique);
@@ -333,6 +341,7 @@ private:
     const ParseOptions& options_;
     Kind part_ = Kind::None;
     std::string field_;
+    std::unordered_map<std::string, std::uint64_t> next_number_;  // of repeated field names
     std::int64_t count_ = 0;
     std::int64_t file_start_ = 0;
 };

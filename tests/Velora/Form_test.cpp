@@ -133,6 +133,57 @@ TEST(Form, UploadsAreNamedUniquelyAndRecorded) {
     EXPECT_EQ(out.tmp_files.size(), 6u);
 }
 
+TEST(Form, RepeatedNamesAreNumberedAroundTakenOnes) {
+    VeloraTest::ScratchRoot root("form-names");
+    VeloraTest::ScratchDir home("form");
+    std::string body;
+    int value = 0;
+    for (const char* name : {"a", "a-0", "a", "a", "a-2", "a", "file-x", "file-x"})
+        body += field(name, std::to_string(++value));
+    body += CLOSE;
+    auto out = VeloraTest::walk_in_reads(body, "--XB", {body.size(), body.size()}, home.path());
+    std::vector<std::pair<std::string, std::string>> expected = {
+        {"a", "1"}, {"a-0", "2"}, {"a-1", "3"}, {"a-2", "4"}, {"a-2-0", "5"}, {"a-3", "6"}};
+    EXPECT_EQ(out.entries, expected);
+}
+
+TEST(Form, UploadNamesAroundTakenAndFreedOnes) {
+    VeloraTest::ScratchDir home("form");
+    const std::string big(1048577, 'B');  // past the largest upload of 1 MiB
+    struct Upload {
+        const char* file_name;
+        bool fits;
+        const char* recorded;  // nullptr: refused
+    } uploads[] = {
+        {"a.txt", true, "a.txt"},     {"a.txt", false, nullptr},       {"a.txt", true, "a-2.txt"},
+        {"a.txt", true, "a-3.txt"},   {"a-2.txt", true, "a-2-2.txt"}, {"a.txt", true, "a-4.txt"},
+        {"b", true, "b"},             {"b", true, "b-2"},               {"b-2", true, "b-2-2"},
+        {"b", true, "b-3"},           {"c-key", true, "c-key"},         {"c", true, "c-2"},
+    };
+    std::string body;
+    int n = 0;
+    for (const auto& u : uploads) body += file("up", u.file_name, u.fits ? "data " + std::to_string(++n) : big);
+    body += CLOSE;
+    FormRequest r = request(body, home.path());
+    r.setup = [] { Velora::CONF.set(std::string(Uploads::MAX_BYTES_KEY), Value("1")); };
+    auto out = parse_form_request(r);
+    ASSERT_EQ(out.failure, "");
+    std::vector<std::string> expected = {"_ERRORS_"};
+    n = 0;
+    for (const auto& u : uploads) {
+        if (!u.recorded) continue;
+        expected.push_back("file-" + std::string(u.recorded) + "-key");
+        expected.push_back("file-" + std::string(u.recorded));
+        EXPECT_EQ(out.get("file-" + std::string(u.recorded)), VeloraTest::form_digest("data " + std::to_string(++n)));
+    }
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::string> names = out.names();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(out.errors.size(), 1u);
+    EXPECT_EQ(out.tmp_files.size(), 11u);
+}
+
 TEST(Form, UploadNameCandidatesAreAllTested) {
     Map form;
     form.set("file-0", Value("p"));

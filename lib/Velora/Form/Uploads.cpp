@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -224,27 +225,8 @@ Rand::TmpFile gettmpfile(const std::string& home) {
 }
 
 std::string unique_upload_name(const Map& form, const std::string& file_name) {
-    std::vector<std::string> pieces;
-    std::size_t from = 0;
-    for (;;) {
-        std::size_t dot = file_name.find(EXTENSION_SEPARATOR, from);
-        pieces.push_back(file_name.substr(from, dot == std::string::npos ? std::string::npos : dot - from));
-        if (dot == std::string::npos) break;
-        from = dot + 1;
-    }
-    while (!pieces.empty() && pieces.back().empty()) pieces.pop_back();
-    std::string base = file_name;
-    std::string extension;
-    if (pieces.size() >= 2) {
-        extension = std::string(1, EXTENSION_SEPARATOR) + pieces.back();
-        base = pieces[0];
-        for (std::size_t i = 1; i + 1 < pieces.size(); ++i) base += EXTENSION_SEPARATOR + pieces[i];
-    }
-    std::string candidate = base + extension;
-    // Every candidate is tested, "0" and the empty name too.
-    for (std::uint64_t n = 2; form.contains(file_entry(candidate)) || form.contains(key_entry(candidate)); ++n)
-        candidate = base + COUNTER_SEPARATOR + std::to_string(n) + extension;
-    return candidate;
+    detail::UploadNameCounters fresh;
+    return detail::unique_upload_name(form, file_name, fresh);
 }
 
 std::string _add_form_error(Map& form, const std::string& message) {
@@ -360,6 +342,39 @@ namespace Velora::Form::detail {
 
 using namespace Velora::Form::Uploads;
 
+std::string unique_upload_name(const Map& form, const std::string& file_name, UploadNameCounters& next) {
+    std::vector<std::string> pieces;
+    std::size_t from = 0;
+    for (;;) {
+        std::size_t dot = file_name.find(EXTENSION_SEPARATOR, from);
+        pieces.push_back(file_name.substr(from, dot == std::string::npos ? std::string::npos : dot - from));
+        if (dot == std::string::npos) break;
+        from = dot + 1;
+    }
+    while (!pieces.empty() && pieces.back().empty()) pieces.pop_back();
+    std::string base = file_name;
+    std::string extension;
+    if (pieces.size() >= 2) {
+        extension = std::string(1, EXTENSION_SEPARATOR) + pieces.back();
+        base = pieces[0];
+        for (std::size_t i = 1; i + 1 < pieces.size(); ++i) base += EXTENSION_SEPARATOR + pieces[i];
+    }
+    // Every candidate is tested, "0" and the empty name too.
+    auto taken = [&form](const std::string& candidate) {
+        return form.contains(file_entry(candidate)) || form.contains(key_entry(candidate));
+    };
+    std::string candidate = base + extension;
+    if (!taken(candidate)) return candidate;
+    std::uint64_t& n = next[{base, extension}];
+    for (n = std::max<std::uint64_t>(n, 2);; ++n) {
+        candidate = base + COUNTER_SEPARATOR + std::to_string(n) + extension;
+        if (!taken(candidate)) {
+            ++n;
+            return candidate;
+        }
+    }
+}
+
 UploadSession::UploadSession(bool accepted, std::int64_t content_length, const std::string& home_hint)
     : accepted_(accepted), content_length_(content_length), home_hint_(home_hint) {
     auto now = TimeHiRes::gettimeofday();
@@ -415,7 +430,7 @@ void UploadSession::start_file(Map& form, const std::string& file_name, const st
     }
     temp_path_ = SV::untaint(Value(tmp.name())).to_string();
     fd_ = tmp.release();
-    upload_name_ = unique_upload_name(form, file_name);
+    upload_name_ = detail::unique_upload_name(form, file_name, name_counters_);
     form.set(key_entry(upload_name_), Value(field_name));
     form.set(file_entry(upload_name_), Value(temp_path_));
     if (tracking_) {
@@ -441,6 +456,7 @@ void UploadSession::abandon(Map& form, const std::string& info, const std::strin
         _add_form_error(form, message);
         form.erase(file_entry(upload_name_));
         form.erase(key_entry(upload_name_));
+        name_counters_.clear();  // the freed name may be the next candidate of any upload
     }
     abandoned_ = true;
     bytes_uploaded_ = 0;

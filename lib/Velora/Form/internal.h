@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <ctime>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "Velora/Form.h"
 #include "Velora/Value.h"
@@ -32,6 +34,13 @@ std::optional<std::int64_t> leading_integer(std::string_view text) noexcept;
 // and `preamble` says that other bytes come before the first one.
 void parse_multipart(Map& form, ParsedForm& result, const ParseOptions& options, std::string first_chunk, int fd,
                      std::string bound, bool preamble, std::int64_t length, std::time_t deadline);
+
+// The counter to try next, per (base, extension), for the names of uploads:
+// every counter below it gives a name in use. Valid while no upload entry is
+// removed from the form.
+using UploadNameCounters = std::map<std::pair<std::string, std::string>, std::uint64_t>;
+// Velora::Form::Uploads::unique_upload_name, starting each search at its counter.
+std::string unique_upload_name(const Map& form, const std::string& file_name, UploadNameCounters& next);
 
 // The state of one parse's uploads (see Velora/Form/Uploads.h).
 class UploadSession {
@@ -81,6 +90,7 @@ private:
     std::optional<std::int64_t> space_left_;
     // The current upload.
     std::string upload_name_;
+    UploadNameCounters name_counters_;
     std::string temp_path_;
     int fd_ = -1;
     std::int64_t data_start_ = 0;
