@@ -17,6 +17,7 @@
 #include "Form/internal.h"
 #include "Velora/HTTP/QueryString/Legacy.h"
 #include "Velora/Locale.h"
+#include "Velora/Sys/Io.h"
 #include "Velora/VLDATA.h"
 
 namespace Velora::Form {
@@ -33,19 +34,6 @@ unsigned read_alarm(unsigned timeout, std::time_t deadline, std::time_t now) noe
 }
 
 namespace detail {
-
-bool write_all(int fd, std::string_view bytes) noexcept {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
 
 std::optional<std::int64_t> leading_integer(std::string_view text) noexcept {
     std::size_t i = 0;
@@ -94,8 +82,6 @@ constexpr std::string_view QUERY_JOIN = "&";
 // Where a part's header block ends.
 constexpr std::string_view HEADER_END = "\r\n\r\n";
 
-using detail::write_all;
-
 std::string env(const char* name) {
     const char* v = std::getenv(name);
     return v ? v : "";
@@ -142,8 +128,7 @@ void read_into(int fd, std::string& body, std::size_t want, const ReadTimer* tim
     char buf[65536];
     while (want > 0) {
         if (timer) timer->arm();
-        ssize_t n = ::read(fd, buf, want < sizeof buf ? want : sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = Sys::Io::read(fd, buf, want < sizeof buf ? want : sizeof buf);
         if (n <= 0) return;
         body.append(buf, static_cast<std::size_t>(n));
         want -= static_cast<std::size_t>(n);
@@ -238,7 +223,7 @@ private:
 
     void taken(const std::string& bytes) {
         count_ += static_cast<std::int64_t>(bytes.size());
-        if (options_.raw_copy) write_all(*options_.raw_copy, bytes);
+        if (options_.raw_copy) Sys::Io::write_all(*options_.raw_copy, bytes);
         if (options_.keep_raw) result_.raw += bytes;
     }
 
@@ -412,7 +397,7 @@ ParsedForm parseform(const ParseOptions& options) {
             body.clear();
         } else {
             if (body.size() < total) read_into(fd, body, total - body.size(), &timer);
-            if (options.raw_copy) write_all(*options.raw_copy, body);
+            if (options.raw_copy) Sys::Io::write_all(*options.raw_copy, body);
             if (options.keep_raw) result.raw = body;
         }
     }

@@ -11,14 +11,11 @@
 #include "Velora/Form.h"
 #include "internal.h"
 #include "Velora/Logger.h"
+#include "Velora/Sys/Io.h"
 
 namespace Velora::Form {
 
 namespace {
-
-constexpr std::string_view NO_READ_BUFFER_SIZE = "No read_buffer_size.";
-constexpr std::string_view NO_STREAM =
-    "A multipart reader needs an input stream to read the body from, and none was given.";
 
 // A panic record; the logger raises after writing it.
 [[noreturn]] void panic(std::string_view message) { Logger::create()->panic(message); }
@@ -77,10 +74,7 @@ bool MultiPartReader::timed_read() {
     std::size_t want = std::min<std::uint64_t>(static_cast<std::uint64_t>(bytes_left_to_read_), read_buffer_size);
     std::size_t old = formdata_.size();
     formdata_.resize(old + want);
-    ssize_t n;
-    do {
-        n = ::read(fh_, formdata_.data() + old, want);
-    } while (n < 0 && errno == EINTR);
+    ssize_t n = Sys::Io::read(fh_, formdata_.data() + old, want);
     formdata_.resize(old + static_cast<std::size_t>(n > 0 ? n : 0));
     bytes_read_ = n;
     if (n <= 0) {

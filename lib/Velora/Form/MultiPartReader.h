@@ -27,8 +27,12 @@ namespace Velora::Form {
 
 class MultiPartReader {
 public:
+    // The messages of the construction failures.
+    static constexpr std::string_view NO_READ_BUFFER_SIZE = "No read_buffer_size.";
     static constexpr std::string_view NO_BOUNDARY =
         "A multipart reader needs a boundary, and none (or \"0\") was given.";
+    static constexpr std::string_view NO_STREAM =
+        "A multipart reader needs an input stream to read the body from and none was given.";
     // The default separator of `readline`.
     static constexpr std::string_view LINE_SEPARATOR = "\n";
     // No line is returned longer than this unless a caller asks otherwise.
