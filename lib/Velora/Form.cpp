@@ -221,7 +221,7 @@ public:
 private:
     enum class Kind { None, File, Field, Ignored };
 
-    void taken(const std::string& bytes) {
+    void taken(std::string_view bytes) {
         count_ += static_cast<std::int64_t>(bytes.size());
         if (options_.raw_copy) Sys::Io::write_all(*options_.raw_copy, bytes);
         if (options_.keep_raw) result_.raw += bytes;
@@ -289,9 +289,8 @@ private:
     }
 
     void data(MultiPartReader& reader, detail::UploadSession& uploads) {
-        std::string piece = reader.read_part();
-        taken(piece);
-        std::string_view bytes = piece;
+        std::string_view bytes = reader.read_part();
+        taken(bytes);
         // The CR LF before a delimiter belongs to the delimiter.
         if (reader.end_of_part && !reader.unterminated() && bytes.size() >= 2) bytes.remove_suffix(2);
         if (part_ == Kind::File) {

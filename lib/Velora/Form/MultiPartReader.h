@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,8 +80,9 @@ public:
     std::string read_header_block(std::size_t max);
     // Whether the last `readline` ended at its separator.
     bool line_complete() const noexcept { return line_complete_; }
-    // The next piece of the current part's data.
-    std::string read_part();
+    // The next piece of the current part's data; it stays valid until the
+    // reader is used again.
+    std::string_view read_part();
     // Switches to the next part and returns the delimiter line.
     std::string next_part();
     // After the closing delimiter: the next piece of the epilogue (what is
@@ -99,19 +101,30 @@ public:
     const std::string& bound() const noexcept { return bound_; }
 
 private:
-    // One read of the stream under the alarm; false when it returned nothing or failed.
-    bool timed_read();
-    std::string_view buffered() const noexcept {
-        return std::string_view(formdata_).substr(start_);
-    }
+    // One read of the stream under the alarm, of at most `most` bytes; false
+    // when it returned nothing or failed.
+    bool timed_read(std::size_t most = std::size_t(-1));
+    // Room for `more` bytes after the buffered ones.
+    void reserve(std::size_t more);
+    std::string_view buffered() const noexcept { return std::string_view(data_.get() + start_, end_ - start_); }
+    // Hands on the first n buffered bytes (all there are when fewer).
+    std::string_view take_view(std::size_t n) noexcept;
     std::string take(std::size_t n);
     // Where a delimiter starts in the buffer (npos: none); `pending` is set when
     // one may start at the returned position but the bytes that decide it have
     // not arrived yet.
     std::size_t find_delimiter(std::size_t from, bool& pending) const noexcept;
 
-    std::string formdata_;
-    std::size_t start_ = 0;  // bytes of formdata_ already handed on
+    // Pieces of a part's data end on multiples of this many bytes of the part
+    // while more is coming: written so, a file gets whole large pages.
+    static constexpr std::size_t PIECE_ALIGNMENT = 65536;
+
+    // The buffer: bytes [start_, end_) of data_ are read and not yet handed on.
+    std::unique_ptr<char[]> data_;
+    std::size_t capacity_ = 0;
+    std::size_t start_ = 0;
+    std::size_t end_ = 0;
+    std::uint64_t part_offset_ = 0;  // bytes of the current part's data handed on
     int fh_;
     std::string bound_;
     std::string delimiter_;  // CR LF + bound

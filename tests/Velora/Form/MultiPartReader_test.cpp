@@ -80,7 +80,7 @@ Walk walk(MultiPartReader& r) {
         } else if (r.end_of_part) {
             w.lines.push_back(r.next_part());
         } else {
-            std::string piece = r.read_part();
+            std::string piece(r.read_part());
             if (r.end_of_part && !r.unterminated()) piece.resize(piece.size() - 2);
             w.parts.back() += piece;
         }
@@ -125,6 +125,25 @@ TEST(MultiPartReader, PiecesDoNotDependOnWhereReadsFall) {
     }
 }
 
+TEST(MultiPartReader, DelimitersAndNearMissesAtEveryOffset) {
+    // The delimiter at every offset within and across 16-byte blocks, after
+    // plain bytes, runs of CR, CRs and LFs, and with or without a near miss
+    // (CR LF and the boundary, then a byte that ends nothing) before them.
+    for (std::size_t at = 0; at < 48; ++at) {
+        for (const std::string& filler :
+             {std::string(at, 'x'), std::string(at, '\r'), std::string(at / 2, '\r') + std::string(at - at / 2, '\n')}) {
+            for (const char* before : {"", "\r\n--Bq"}) {
+                std::string data = before + filler;
+                std::string body = "--B\r\nX: y\r\n\r\n" + data + "\r\n--B--\r\n";
+                Feeder f(body, {});
+                MultiPartReader r(options(f.fd(), "--B", body.size(), 65536));
+                Walk w = walk(r);
+                ASSERT_EQ(w.parts, std::vector<std::string>{data}) << "offset " << at;
+            }
+        }
+    }
+}
+
 TEST(MultiPartReader, ReadsNoMoreThanTheReadSizeAtATime) {
     std::string data(200000, 'x');
     std::string body = "--B\r\n\r\n" + data + "\r\n--B--\r\n";
@@ -135,7 +154,7 @@ TEST(MultiPartReader, ReadsNoMoreThanTheReadSizeAtATime) {
     r.inheaders = false;
     std::string got;
     while (!r.end_of_part) {
-        std::string piece = r.read_part();
+        std::string piece(r.read_part());
         EXPECT_LE(piece.size(), 2 * 4096u);
         got += piece;
     }
