@@ -4,14 +4,19 @@
 // `bound` is the delimiter line as the body spells it ("--" and the boundary).
 // Only CR LF + bound followed by "--", CR LF, a blank or the end of the body
 // ends a part's data; the piece that `read_part` hands on then still ends with
-// that CR LF. While a boundary could still be completed by the next read, the
-// last bytes of the buffer are kept back, so the pieces never depend on where
-// reads fall. What follows the closing delimiter (bound followed by "--") is
-// the epilogue: it is not parsed, and is read only through `read_epilogue`.
+// that CR LF. While a delimiter could still be completed or decided by the
+// next read, the last bytes of the buffer are kept back (in a line too, where
+// a delimiter inside the line would end it), so nothing handed on depends on
+// where reads fall. What follows the closing delimiter (bound followed by
+// "--") is the epilogue: it is not parsed, and is read only through
+// `read_epilogue`.
 //
 // Every read of the stream asks for at most `read_buffer_size` bytes and is
 // armed by the process alarm (`read_timeout` seconds, or what is left to
-// `end_time` when that is sooner, never less than 1 second).
+// `end_time` when that is sooner, never less than 1 second). Within a part's
+// data one read may ask for less, so that later reads end just past 64 KiB
+// blocks of the part and its pieces are whole blocks; the buffer then holds
+// one read and the few bytes kept back.
 #pragma once
 
 #include <sys/types.h>
