@@ -7,15 +7,18 @@
 # - 40,000 fields of one repeated name against 40,000 distinct names, and
 #   5,000 file parts of one repeated file name against 5,000 distinct ones
 #   (bodies of equal length; time as a ratio to the distinct names).
-# Figures are medians; the machine's load average is printed beside them.
+# Figures are medians; the upload against cat is measured in ROUNDS rounds
+# (default 3, the two commands in turn first), each round's ratio printed and
+# their median last, with the machine's load average beside them.
 #
-#   bash bench/run_upload_bench.sh [MiB] [runs]      (default 256 MiB, 5 runs)
+#   bash bench/run_upload_bench.sh [MiB] [runs]      (default 256 MiB, 5 runs a round)
 #   BUILD_DIR (default build-bench) may be relative or absolute.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 MIB=${1:-256}
 RUNS=${2:-5}
+ROUNDS=${ROUNDS:-3}
 BUILD=${BUILD_DIR:-build-bench}
 case $BUILD in /*) ;; *) BUILD=$PWD/$BUILD ;; esac
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELORA_TESTS=OFF -DVELORA_BENCH=ON >/dev/null
@@ -58,14 +61,15 @@ PY
 
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 
-# ratio NAME JSON BASE OTHER: prints OTHER's median over BASE's.
+# ratio NAME JSON BASE OTHER: prints OTHER's median over BASE's (and keeps the ratio in $WORK/ratios).
 ratio() {
-  python3 - "$@" <<'PY'
+  python3 - "$@" "$WORK/ratios" <<'PY'
 import json, sys
-label, path, base, other = sys.argv[1:5]
+label, path, base, other, keep = sys.argv[1:6]
 r = {x["command"]: x for x in json.load(open(path))["results"]}
 b, o = r[base]["median"], r[other]["median"]
 print(f"{label}: {base} {b*1000:.1f} ms, {other} {o*1000:.1f} ms (median), {other}/{base} = {o/b:.2f}")
+open(keep, "a").write(f"{o/b}\n")
 PY
 }
 
@@ -78,11 +82,16 @@ want=$((MIB * 1048576))
 rm -f "$path"
 
 echo "load average before: $(load)"
-CONTENT_LENGTH=$LEN hyperfine -N --warmup 1 --runs "$RUNS" --export-json "$WORK/upload.json" \
-  --prepare "rm -f $WORK/cat.out $WORK/home/tmp/*" \
-  -n cat --output "$WORK/cat.out" "cat $WORK/body" \
-  -n upload "$PROG $WORK/home $WORK/body" >/dev/null
-ratio "$MIB MiB upload" "$WORK/upload.json" cat upload
+cat_cmd=(-n cat --output "$WORK/cat.out" "cat $WORK/body")
+upload_cmd=(-n upload "$PROG $WORK/home $WORK/body")
+rm -f "$WORK/ratios"
+for round in $(seq "$ROUNDS"); do
+  if ((round % 2)); then order=("${cat_cmd[@]}" "${upload_cmd[@]}"); else order=("${upload_cmd[@]}" "${cat_cmd[@]}"); fi
+  CONTENT_LENGTH=$LEN hyperfine -N --warmup 1 --runs "$RUNS" --export-json "$WORK/upload.json" \
+    --prepare "rm -f $WORK/cat.out $WORK/home/tmp/*" "${order[@]}" >/dev/null 2>&1
+  ratio "$MIB MiB upload, round $round (load $(load))" "$WORK/upload.json" cat upload
+done
+python3 -c "import statistics, sys; r = [float(x) for x in open(sys.argv[1])]; print(f'$MIB MiB upload/cat over {len(r)} rounds: median {statistics.median(r):.2f}, min {min(r):.2f}, max {max(r):.2f}')" "$WORK/ratios"
 
 # Peak resident memory of the upload for this body and one a quarter its size.
 small=$((MIB / 4 > 0 ? MIB / 4 : 1))
@@ -109,7 +118,7 @@ for row in "40000 field 0" "5000 file 5000"; do
   CONTENT_LENGTH=$len hyperfine -N --warmup 1 --runs "$RUNS" --export-json "$WORK/names.json" \
     --prepare "rm -f $WORK/home/tmp/*" \
     -n distinct "$PROG $WORK/home $WORK/distinct $uploads" \
-    -n repeated "$PROG $WORK/home $WORK/same $uploads" >/dev/null
+    -n repeated "$PROG $WORK/home $WORK/same $uploads" >/dev/null 2>&1
   ratio "$count $kind names" "$WORK/names.json" distinct repeated
 done
 echo "load average after: $(load)"
