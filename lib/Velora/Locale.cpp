@@ -107,7 +107,7 @@ std::optional<std::string> _slurp_small_file_if_exists_no_exception(const std::s
     if (fd < 0) {
         int e = errno;
         if (e != ENOENT)
-            Hooks::warn(std::string(OPEN_WARNING_LEAD) + path + std::string(WARNING_MIDDLE) + Sys::Io::error_text(e));
+            Hooks::warn(Exception::interpolate(OPEN_WARNING, {Value(path), Value(Sys::Io::error_text(e))}));
         return std::nullopt;
     }
     std::string buf(SERVER_LOCALE_READ_LIMIT, '\0');
@@ -115,8 +115,8 @@ std::optional<std::string> _slurp_small_file_if_exists_no_exception(const std::s
     int e = errno;
     ::close(fd);
     if (n <= 0) {
-        Hooks::warn(std::string(READ_WARNING_LEAD) + path + std::string(WARNING_MIDDLE) +
-                    (n == 0 ? std::string("empty") : Sys::Io::error_text(e)));
+        Hooks::warn(Exception::interpolate(READ_WARNING,
+                                           {Value(path), Value(n == 0 ? std::string("empty") : Sys::Io::error_text(e))}));
         return std::string();
     }
     buf.resize(static_cast<std::size_t>(n));
@@ -443,23 +443,11 @@ void log_phantom_key(PM::Engine& h, std::string_view key, const List&) {
     for (const std::string& cls : {h.class_name(), U::get_base_class(h.class_name())}) {
         const bool is_base = cls != h.class_name();
         auto path = lh.get_cdb_file_path(is_base);
-        if (path) {
-            chain += CHAIN_CLASS_LEAD;
-            chain += cls;
-            chain += CHAIN_PATH_LEAD;
-            chain += *path;
-            chain += CHAIN_TAIL;
-        }
+        if (path) chain += Exception::interpolate(CHAIN_ENTRY, {Value(cls), Value(*path)});
         if (is_base_alias(cls) || cls == CLASS_NAME) break;
     }
-    std::string msg(PHANTOM_LEAD);
-    msg += h.language_tag();
-    msg += PHANTOM_KEY_LEAD;
-    msg += PM::key_excerpt(key);
-    msg += PHANTOM_CHAIN_LEAD;
-    msg += chain;
-    msg += ')';
-    Hooks::log("info", msg);
+    Hooks::log("info", Exception::interpolate(PHANTOM_RECORD, {Value(std::string(h.language_tag())),
+                                                              Value(PM::key_excerpt(key)), Value(chain)}));
 }
 
 // The allow list of the allow-list file: its lines, CR and blanks dropped,
@@ -500,8 +488,7 @@ void Handle::init() {
     U::Handle::init();
     if (DEFAULT_OUTPUT_CONTEXT) {
         if (!set_output_context(*this, *DEFAULT_OUTPUT_CONTEXT))
-            throw PlainError(std::string(NO_CONTEXT_LEAD) + PM::key_excerpt(*DEFAULT_OUTPUT_CONTEXT) +
-                             std::string(NO_CONTEXT_TAIL));
+            throw PlainError(Exception::interpolate(NO_CONTEXT_ERROR, {Value(PM::key_excerpt(*DEFAULT_OUTPUT_CONTEXT))}));
     } else if (Carp::OUTPUT_FORMAT == Carp::XML_FORMAT) {
         set_output_context(*this, "plain");
     } else if (Carp::OUTPUT_FORMAT == Carp::HTML_FORMAT) {

@@ -54,9 +54,9 @@ inline constexpr std::string_view EXCLUDED_USER = "root";
 
 inline constexpr std::string_view GUARD_MESSAGE =
     "A localization handle was requested while one is being prepared (re-entry).";
-inline constexpr std::string_view OPEN_WARNING_LEAD = "open ";
-inline constexpr std::string_view READ_WARNING_LEAD = "read ";
-inline constexpr std::string_view WARNING_MIDDLE = ": ";
+// Warnings of the server locale file ([_1] the path, [_2] the error).
+inline constexpr std::string_view OPEN_WARNING = "open [_1]: [_2]";
+inline constexpr std::string_view READ_WARNING = "read [_1]: [_2]";
 
 // Text orientation.
 inline constexpr std::string_view RIGHT_TO_LEFT = "right-to-left";
@@ -68,18 +68,13 @@ std::optional<int> known_orientation(std::string_view tag) noexcept;
 // ("plain", "html", "ansi") every new handle starts in.
 inline std::optional<std::string> DEFAULT_OUTPUT_CONTEXT;
 inline constexpr std::string_view CONTEXT_METHOD_PREFIX = "set_context_";
-inline constexpr std::string_view NO_CONTEXT_LEAD =
-    "The default output context names no context that a handle can be set to: “";
-inline constexpr std::string_view NO_CONTEXT_TAIL = "”.";
+inline constexpr std::string_view NO_CONTEXT_ERROR =
+    "The default output context names no context that a handle can be set to: “[_1]”.";
 
-// The missing-phrase record.
-inline constexpr std::string_view PHANTOM_FILE_TAIL = ": ";
-inline constexpr std::string_view PHANTOM_LEAD = "Phrase missing for locale ";
-inline constexpr std::string_view PHANTOM_KEY_LEAD = ", lexicons say no: ";
-inline constexpr std::string_view PHANTOM_CHAIN_LEAD = " (";
-inline constexpr std::string_view CHAIN_CLASS_LEAD = " [class: ";
-inline constexpr std::string_view CHAIN_PATH_LEAD = ", file: ";
-inline constexpr std::string_view CHAIN_TAIL = "]";
+// The missing-phrase record: [_1] the language tag, [_2] the key's excerpt,
+// [_3] the lexicons asked, one CHAIN_ENTRY each ([_1] class, [_2] file).
+inline constexpr std::string_view PHANTOM_RECORD = "Phrase missing for locale [_1], lexicons say no: [_2] ([_3])";
+inline constexpr std::string_view CHAIN_ENTRY = " ~[class: [_1], file: [_2]~]";
 
 // output_velora_error positions and markers.
 inline constexpr std::string_view ERROR_START = "start";

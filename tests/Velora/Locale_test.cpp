@@ -146,7 +146,7 @@ struct ReenteringSink {
     static inline bool through_error = true;
     static void sink(std::string_view level, std::string_view message) {
         seen.push_back(std::string(level) + ": " + std::string(message));
-        if (message.rfind(std::string(L::OPEN_WARNING_LEAD) + U::Paths::get_server_locale_file(), 0) != 0 ||
+        if (message.rfind("open " + U::Paths::get_server_locale_file(), 0) != 0 ||
             ++reentries > limit)
             return;
         try {
@@ -235,6 +235,8 @@ TEST(LocaleHandle, MissingPhrasesAreRecordedWithTheLexiconChain) {
                   auto infos = log.messages("info");
                   if (infos.size() != 1) return "records: " + std::to_string(infos.size());
                   const std::string& m = infos[0];
+                  const std::string head = "Phrase missing for locale de, lexicons say no: Not there ( [class: ";
+                  if (m.rfind(head, 0) != 0 || m.size() < 6 || m.substr(m.size() - 6) != ".cdb])") return "shape: " + m;
                   for (std::string part : {std::string("de"), std::string("Not there"), std::string("Velora::Locale::de"),
                                            U::Paths::get_locale_database_root() + "/de.cdb",
                                            U::Paths::get_locale_database_root() + "/en.cdb"})
