@@ -87,10 +87,9 @@ std::string env(const char* name) {
     return v ? v : "";
 }
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 bool reserved_name(std::string_view name) {
-    return starts_with(name, Uploads::FILE_PREFIX) || name == Uploads::ERRORS_KEY;
+    return name.starts_with(Uploads::FILE_PREFIX) || name == Uploads::ERRORS_KEY;
 }
 
 // Arms the process alarm for the reads of the body and gives the caller's
@@ -276,7 +275,7 @@ private:
         bool terminated = !reader.unterminated();
         std::string line = reader.next_part();
         taken(line);
-        bool delimiter = starts_with(line, reader.bound());
+        bool delimiter = line.starts_with(reader.bound());
         if (part_ == Kind::File) {
             if (terminated && delimiter) uploads.end_file(form_, file_size);
             else uploads.incomplete_file(form_);
@@ -382,7 +381,7 @@ ParsedForm parseform(const ParseOptions& options) {
         if (bound) {
             auto declared = content_type_delimiter();
             if (declared && *declared != *bound) bound = declared;
-            preamble = !starts_with(body, *bound);
+            preamble = !body.starts_with(*bound);
         }
         // A boundary the reader would refuse leaves the body to the URL-encoded path.
         multipart = bound && MultiPartReader::usable_boundary(*bound);
