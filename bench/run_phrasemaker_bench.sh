@@ -1,7 +1,9 @@
 #!/bin/sh
 # Builds the phrase benchmark in Release and prints the message engine's
-# figures as ratios to ICU MessageFormat::format measured in the same run
-# (below 1: the engine is faster). Medians of REPS interleaved repetitions.
+# figures as ratios to ICU called directly in the same run (MessageFormat for
+# phrases, a kept LocalizedNumberFormatter for numf, a kept SimpleDateFormat
+# for datetime; below 1: the engine is faster). Medians of REPS interleaved
+# repetitions; the load average is printed with them (the machine may be shared).
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$here/build-bench}
@@ -19,8 +21,12 @@ runs = {b["run_name"]: b["real_time"] for b in json.load(open(sys.argv[1]))["ben
 rows = [("makephrase, two texts", "MakephraseVelora", "FormatICU"),
         ("compiled phrase run", "RunVelora", "FormatICU"),
         ("makephrase vs ICU+UTF-8", "MakephraseVelora", "FormatICUToUTF8"),
-        ("grouped number + text", "NumberVelora", "NumberICU")]
-print(f"{'figure':<26}{'engine ns':>11}{'ICU ns':>10}{'ratio':>9}")
+        ("grouped number + text", "NumberVelora", "NumberICU"),
+        ("quant + text vs ICU+UTF-8", "PluralVelora", "PluralICUToUTF8")]
+rows += [(f"numf {tag}", f"NumfVelora/{i}", f"NumfICU/{i}") for i, tag in enumerate(["en", "fr", "ar", "ja"])]
+rows += [("datetime yMMMd", "DatetimeVelora", "DatetimeICU")]
+print(f"{'figure':<27}{'engine ns':>11}{'ICU ns':>10}{'ratio':>9}")
 for name, ours, icu in rows:
-    print(f"{name:<26}{runs[ours]:>11.1f}{runs[icu]:>10.1f}{runs[ours] / runs[icu]:>8.2f}x")
+    print(f"{name:<27}{runs[ours]:>11.1f}{runs[icu]:>10.1f}{runs[ours] / runs[icu]:>8.2f}x")
 PY
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

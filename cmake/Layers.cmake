@@ -31,7 +31,7 @@ velora_layer(velora_system
     Velora/Set Velora/SV Velora/AdminBin
     Velora/Autodie Velora/FHUtils Velora/FileUtils Velora/Fcntl Velora/Mkdir
     Velora/Umask Velora/LoadFile Velora/Buffer Velora/Signal
-    Velora/ICU
+    Velora/ICU Velora/VLDATA
     Velora/Errors/System Velora/Start/System
   THIRD_PARTY
     PkgConfig::PCRE2        # Velora/Validate/Time
@@ -56,7 +56,6 @@ velora_layer(velora_services
     Velora/Errors/Services Velora/Start/Services
   THIRD_PARTY
     OpenSSL::Crypto         # Velora/Security/Authn/ApiTokenRecord
-    ${VELORA_CDB_STATIC}     # Velora/Locale/Utils (static archive)
 )
 
 velora_layer(velora_https

@@ -8,7 +8,7 @@ PACKAGES=(
   libssl-dev libcurl4-openssl-dev libicu-dev libcdb-dev libidn2-dev
   publicsuffix libpcre2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev rapidjson-dev libsimdjson-dev hyperfine valgrind
+  nlohmann-json3-dev rapidjson-dev libsimdjson-dev libexpat1-dev hyperfine valgrind
   clang-14 libclang-rt-14-dev lld
 )
 

@@ -18,7 +18,6 @@
 #include <cstring>
 #include <memory>
 
-#include "Velora/Regex.h"
 
 namespace Velora::Carp {
 
@@ -48,17 +47,114 @@ int walk_stack(void** frames) noexcept {
     return sink.count;
 }
 
-// A quoted key naming an item, as an argument or a map key ('api_key' => ...).
-constexpr std::string_view KEY_PATTERN_BEGIN = R"((?i)(?:^|[^A-Za-z0-9_'])'[A-Za-z0-9_.-]*?(?:)";
-constexpr std::string_view KEY_PATTERN_END = R"()[A-Za-z0-9_.-]*'[ \t]*(?:=>|,|:|\)|$))";
-// A function name with an item as one of its parts.
-constexpr std::string_view FUNCTION_PATTERN_BEGIN = R"((?i)(?:^|::|_|[^A-Za-z0-9_:])[A-Za-z0-9]*?(?:)";
-constexpr std::string_view FUNCTION_PATTERN_END = R"()[A-Za-z0-9]*(?:_|::|$))";
-constexpr std::string_view ITEM_SEPARATOR = "|";
-// Only lines holding one of these are examined; the double-quote key pattern
-// is the key pattern with the first turned into the second.
+// Only lines holding one of these are examined; a quoted key may stand in
+// either.
 constexpr std::string_view QUOTE_CHARACTERS = "'\"";
 
+bool is_alnum_byte(char c) noexcept {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool is_word_byte(char c) noexcept { return is_alnum_byte(c) || c == '_'; }
+// The characters of a quoted key ('api_key', "x-auth.token").
+bool is_key_byte(char c) noexcept { return is_word_byte(c) || c == '.' || c == '-'; }
+constexpr char lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char upper(char c) noexcept { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// A list of words, found anywhere in a text without regard to case. A table
+// of the bytes that begin a word lets most positions go at one look.
+template <std::size_t N>
+class Words {
+public:
+    constexpr explicit Words(const std::array<std::string_view, N>& words) : words_(words) {
+        for (std::string_view w : words) {
+            first_[static_cast<unsigned char>(lower(w[0]))] = true;
+            first_[static_cast<unsigned char>(upper(w[0]))] = true;
+        }
+    }
+    bool in(std::string_view text) const noexcept {
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (!first_[static_cast<unsigned char>(text[i])]) continue;
+            for (std::string_view w : words_) {
+                if (w.size() > text.size() - i) continue;
+                std::size_t k = 0;
+                while (k < w.size() && lower(text[i + k]) == lower(w[k])) ++k;
+                if (k == w.size()) return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    std::array<std::string_view, N> words_;
+    std::array<bool, 256> first_{};
+};
+
+constexpr Words KEY_WORDS(SAFE_LONGMESS_KEY_REGEXP_ITEMS);
+constexpr Words FUNCTION_WORDS(SAFE_LONGMESS_FUNCTION_REGEXP_ITEMS);
+
+// Whether the line holds a key in `q` quotes that names a key word: the
+// quote at the line's start or after neither a word character nor `q`, key
+// characters holding the word, `q`, then blanks and `=>`, `,`, `:`, `)` or
+// the line's end. Each quote is looked at once and each run of key
+// characters read once.
+bool holds_sensitive_key(std::string_view line, char q) noexcept {
+    const std::size_t n = line.size();
+    for (std::size_t i = line.find(q); i != std::string_view::npos;) {
+        if (i > 0 && (is_word_byte(line[i - 1]) || line[i - 1] == q)) {
+            i = line.find(q, i + 1);
+            continue;
+        }
+        std::size_t j = i + 1;
+        while (j < n && is_key_byte(line[j])) ++j;
+        if (j < n && line[j] == q && KEY_WORDS.in(line.substr(i + 1, j - i - 1))) {
+            std::size_t k = j + 1;
+            while (k < n && (line[k] == ' ' || line[k] == '\t')) ++k;
+            if (k == n || line[k] == ',' || line[k] == ':' || line[k] == ')' || line.substr(k, 2) == "=>") return true;
+        }
+        // The run holds no quote: the next one to look at is where it ends.
+        i = line.find(q, j);
+    }
+    return false;
+}
+
+// Whether the function named before the line's first `(` (after leading
+// blanks) has a function word in one of its parts: a run of letters and
+// digits that begins the name or follows `::`, `_` or another character
+// than a letter, digit, `_` or `:`, and that ends the name or is followed
+// by `_` or `::`.
+bool holds_sensitive_function(std::string_view line) noexcept {
+    std::size_t lead = line.find_first_not_of(" \t");
+    std::size_t paren = line.find('(');
+    if (lead == std::string_view::npos || paren == std::string_view::npos || paren <= lead) return false;
+    std::string_view name = line.substr(lead, paren - lead);
+    for (std::size_t a = 0; a < name.size();) {
+        if (!is_alnum_byte(name[a])) {
+            ++a;
+            continue;
+        }
+        std::size_t b = a;
+        while (b < name.size() && is_alnum_byte(name[b])) ++b;
+        bool after_part = a == 0 || name[a - 1] != ':' || (a >= 2 && name[a - 2] == ':');
+        bool ends_part = b == name.size() || name[b] == '_' || name.substr(b, 2) == "::";
+        if (after_part && ends_part && FUNCTION_WORDS.in(name.substr(a, b - a))) return true;
+        a = b;
+    }
+    return false;
+}
+
+// Where the quoted text opened at `open` ends (after its closing quote), or
+// npos when the line ends first.
+std::size_t quoted_end(std::string_view line, std::size_t open) noexcept {
+    const char q = line[open];
+    for (std::size_t j = open + 1; j < line.size(); ++j) {
+        if (line[j] == '\\') {
+            ++j;
+            continue;
+        }
+        if (line[j] == q && (j + 1 == line.size() || !is_word_byte(line[j + 1]))) return j + 1;
+    }
+    return std::string_view::npos;
+}
 
 struct Symbol {
     std::uintptr_t start;
@@ -192,70 +288,26 @@ bool is_own_frame(const std::string& function) {
     return false;
 }
 
-std::string join_items(std::string_view begin, const auto& items, std::string_view end) {
-    std::string out(begin);
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i) out += ITEM_SEPARATOR;
-        out += items[i];
-    }
-    out += end;
-    return out;
-}
-
-struct Patterns {
-    Regex::Pattern key, double_quote_key, function, function_name, sensitive_key;
-    static std::string key_text() {
-        return join_items(KEY_PATTERN_BEGIN, SAFE_LONGMESS_KEY_REGEXP_ITEMS, KEY_PATTERN_END);
-    }
-    static std::string double_quoted(std::string text) {
-        for (char& c : text)
-            if (c == QUOTE_CHARACTERS[0]) c = QUOTE_CHARACTERS[1];
-        return text;
-    }
-    Patterns()
-        : key(key_text()),
-          double_quote_key(double_quoted(key_text())),
-          function(join_items(FUNCTION_PATTERN_BEGIN, SAFE_LONGMESS_FUNCTION_REGEXP_ITEMS, FUNCTION_PATTERN_END)),
-          function_name(R"(^[ \t]*([^\(]+)\()"),
-          sensitive_key(join_items("(?i)(?:", SAFE_LONGMESS_KEY_REGEXP_ITEMS, ")")) {}
-};
-
-// Built on first need (_build_regexes), kept for the process.
-const Patterns& patterns() {
-    static const Patterns* p = new Patterns();
-    return *p;
-}
-
-// Without the pattern library every quoted string of the line is masked:
-// more than needed, never less.
-void mask_all_quoted(std::string& line) {
-    std::string out;
-    for (std::size_t i = 0; i < line.size();) {
-        char q = line[i];
-        if (q != QUOTE_CHARACTERS[0] && q != QUOTE_CHARACTERS[1]) {
-            out += line[i++];
-            continue;
-        }
-        std::size_t j = i + 1;
-        while (j < line.size() && line[j] != q) j += line[j] == '\\' ? 2 : 1;
-        if (j >= line.size()) {
-            out.append(line, i, std::string::npos);
-            break;
-        }
+// Appends the line with every quoted text as MASK (detail::_sanitize_line).
+void append_masked(std::string& out, std::string_view line) {
+    std::size_t copied = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c != QUOTE_CHARACTERS[0] && c != QUOTE_CHARACTERS[1]) continue;
+        if (i > 0 && is_word_byte(line[i - 1])) continue;
+        std::size_t end = quoted_end(line, i);
+        out.append(line, copied, i - copied);
         out += MASK;
-        i = j + 1;
+        copied = end == std::string_view::npos ? line.size() : end;
+        i = copied - 1;
     }
-    line = std::move(out);
+    out.append(line, copied, std::string_view::npos);
 }
 
-bool needs_mask(const std::string& line) {
-    if (line.find_first_of(QUOTE_CHARACTERS) == std::string::npos) return false;
-    if (!Regex::available()) return true;
-    const Patterns& p = patterns();
-    if (p.key.matches(line) || p.double_quote_key.matches(line)) return true;
-    std::string_view name;
-    if (!p.function_name.capture(line, 1, name)) name = {};
-    return p.function.matches(name);
+bool needs_mask(std::string_view line) noexcept {
+    if (line.find_first_of(QUOTE_CHARACTERS) == std::string_view::npos) return false;
+    return holds_sensitive_key(line, QUOTE_CHARACTERS[0]) || holds_sensitive_key(line, QUOTE_CHARACTERS[1]) ||
+           holds_sensitive_function(line);
 }
 
 }  // namespace
@@ -313,13 +365,9 @@ std::string sanitize_longmess(std::string_view trace) {
     for (std::size_t pos = 0; pos < end;) {
         std::size_t nl = trace.find('\n', pos);
         if (nl == std::string_view::npos || nl > end) nl = end;
-        std::string line(trace.substr(pos, nl - pos));
-        try {
-            if (needs_mask(line)) detail::_sanitize_line(line);
-        } catch (...) {
-            mask_all_quoted(line);
-        }
-        out += line;
+        std::string_view line = trace.substr(pos, nl - pos);
+        if (needs_mask(line)) append_masked(out, line);
+        else out += line;
         out += '\n';
         pos = nl + 1;
     }
@@ -328,13 +376,7 @@ std::string sanitize_longmess(std::string_view trace) {
     return out;
 }
 
-bool is_sensitive_key(std::string_view key) {
-    try {
-        if (Regex::available()) return patterns().sensitive_key.matches(key);
-    } catch (...) {
-    }
-    return true;  // undecidable: masked
-}
+bool is_sensitive_key(std::string_view key) noexcept { return KEY_WORDS.in(key); }
 
 void mark_internal(std::string_view function_prefix) {
     for (const std::string& p : internal_prefixes())
@@ -344,9 +386,10 @@ void mark_internal(std::string_view function_prefix) {
 
 namespace detail {
 void _sanitize_line(std::string& line) {
-    if (!Regex::available()) return mask_all_quoted(line);
-    if (line.find(QUOTE_CHARACTERS[0]) != std::string::npos) line = Regex::singlequotedstring().replace_all(line, MASK);
-    if (line.find(QUOTE_CHARACTERS[1]) != std::string::npos) line = Regex::doublequotedstring().replace_all(line, MASK);
+    std::string out;
+    out.reserve(line.size());
+    append_masked(out, line);
+    line = std::move(out);
 }
 }  // namespace detail
 

@@ -10,8 +10,12 @@
 //
 // Traces are masked: a line that names a sensitive key or function and holds
 // quoted text has every quoted string replaced by MASK. C++ frames carry no
-// argument values, so what gets masked is message text. The quoted-string
-// patterns (Velora::Regex) are opened only when a line holds a quote.
+// argument values, so what gets masked is message text. The work is linear
+// in the text: each quoted text is found once and tested.
+//
+// One rule says which names are sensitive, for the traces, the logger's
+// dumps and the error factory's texts: a name that holds one of the key
+// items anywhere, without regard to case (is_sensitive_key).
 //
 // The process-wide reporter of warnings and uncaught errors (enable,
 // spew_on_die, error_count) is Velora/CarpReporter.h; its settings are here,
@@ -19,6 +23,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,13 +38,21 @@ inline bool SHOW_TRACE = true;
 // Whether ignorable warnings are shown on the page too.
 inline bool VERBOSE = false;
 
-// Names of sensitive keys (items of one alternation, matched without regard
-// to case inside a quoted key), and of sensitive functions (the same and one
-// more). The fifth is the superuser account's name.
-inline constexpr std::array<std::string_view, 7> SAFE_LONGMESS_KEY_REGEXP_ITEMS = {
-    "(?:pass(?:word|wd|phrase)?|secret)", "hash", "salt", "auth", "root", "key", "credential"};
-inline constexpr std::array<std::string_view, 8> SAFE_LONGMESS_FUNCTION_REGEXP_ITEMS = {
-    "(?:pass(?:word|wd|phrase)?|secret)", "hash", "salt", "auth", "root", "key", "credential", "Security"};
+// The words that make a key or parameter name sensitive, found anywhere in
+// it without regard to case ("db_password", "X-Api-Key", "auth_token",
+// "Credentials"): the trace's key items and the names of the secrets the
+// system stores (tokens, cookies, sessions, connect challenges). "root" is
+// the superuser account's name.
+inline constexpr std::array<std::string_view, 12> SAFE_LONGMESS_KEY_REGEXP_ITEMS = {
+    "pass", "secret", "hash", "salt", "auth", "root", "key", "credential", "token", "cookie", "session", "challenge"};
+// The words that make a function sensitive: the same and one more.
+inline constexpr std::string_view SAFE_LONGMESS_FUNCTION_ONLY_ITEM = "Security";
+inline constexpr auto SAFE_LONGMESS_FUNCTION_REGEXP_ITEMS = [] {
+    std::array<std::string_view, SAFE_LONGMESS_KEY_REGEXP_ITEMS.size() + 1> items{};
+    for (std::size_t i = 0; i < SAFE_LONGMESS_KEY_REGEXP_ITEMS.size(); ++i) items[i] = SAFE_LONGMESS_KEY_REGEXP_ITEMS[i];
+    items.back() = SAFE_LONGMESS_FUNCTION_ONLY_ITEM;
+    return items;
+}();
 // What a quoted value of a masked line becomes.
 inline constexpr std::string_view MASK = "'[masked secret]'";
 
@@ -62,16 +75,25 @@ std::string safe_longmess(std::string_view message = {});
 std::string safe_longmess(const Trace& trace, std::string_view message = {});
 
 // The masked form of a trace text: lines split at line ends (empty ones at
-// the very end dropped), joined again, one line end after the last.
+// the very end dropped), joined again, one line end after the last. A line
+// is masked when it holds a quote and either a quoted key that holds a key
+// item ('api_key' =>, "Password":, ('db_pass', ...) or a function name (the
+// text before its first `(`) with a function item in one of its parts.
 std::string sanitize_longmess(std::string_view trace);
-// Whether values under this key are masked (a key the key items name).
-bool is_sensitive_key(std::string_view key);
+// Whether values under this key or parameter name are masked: the name holds
+// one of the key items, in any case.
+bool is_sensitive_key(std::string_view key) noexcept;
 // Leaves frames whose function names begin with the prefix out of every
 // trace ("Velora::Logger::"), so a trace starts at the module's caller.
 void mark_internal(std::string_view function_prefix);
 
 namespace detail {
-// The masking of one line (already known to need it), in place.
+// The masking of one line (already known to need it), in place: every quoted
+// text, in single or double quotes, becomes MASK. A backslash takes the next
+// byte into the text; a quote with a letter, digit or underscore before it
+// opens nothing, and one with such a character after it ends nothing, so an
+// apostrophe inside a word ('O'Brien') stays inside its text; a text that is
+// never closed runs to the end of the line.
 void _sanitize_line(std::string& line);
 }  // namespace detail
 

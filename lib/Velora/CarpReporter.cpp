@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "Velora/Carp.h"
+#include "Velora/Encoder/LogText.h"
 #include "Velora/Encoder/Tiny.h"
 #include "Velora/Exception.h"
 #include "Velora/Parser/Vars.h"
@@ -70,7 +71,7 @@ std::string report_head(std::string_view piece) {
     std::string out(REPORT_LEAD);
     out += report_time_stamp();
     out += piece;
-    out += Parser::Vars::file.empty() ? std::string(FILE_PLACEHOLDER) : Parser::Vars::file;
+    out += Parser::Vars::file.empty() ? std::string(FILE_PLACEHOLDER) : Encoder::LogText::escaped(Parser::Vars::file);
     out += FILE_PID_SEPARATOR;
     out += std::to_string(::getpid());
     out += PID_END;
@@ -97,16 +98,24 @@ void write_page(bool is_error, std::string_view container, std::string_view trac
     });
 }
 
+// A report's text by the log's escaping rule: it goes to the server's error
+// log, where no line of it may pass for a report or record of its own.
+// One trailing line break is the text's end, not a line of its own.
+std::string report_text(std::string_view text) {
+    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    return Encoder::LogText::escaped(text);
+}
+
 // The masked trace of an error: its own creation trace when it has one.
 std::string error_trace(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const Exception::Error& e) {
-        std::string text = e.to_locale_string();
+        std::string text = report_text(e.to_locale_string());
         if (e.longmess().empty()) return safe_longmess(text);
         return sanitize_longmess(text + "\n" + e.longmess());
     } catch (const std::exception& e) {
-        return safe_longmess(e.what());
+        return safe_longmess(report_text(e.what()));
     } catch (...) {
         return safe_longmess("unknown error");
     }
@@ -118,7 +127,8 @@ void terminate_hook() {
     // The report runs once.
     r.hooked = false;
     std::set_terminate(next);
-    if (std::exception_ptr e = std::current_exception()) {
+    std::exception_ptr e = std::current_exception();
+    if (e) {
         try {
             run_callback(r.before_report);
             run_callback(r.before_error);
@@ -129,7 +139,9 @@ void terminate_hook() {
     }
     // The process ends abnormally next: what the page holds goes out first.
     std::fflush(nullptr);
-    if (next) next();
+    // After the masked report, no other handler runs: the runtime's own
+    // would print the error's text again, unmasked.
+    if (next && !e) next();
     std::abort();
 }
 
@@ -175,7 +187,7 @@ void warn(std::string_view text, std::source_location where) {
     if (r.in_step) return;
     if (std::string_view(where.function_name()).find(QUIET_MARKER) != std::string_view::npos) return;
     ++r.count;
-    std::string trace = safe_longmess(text);
+    std::string trace = safe_longmess(report_text(text));
     write_stderr(report_head(WARNING_PIECE) + trace + std::string(REPORT_END));
     if (page_suppressed()) return;
     if (text.substr(0, IGNORABLE_LEAD.size()) == IGNORABLE_LEAD && !VERBOSE) return;

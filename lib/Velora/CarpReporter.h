@@ -8,8 +8,11 @@
 // nothing catches (the terminate handler), is written to standard error as
 //   [<stamp>] warning reported by Velora::Carp in [<file>:<pid>]
 //   <masked trace>
-// and, unless the output format suppresses it, shown on standard output in
-// the page form of OUTPUT_FORMAT (an HTML box, an XML element or plain text).
+// (the texts by the log's escaping rule, Velora::Encoder::LogText) and,
+// unless the output format suppresses it, shown on standard output in the
+// page form of OUTPUT_FORMAT (an HTML box, an XML element or plain text). An
+// uncaught error's report is its only one: the process then aborts without
+// the runtime's own handler, which would print the error's text unmasked.
 // The endpoint does not enable it.
 #pragma once
 

@@ -95,20 +95,27 @@ bool is_secret(const TypeInfo& info, std::string_view name) {
     return false;
 }
 
+// Lists and maps nested deeper than this (or holding themselves) are not
+// shown: what lies below is the elision mark.
+constexpr int MAX_SHOWN_DEPTH = 32;
+constexpr std::string_view ELIDED = "...";
+
 // A copy of a parameter with every secret-named key masked, however deep it sits.
-Value masked(const TypeInfo& info, const Value& v) {
+Value masked(const TypeInfo& info, const Value& v, int depth = 0) {
     switch (v.kind()) {
         case Value::Kind::Array: {
+            if (depth >= MAX_SHOWN_DEPTH) return Value(ELIDED);
             List out;
             out.reserve(v.as_list().size());
-            for (const auto& e : v.as_list()) out.push_back(masked(info, e));
+            for (const auto& e : v.as_list()) out.push_back(masked(info, e, depth + 1));
             return Value(std::move(out));
         }
         case Value::Kind::Dict: {
+            if (depth >= MAX_SHOWN_DEPTH) return Value(ELIDED);
             Map out;
             out.reserve(v.as_map().size());
             for (const auto& [k, e] : v.as_map())
-                out.append_new(k, is_secret(info, k) ? Value(SECRET_MASK) : masked(info, e));
+                out.append_new(k, is_secret(info, k) ? Value(SECRET_MASK) : masked(info, e, depth + 1));
             return Value(std::move(out));
         }
         default: return v;
@@ -116,21 +123,24 @@ Value masked(const TypeInfo& info, const Value& v) {
 }
 
 // A parameter as text; with a type, keys that hold secrets are masked at every depth.
-std::string param_text(const Value& v, const TypeInfo* info = nullptr) {
+std::string param_text(const Value& v, const TypeInfo* info = nullptr, int depth = 0) {
     switch (v.kind()) {
         case Value::Kind::Array: {
+            if (depth >= MAX_SHOWN_DEPTH) return std::string(ELIDED);
             std::string out;
             for (const auto& e : v.as_list()) {
                 if (!out.empty()) out += ", ";
-                out += param_text(e, info);
+                out += param_text(e, info, depth + 1);
             }
             return out;
         }
         case Value::Kind::Dict: {
+            if (depth >= MAX_SHOWN_DEPTH) return "{" + std::string(ELIDED) + "}";
             std::string out;
             for (const auto& [k, e] : v.as_map()) {
                 if (!out.empty()) out += ", ";
-                out += k + ": " + (info && is_secret(*info, k) ? std::string(SECRET_MASK) : param_text(e, info));
+                out += k + ": " +
+                       (info && is_secret(*info, k) ? std::string(SECRET_MASK) : param_text(e, info, depth + 1));
             }
             return "{" + out + "}";
         }
@@ -182,14 +192,7 @@ struct CreationScope {
 
 }  // namespace
 
-bool is_secret_param_name(std::string_view name) noexcept {
-    static constexpr std::string_view names[] = {
-        "password", "pass", "passwd", "secret", "token", "api_token", "api_key", "apikey",
-        "private_key", "key_material", "challenge", "cookie", "session"};
-    for (auto n : names)
-        if (n == name) return true;
-    return false;
-}
+bool is_secret_param_name(std::string_view name) noexcept { return Carp::is_sensitive_key(name); }
 
 std::string full_type_name(std::string_view type) {
     if (type.empty()) return std::string(BASE_TYPE);

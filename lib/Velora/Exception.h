@@ -174,7 +174,8 @@ Localizer localizer() noexcept;
 
 // The text shown in place of a secret parameter.
 inline constexpr std::string_view SECRET_MASK = "********";
-// Whether a parameter name holds a secret for every type (passwords, tokens, keys).
+// Whether a parameter name holds a secret for every type: the one rule of
+// Velora::Carp::is_sensitive_key (a sensitive word anywhere in it, any case).
 bool is_secret_param_name(std::string_view name) noexcept;
 
 }  // namespace Exception

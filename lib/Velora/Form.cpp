@@ -7,6 +7,7 @@
 #include <ctime>
 #include <limits>
 #include <string>
+#include <unordered_map>
 
 #include "Velora/Encoder/Tiny.h"
 #include "Velora/Errno.h"
@@ -16,10 +17,8 @@
 #include "Form/internal.h"
 #include "Velora/HTTP/QueryString/Legacy.h"
 #include "Velora/Locale.h"
-
-namespace Velora {
-Map VLDATA;
-}  // namespace Velora
+#include "Velora/Sys/Io.h"
+#include "Velora/VLDATA.h"
 
 namespace Velora::Form {
 
@@ -35,19 +34,6 @@ unsigned read_alarm(unsigned timeout, std::time_t deadline, std::time_t now) noe
 }
 
 namespace detail {
-
-bool write_all(int fd, std::string_view bytes) noexcept {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
 
 std::optional<std::int64_t> leading_integer(std::string_view text) noexcept {
     std::size_t i = 0;
@@ -96,17 +82,14 @@ constexpr std::string_view QUERY_JOIN = "&";
 // Where a part's header block ends.
 constexpr std::string_view HEADER_END = "\r\n\r\n";
 
-using detail::write_all;
-
 std::string env(const char* name) {
     const char* v = std::getenv(name);
     return v ? v : "";
 }
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 bool reserved_name(std::string_view name) {
-    return starts_with(name, Uploads::FILE_PREFIX) || name == Uploads::ERRORS_KEY;
+    return name.starts_with(Uploads::FILE_PREFIX) || name == Uploads::ERRORS_KEY;
 }
 
 // Arms the process alarm for the reads of the body and gives the caller's
@@ -144,8 +127,7 @@ void read_into(int fd, std::string& body, std::size_t want, const ReadTimer* tim
     char buf[65536];
     while (want > 0) {
         if (timer) timer->arm();
-        ssize_t n = ::read(fd, buf, want < sizeof buf ? want : sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = Sys::Io::read(fd, buf, want < sizeof buf ? want : sizeof buf);
         if (n <= 0) return;
         body.append(buf, static_cast<std::size_t>(n));
         want -= static_cast<std::size_t>(n);
@@ -187,16 +169,23 @@ std::optional<std::string> content_type_delimiter() {
     return std::nullopt;
 }
 
-std::string unique_field_name(const Map& form, const std::string& name) {
+// The first of name, name-0, name-1, ... not yet in the form. `next` keeps,
+// per name, the number after the last one given: a field's entry is never
+// removed while the form is built, so the numbers below it stay taken.
+std::string unique_field_name(const Map& form, const std::string& name,
+                              std::unordered_map<std::string, std::uint64_t>& next) {
     if (!form.contains(name)) return name;
-    for (std::uint64_t n = 0;; ++n) {
+    for (std::uint64_t& n = next[name];; ++n) {
         std::string candidate = name + "-" + std::to_string(n);
-        if (!form.contains(candidate)) return candidate;
+        if (!form.contains(candidate)) {
+            ++n;
+            return candidate;
+        }
     }
 }
 
 bool uploads_accepted() {
-    return file_uploads_allowed && VLDATA.get("DEMO").to_string() != DEMO_VALUE;
+    return file_uploads_allowed && VLDATA.get("DEMO").text_or_empty() != DEMO_VALUE;
 }
 
 // The walk of a multipart body.
@@ -206,7 +195,7 @@ public:
         : form_(form), result_(result), options_(options) {}
 
     void run(std::string first_chunk, int fd, std::string bound, bool preamble, std::int64_t length,
-             const ReadTimer& timer) {
+             std::time_t deadline) {
         MultiPartReader::Options o;
         o.formdata = std::move(first_chunk);
         o.fh = fd;
@@ -214,7 +203,7 @@ public:
         o.content_length = length;
         o.read_buffer_size = read_buffer_size;
         o.read_timeout = read_timeout;
-        o.end_time = timer.deadline();
+        o.end_time = deadline;
         MultiPartReader reader(std::move(o));
         detail::UploadSession uploads(uploads_accepted(), length, {});
         try {
@@ -231,9 +220,9 @@ public:
 private:
     enum class Kind { None, File, Field, Ignored };
 
-    void taken(const std::string& bytes) {
+    void taken(std::string_view bytes) {
         count_ += static_cast<std::int64_t>(bytes.size());
-        if (options_.raw_copy) write_all(*options_.raw_copy, bytes);
+        if (options_.raw_copy) Sys::Io::write_all(*options_.raw_copy, bytes);
         if (options_.keep_raw) result_.raw += bytes;
     }
 
@@ -274,7 +263,7 @@ private:
             part_ = Kind::File;
             file_start_ = count_;
         } else if (auto name = header_parameter(block, "name", true)) {
-            std::string unique = unique_field_name(form_, *name);
+            std::string unique = unique_field_name(form_, *name, next_number_);
             if (reserved_name(unique)) return;
             part_ = Kind::Field;
             field_ = std::move(unique);
@@ -286,7 +275,7 @@ private:
         bool terminated = !reader.unterminated();
         std::string line = reader.next_part();
         taken(line);
-        bool delimiter = starts_with(line, reader.bound());
+        bool delimiter = line.starts_with(reader.bound());
         if (part_ == Kind::File) {
             if (terminated && delimiter) uploads.end_file(form_, file_size);
             else uploads.incomplete_file(form_);
@@ -299,9 +288,8 @@ private:
     }
 
     void data(MultiPartReader& reader, detail::UploadSession& uploads) {
-        std::string piece = reader.read_part();
-        taken(piece);
-        std::string_view bytes = piece;
+        std::string_view bytes = reader.read_part();
+        taken(bytes);
         // The CR LF before a delimiter belongs to the delimiter.
         if (reader.end_of_part && !reader.unterminated() && bytes.size() >= 2) bytes.remove_suffix(2);
         if (part_ == Kind::File) {
@@ -326,6 +314,9 @@ private:
         }
         // A file part the body left open never completed.
         if (part_ == Kind::File) uploads.incomplete_file(form_);
+        // Every byte of the body read goes to the copies, the epilogue too.
+        if (options_.raw_copy || options_.keep_raw)
+            for (std::string rest = reader.read_epilogue(); !rest.empty(); rest = reader.read_epilogue()) taken(rest);
     }
 
     Map& form_;
@@ -333,11 +324,17 @@ private:
     const ParseOptions& options_;
     Kind part_ = Kind::None;
     std::string field_;
+    std::unordered_map<std::string, std::uint64_t> next_number_;  // of repeated field names
     std::int64_t count_ = 0;
     std::int64_t file_start_ = 0;
 };
 
 }  // namespace
+
+void detail::parse_multipart(Map& form, ParsedForm& result, const ParseOptions& options, std::string first_chunk,
+                             int fd, std::string bound, bool preamble, std::int64_t length, std::time_t deadline) {
+    MultipartWalk(form, result, options).run(std::move(first_chunk), fd, std::move(bound), preamble, length, deadline);
+}
 
 std::vector<std::pair<std::string, Value>> ParsedForm::pairs() const {
     std::vector<std::pair<std::string, Value>> out;
@@ -384,20 +381,21 @@ ParsedForm parseform(const ParseOptions& options) {
         if (bound) {
             auto declared = content_type_delimiter();
             if (declared && *declared != *bound) bound = declared;
-            preamble = !starts_with(body, *bound);
+            preamble = !body.starts_with(*bound);
         }
         // A boundary the reader would refuse leaves the body to the URL-encoded path.
         multipart = bound && MultiPartReader::usable_boundary(*bound);
         if (multipart) {
             try {
-                MultipartWalk(form, result, options).run(std::move(body), fd, *bound, preamble, length, timer);
+                detail::parse_multipart(form, result, options, std::move(body), fd, *bound, preamble, length,
+                                        timer.deadline());
             } catch (const std::exception&) {
                 // Form input never raises; what was parsed stays.
             }
             body.clear();
         } else {
             if (body.size() < total) read_into(fd, body, total - body.size(), &timer);
-            if (options.raw_copy) write_all(*options.raw_copy, body);
+            if (options.raw_copy) Sys::Io::write_all(*options.raw_copy, body);
             if (options.keep_raw) result.raw = body;
         }
     }

@@ -23,12 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "Velora/VLDATA.h"
 #include "Velora/Value.h"
-
-namespace Velora {
-// The current account's settings (the product loads them); DEMO marks a demo account.
-extern Map VLDATA;
-}  // namespace Velora
 
 namespace Velora::Form {
 

@@ -95,7 +95,10 @@ inline constexpr std::string_view LOAD_ERROR_TEXT = "The ICU libraries cannot be
     X(i18n, udat_toPattern)                                                                                \
     X(i18n, udatpg_open)                                                                                   \
     X(i18n, udatpg_close)                                                                                  \
-    X(i18n, udatpg_getPatternForSkeleton)
+    X(i18n, udatpg_getPatternForSkeleton)                                                                  \
+    X(i18n, udatpg_getBestPattern)                                                                         \
+    X(i18n, udatpg_openSkeletons)                                                                          \
+    X(uc, uenum_unext)
 
 struct Api {
 #define VELORA_ICU_MEMBER(lib, fn) decltype(&::fn) fn = nullptr;

@@ -1,8 +1,6 @@
 #include "Velora/Locale.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,13 +28,14 @@
 #include "Velora/Locale/Utils/Legacy.h"
 #include "Velora/Locale/Utils/Paths.h"
 #include "Velora/Locale/Utils/User.h"
-#include "Velora/LoadFile.h"
 #include "Velora/JSON.h"
 #include "Velora/Oakvane/Locale/Phrasemaker/Utils/Dates.h"
 #include "Velora/Oakvane/Locale/Phrasemaker/Utils/LocaleData.h"
 #include "Velora/Oakvane/Locale/Phrasemaker/Utils/Numbers.h"
 #include "Velora/Oakvane/Locale/Phrasemaker/Utils/Output.h"
+#include "Velora/Sys/Io.h"
 #include "Velora/Time/ISO.h"
+#include "Velora/VLDATA.h"
 #include "Velora/Validate/Time.h"
 
 namespace Velora::Locale {
@@ -47,6 +46,9 @@ namespace U = PM::Utils;
 
 // A setting is "set" when present, non-empty and not "0".
 bool set(const Value& v) { return v.truthy(); }
+// A value read from a file or a caller as a text: anything but a text or a
+// number counts as unset.
+bool set_text(const Value& v) { return set(Value(v.text_or_empty())); }
 
 struct State {
     std::shared_ptr<Handle> global_lh;
@@ -55,9 +57,7 @@ struct State {
     std::vector<std::string> made_aliases;
     std::optional<std::string> server_locale_file_contents;
     bool prepared = false;
-    std::optional<std::string> detach_locale_lex;
     AppNameSource appname = nullptr;
-    std::function<void()> probe;
 };
 State& state() {
     static State* s = new State();
@@ -66,6 +66,27 @@ State& state() {
 
 bool is_default_tag(std::string_view tag) {
     return tag == BASE_TAG || tag == DEFAULT_TAG_US || tag == DEFAULT_TAG_I;
+}
+
+std::string language_class_name(std::string_view tag) {
+    return std::string(CLASS_NAME) + std::string(PM::CLASS_SEPARATOR) + std::string(tag);
+}
+
+// The class of an installed locale, a child of the base class (made once).
+void register_language_class(std::string_view tag) {
+    PM::LanguageClass& rec = PM::language_class(language_class_name(tag));
+    if (rec.parents.empty()) {
+        rec.parents = {std::string(CLASS_NAME)};
+        PM::clear_isa_scan();
+    }
+}
+
+// The installed locales, each with its class registered (for the callers
+// that list the classes, as the language-name map does).
+std::vector<std::string> register_installed_locales() {
+    std::vector<std::string> tags = installed_locales();
+    for (const auto& tag : tags) register_language_class(tag);
+    return tags;
 }
 
 std::string localize(std::string_view phrase, const List& args) { return lh().makephrase(phrase, args).to_string(); }
@@ -78,28 +99,24 @@ bool is_base_alias(std::string_view class_name) {
 }
 
 // Reads the server locale file: warnings for an open error other than a
-// missing file and for a read that yields nothing; never raises.
+// missing file (a FIFO or directory is refused, never waited on) and for a
+// read that yields nothing; never raises.
 std::optional<std::string> _slurp_small_file_if_exists_no_exception(const std::string& path) {
     ErrnoGuard keep;
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd = Sys::Io::open_regular_for_read(path);
     if (fd < 0) {
         int e = errno;
         if (e != ENOENT)
-            Hooks::warn(std::string(OPEN_WARNING_LEAD) + path + std::string(WARNING_MIDDLE) + std::strerror(e));
+            Hooks::warn(Exception::interpolate(OPEN_WARNING, {Value(path), Value(Sys::Io::error_text(e))}));
         return std::nullopt;
     }
     std::string buf(SERVER_LOCALE_READ_LIMIT, '\0');
-    struct stat st;
-    ssize_t n = -1;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-        n = ::read(fd, buf.data(), buf.size());
-    else
-        errno = EINVAL;  // a FIFO or device is not a locale file
+    ssize_t n = Sys::Io::read(fd, buf.data(), buf.size());
     int e = errno;
     ::close(fd);
     if (n <= 0) {
-        Hooks::warn(std::string(READ_WARNING_LEAD) + path + std::string(WARNING_MIDDLE) +
-                    (n == 0 ? std::string("empty") : std::string(std::strerror(e))));
+        Hooks::warn(Exception::interpolate(READ_WARNING,
+                                           {Value(path), Value(n == 0 ? std::string("empty") : Sys::Io::error_text(e))}));
         return std::string();
     }
     buf.resize(static_cast<std::size_t>(n));
@@ -167,7 +184,7 @@ void load_user_settings() {
     if (std::string_view(user) == EXCLUDED_USER) return;
     if (!Utils::User::has_readable_vluser_file(user)) return;
     Map loaded = Utils::User::load(user);
-    if (!loaded.empty()) Utils::User::VLDATA() = std::move(loaded);
+    if (!loaded.empty()) VLDATA = std::move(loaded);
 }
 
 std::vector<std::string> _setup_for_real_get_handle(const std::vector<std::string>& tags) {
@@ -179,20 +196,19 @@ std::vector<std::string> _setup_for_real_get_handle(const std::vector<std::strin
         if (Exception::IN_EXCEPTION_CREATION) Exception::LOCALIZE_STRINGS = false;
     }
     GuardLevel level;
-    if (st.probe) st.probe();
     load_user_settings();
 
+    // The user's settings come from a file: a setting that is not a text is unset.
     std::vector<std::string> candidates;
-    const Map& vldata = Utils::User::VLDATA();
     if (!tags.empty() && !tags.front().empty()) {
         candidates = _map_any_old_style_to_new_style(tags);
     } else if (const Value& c = Cookies::cookies().get(SESSION_LOCALE_COOKIE);
-               set(c) && Utils::User::is_plain_name(c.to_string())) {
-        candidates = _map_any_old_style_to_new_style({c.to_string()});
-    } else if (const Value& l = vldata.get(Utils::User::LOCALE_KEY); set(l)) {
-        candidates = {l.to_string()};
-    } else if (const Value& g = vldata.get(Utils::User::LANG_KEY); set(g)) {
-        candidates = _map_any_old_style_to_new_style({g.to_string()});
+               set_text(c) && Utils::User::is_plain_name(c.text_or_empty())) {
+        candidates = _map_any_old_style_to_new_style({c.text_or_empty()});
+    } else if (auto l = vldata_text(Utils::User::LOCALE_KEY)) {
+        candidates = {*l};
+    } else if (auto g = vldata_text(Utils::User::LANG_KEY)) {
+        candidates = _map_any_old_style_to_new_style({*g});
     } else if (auto s = get_server_locale()) {
         candidates = {*s};
     }
@@ -213,6 +229,7 @@ std::vector<std::string> choose(const std::vector<std::string>& given) {
     std::vector<std::string> out;
     for (auto& t : _setup_for_real_get_handle(given)) {
         if (velora_is_valid_locale(t) != 1) continue;
+        if (!is_default_tag(t)) register_language_class(t);
         out.push_back(t == DEFAULT_TAG_US || t == DEFAULT_TAG_I ? std::string(BASE_TAG) : t);
     }
     if (out.empty()) out.emplace_back(BASE_TAG);
@@ -247,7 +264,6 @@ std::shared_ptr<Handle> class_get_handle(std::string_view class_name, const std:
 // Obtaining the handle
 
 namespace detail {
-void set_setup_probe(std::function<void()> probe) { state().probe = std::move(probe); }
 int in_real_get_handle() noexcept { return state().IN_REAL_GET_HANDLE; }
 void reset_for_tests() {
     auto& st = state();
@@ -255,15 +271,15 @@ void reset_for_tests() {
     st.singleton_stash.clear();
     st.prepared = false;
     st.server_locale_file_contents.reset();
-    st.probe = nullptr;
     PM::LanguageClass& base = PM::language_class(CLASS_NAME);
     base.lexicon_path.reset();
     base.lexicon->table.reset();
     base.version.reset();
     for (const auto& tag : installed_locales()) {
-        PM::LanguageClass& rec = PM::language_class(std::string(CLASS_NAME) + std::string(PM::CLASS_SEPARATOR) + tag);
-        rec.lexicon_path.reset();
-        rec.lexicon->table.reset();
+        if (PM::LanguageClass* rec = PM::find_class(language_class_name(tag))) {
+            rec->lexicon_path.reset();
+            rec->lexicon->table.reset();
+        }
     }
     PM::clear_isa_scan();
 }
@@ -335,8 +351,8 @@ std::optional<std::string> get_locale_for_user_velora() {
         return std::nullopt;
     }
     const Map& file = Config::LoadVlConf::loadvlconf_not_copy();
-    if (set(file.get(VELORA_LOCALE_KEY))) return file.get(VELORA_LOCALE_KEY).to_string();
-    if (set(file.get(SERVER_LOCALE_KEY))) return file.get(SERVER_LOCALE_KEY).to_string();
+    if (set_text(file.get(VELORA_LOCALE_KEY))) return file.get(VELORA_LOCALE_KEY).text_or_empty();
+    if (set_text(file.get(SERVER_LOCALE_KEY))) return file.get(SERVER_LOCALE_KEY).text_or_empty();
     return std::nullopt;
 }
 
@@ -370,13 +386,6 @@ std::vector<std::string> installed_locales() {
     }
     ::closedir(d);
     std::sort(out.begin(), out.end());
-    for (const auto& tag : out) {
-        PM::LanguageClass& rec = PM::language_class(std::string(CLASS_NAME) + std::string(PM::CLASS_SEPARATOR) + tag);
-        if (rec.parents.empty()) {
-            rec.parents = {std::string(CLASS_NAME)};
-            PM::clear_isa_scan();
-        }
-    }
     return out;
 }
 
@@ -390,16 +399,36 @@ int velora_is_valid_locale(std::string_view tag) {
 // ---------------------------------------------------------------------------
 // Orientation
 
+namespace {
+
+// The locales the product knows, in tag order: the orientation of each (1
+// left-to-right, 2 right-to-left) and whether a menu offers it as a language
+// of its own (not a variant of the base language, not a private locale, not a
+// second name of another: es_es is es, no is nb).
+struct KnownLocale {
+    std::string_view tag;
+    int orientation;
+    bool offered;
+};
+constexpr KnownLocale KNOWN_LOCALES[] = {
+    {"ar", 2, true},     {"bg", 1, true},        {"bn", 1, true},     {"cs", 1, true},
+    {"da", 1, true},     {"de", 1, true},        {"el", 1, true},     {"en", 1, false},
+    {"en_GB", 1, false}, {"en_US", 1, false},    {"es", 1, true},     {"es_419", 1, true},
+    {"es_es", 1, false}, {"fi", 1, true},        {"fil", 1, true},    {"fr", 1, true},
+    {"he", 2, true},     {"hi", 1, true},        {"hu", 1, true},     {"i_vl_qa", 1, false},
+    {"i_velora_snowmen", 1, false},              {"id", 1, true},     {"it", 1, true},
+    {"ja", 1, true},     {"ko", 1, true},        {"ms", 1, true},     {"nb", 1, true},
+    {"nl", 1, true},     {"no", 1, false},       {"pl", 1, true},     {"pt", 1, true},
+    {"pt_br", 1, true},  {"ro", 1, true},        {"ru", 1, true},     {"sl", 1, true},
+    {"sv", 1, true},     {"th", 1, true},        {"tr", 1, true},     {"uk", 1, true},
+    {"vi", 1, true},     {"zh", 1, true},        {"zh_cn", 1, true},  {"zh_tw", 1, true},
+};
+
+}  // namespace
+
 std::optional<int> known_orientation(std::string_view tag) noexcept {
-    static constexpr std::string_view RTL[] = {"ar", "he"};
-    static constexpr std::string_view LTR[] = {
-        "bg", "bn", "cs", "da", "de", "el", "en", "en_GB", "en_US", "es", "es_419", "es_es", "fi", "fil",
-        "fr", "hi", "hu", "i_vl_qa", "i_velora_snowmen", "id", "it", "ja", "ko", "ms", "nb", "nl", "no",
-        "pl", "pt", "pt_br", "ro", "ru", "sl", "sv", "th", "tr", "uk", "vi", "zh", "zh_cn", "zh_tw"};
-    for (auto t : RTL)
-        if (t == tag) return 2;
-    for (auto t : LTR)
-        if (t == tag) return 1;
+    for (const auto& l : KNOWN_LOCALES)
+        if (l.tag == tag) return l.orientation;
     return std::nullopt;
 }
 
@@ -414,43 +443,28 @@ void log_phantom_key(PM::Engine& h, std::string_view key, const List&) {
     for (const std::string& cls : {h.class_name(), U::get_base_class(h.class_name())}) {
         const bool is_base = cls != h.class_name();
         auto path = lh.get_cdb_file_path(is_base);
-        if (path) {
-            chain += CHAIN_CLASS_LEAD;
-            chain += cls;
-            chain += CHAIN_PATH_LEAD;
-            chain += *path;
-            chain += CHAIN_TAIL;
-        }
+        if (path) chain += Exception::interpolate(CHAIN_ENTRY, {Value(cls), Value(*path)});
         if (is_base_alias(cls) || cls == CLASS_NAME) break;
     }
-    std::string msg(PHANTOM_LEAD);
-    msg += h.language_tag();
-    msg += PHANTOM_KEY_LEAD;
-    msg += PM::key_excerpt(key);
-    msg += PHANTOM_CHAIN_LEAD;
-    msg += chain;
-    msg += ')';
-    Hooks::log("info", msg);
+    Hooks::log("info", Exception::interpolate(PHANTOM_RECORD, {Value(std::string(h.language_tag())),
+                                                              Value(PM::key_excerpt(key)), Value(chain)}));
 }
 
-// The allow-list file's method names: one a line, CR and blanks dropped,
-// only names of the method table; a missing or unreadable file gives none.
-std::vector<std::string> read_allow_list(const Handle& h) {
+// The allow list of the allow-list file: its lines, CR and blanks dropped,
+// only names of the method table. A missing file gives no list (every method
+// passes); a file that exists always gives a list, even an empty one that
+// allows nothing (a file naming only unknown methods, or one that cannot be
+// read, never opens every method).
+std::optional<std::vector<std::string>> read_allow_list(const Handle& h) {
     ErrnoGuard keep;
-    // Far beyond any real list; a runaway file costs no more than this.
+    // Far beyond any real list; a larger file allows nothing.
     constexpr std::size_t LIMIT = 4 << 20;
-    std::vector<std::string> out;
-    const std::string path = Utils::Paths::get_custom_whitelist_path();
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return out;
-    struct stat st;
     std::string text;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        char buf[8192];
-        ssize_t n;
-        while (text.size() < LIMIT && (n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+    if (!Sys::Io::read_regular_file(Utils::Paths::get_custom_whitelist_path(), text, LIMIT)) {
+        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+        return std::vector<std::string>{};
     }
-    ::close(fd);
+    std::vector<std::string> out;
     std::string_view rest(text);
     while (!rest.empty()) {
         auto nl = rest.find('\n');
@@ -467,22 +481,25 @@ std::vector<std::string> read_allow_list(const Handle& h) {
 }  // namespace
 
 void Handle::init() {
-    U::Handle::init();
-    // A language class of an installed locale binds its lexicon when its first handle is made.
+    // A language class of an installed locale binds its lexicon (and so sets
+    // its encoding) when its first handle is made: before the parent's
+    // set-up copies the class encodings into the handle.
     if (class_name() != CLASS_NAME && !is_base_alias(class_name())) Utils::init_package(class_name());
+    U::Handle::init();
     if (DEFAULT_OUTPUT_CONTEXT) {
         if (!set_output_context(*this, *DEFAULT_OUTPUT_CONTEXT))
-            throw PlainError(std::string(NO_CONTEXT_LEAD) + PM::key_excerpt(*DEFAULT_OUTPUT_CONTEXT) +
-                             std::string(NO_CONTEXT_TAIL));
+            throw PlainError(Exception::interpolate(NO_CONTEXT_ERROR, {Value(PM::key_excerpt(*DEFAULT_OUTPUT_CONTEXT))}));
     } else if (Carp::OUTPUT_FORMAT == Carp::XML_FORMAT) {
         set_output_context(*this, "plain");
     } else if (Carp::OUTPUT_FORMAT == Carp::HTML_FORMAT) {
         set_output_context(*this, "html");
     }
     use_external_lex_cache = true;
-    if (set(Utils::User::VLDATA().get(Utils::User::LOG_MISSING_KEY))) _log_phantom_key = &log_phantom_key;
-    std::vector<std::string> allow = read_allow_list(*this);
-    if (!allow.empty()) add_whitelist(allow);
+    if (vldata_text(Utils::User::LOG_MISSING_KEY)) _log_phantom_key = &log_phantom_key;
+    if (auto allow = read_allow_list(*this)) {
+        whitelist.emplace();
+        add_whitelist(*allow);
+    }
 }
 
 Value Handle::makevar(const List& key_and_args) {
@@ -497,12 +514,12 @@ std::optional<int> Handle::tag_is_default_locale(std::optional<std::string_view>
     return std::nullopt;
 }
 
-std::string Handle::get_language_tag_character_orientation(std::optional<std::string_view> tag) const {
+std::string Handle::get_language_tag_character_orientation(std::optional<std::string_view> tag) {
     std::string t = tag ? std::string(*tag)
                         : (!fallback_locale.empty() ? fallback_locale : U::get_language_tag(class_name()));
     if (auto o = known_orientation(t)) return std::string(*o == 2 ? RIGHT_TO_LEFT : LEFT_TO_RIGHT);
     // Outside the table: the locale data's answer.
-    return U::get_language_tag_character_orientation(const_cast<Handle&>(*this), t);
+    return U::get_language_tag_character_orientation(*this, t);
 }
 
 std::optional<std::string> Handle::get_cdb_file_path(bool base) const {
@@ -518,7 +535,7 @@ void Handle::velora_detach_lexicon() {
     base.lexicon_path.reset();
     PM::LanguageClass& own = PM::language_class(class_name());
     if (!is_default_tag(tag)) {
-        state().detach_locale_lex = own.lexicon_path;
+        detached_lexicon_path = own.lexicon_path;
         own.lexicon_path.reset();
     }
     own.lexicon->table.reset();
@@ -532,7 +549,7 @@ std::shared_ptr<PM::LexiconTable> Handle::velora_attach_lexicon() {
     base.lexicon_path = Utils::init_lexicon(BASE_TAG, *base.lexicon, &base.version, base.encoding.get());
     if (is_default_tag(tag)) _make_alias_if_needed({tag});
     PM::LanguageClass& own = PM::language_class(class_name());
-    if (&own != &base) own.lexicon_path = state().detach_locale_lex ? state().detach_locale_lex : base.lexicon_path;
+    if (&own != &base) own.lexicon_path = detached_lexicon_path ? detached_lexicon_path : base.lexicon_path;
     auto path = get_cdb_file_path();
     if (!path) return nullptr;
     return Utils::get_readonly_tie(path, *own.lexicon);
@@ -543,12 +560,11 @@ std::shared_ptr<PM::LexiconTable> Handle::velora_reinit_lexicon() {
     return velora_attach_lexicon();
 }
 
-std::string Handle::output_velora_error(std::string_view position) const {
-    auto& self = const_cast<Handle&>(*this);
-    if (U::context_is_ansi(self)) {
+std::string Handle::output_velora_error(std::string_view position) {
+    if (U::context_is_ansi(*this)) {
         if (position == ERROR_START) return std::string(ANSI_ERROR_START);
         if (position == ERROR_END) return std::string(ANSI_ERROR_END);
-    } else if (U::context_is_html(self)) {
+    } else if (U::context_is_html(*this)) {
         if (position == ERROR_START) return std::string(HTML_ERROR_START);
         if (position == ERROR_END) return std::string(HTML_ERROR_END);
     }
@@ -556,8 +572,7 @@ std::string Handle::output_velora_error(std::string_view position) const {
 }
 
 std::string Handle::get_user_locale() const {
-    const Value& l = Utils::User::VLDATA().get(Utils::User::LOCALE_KEY);
-    if (set(l)) return l.to_string();
+    if (auto l = vldata_text(Utils::User::LOCALE_KEY)) return *l;
     return Utils::User::get_user_locale();
 }
 
@@ -571,12 +586,15 @@ std::optional<std::string> Handle::get_locale_name_or_nothing(std::optional<std:
     std::string t = tag ? std::string(*tag) : U::get_language_tag(class_name());
     if (t.compare(0, PRIVATE_TAG_PREFIX.size(), PRIVATE_TAG_PREFIX) == 0) {
         if (!Utils::User::is_plain_name(t)) return std::nullopt;
-        auto text = LoadFile::loadfile(Utils::Paths::get_i_locales_config_path() + Utils::PATH_SEPARATOR + t +
-                                       std::string(Utils::SOURCE_SUFFIX));
-        if (!text) return std::nullopt;
+        ErrnoGuard keep;
+        std::string text;
+        if (!Sys::Io::read_regular_file(Utils::Paths::get_i_locales_config_path() + Utils::PATH_SEPARATOR + t +
+                                            std::string(Utils::SOURCE_SUFFIX),
+                                        text, PRIVATE_LOCALE_READ_LIMIT))
+            return std::nullopt;
         try {
-            Value conf = JSON::Load(std::string_view(*text));
-            if (set(conf.get(DISPLAY_NAME_KEY))) return conf.get(DISPLAY_NAME_KEY).to_string();
+            Value conf = JSON::Load(std::string_view(text));
+            if (set_text(conf.get(DISPLAY_NAME_KEY))) return conf.get(DISPLAY_NAME_KEY).text_or_empty();
         } catch (...) {
             // An unreadable configuration names nothing.
         }
@@ -594,7 +612,7 @@ std::string Handle::get_locale_name_or_tag(std::optional<std::string_view> tag, 
 }
 
 List Handle::get_locales() {
-    installed_locales();  // registers the classes the name map lists
+    register_installed_locales();  // the classes the name map lists
     U::LangNames names = U::lang_names_hashref_full(*this);
     List out;
     for (const auto& [tag, name] : names.names) {
@@ -611,7 +629,7 @@ List Handle::get_locales() {
 
 int Handle::set_user_locale(std::optional<std::string_view> tag) {
     if (tag && !tag->empty() && Utils::User::is_plain_name(*tag)) {
-        installed_locales();  // registers the classes the name map lists
+        register_installed_locales();  // the classes the name map lists
         Map names = U::lang_names_hashref(*this);
         const char* user = std::getenv("REMOTE_USER");
         if (names.contains(*tag) && user &&
@@ -629,8 +647,9 @@ Value Handle::api2_get_user_locale_name() {
 
 Value Handle::api2_get_locale_name(const Value& locale_arg) {
     std::string tag = locale_arg.text_or_empty();
-    // Only a plain tag reaches the lookups (and, for a private locale, a path).
-    if (!tag.empty() && !Utils::User::is_plain_name(tag)) tag.clear();
+    // Only a plain tag reaches the lookups (and, for a private locale, a
+    // path); a refused tag names nothing. No tag is the handle's own.
+    if (!tag.empty() && !Utils::User::is_plain_name(tag)) return Value::map({{std::string(NAME_KEY), Value()}});
     return Value::map({{std::string(NAME_KEY),
                         Value(get_locale_name_or_tag(tag.empty() ? std::nullopt : std::optional<std::string_view>(tag)))}});
 }
@@ -659,7 +678,7 @@ List menu_of(const Map& names) {
 List Handle::get_locale_menu_arrayref() {
     static List* menu = nullptr;
     if (!menu) {
-        installed_locales();
+        register_installed_locales();  // the classes the name map lists
         menu = new List(menu_of(U::lang_names_hashref(*this)));
     }
     return *menu;
@@ -669,13 +688,10 @@ List Handle::get_non_existent_locale_menu_arrayref() {
     static List* menu = nullptr;
     if (!menu) {
         std::vector<std::string> have = installed_locales();
-        std::vector<std::string> missing;
-        for (const char* t : {"ar", "bg", "bn", "cs", "da", "de", "el", "es", "es_419", "fi", "fil", "fr", "he",
-                              "hi", "hu", "id", "it", "ja", "ko", "ms", "nb", "nl", "pl", "pt", "pt_br", "ro",
-                              "ru", "sl", "sv", "th", "tr", "uk", "vi", "zh", "zh_cn", "zh_tw"})
-            if (std::find(have.begin(), have.end(), t) == have.end()) missing.emplace_back(t);
         Map names;
-        for (const auto& t : missing) names.set(t, Value(get_locale_name_or_tag(t)));
+        for (const auto& l : KNOWN_LOCALES)
+            if (l.offered && std::find(have.begin(), have.end(), l.tag) == have.end())
+                names.set(std::string(l.tag), Value(get_locale_name_or_tag(l.tag)));
         menu = new List(menu_of(names));
     }
     return *menu;
@@ -799,6 +815,9 @@ void register_module() {
         PM::LanguageClass& rec = PM::language_class(CLASS_NAME);
         rec.parents = {std::string(U::CLASS_NAME)};
         rec.factory = &PM::make_blank<Handle>;
+        // The product's texts are UTF-8 whether or not a lexicon is installed
+        // (the engine's own default is a single-byte encoding).
+        if (!*rec.encoding) *rec.encoding = std::string(Utils::DEFAULT_LEXICON_ENCODING);
         rec.get_handle = [](std::string_view cls, const std::vector<std::string>& tags) -> PM::HandlePtr {
             return class_get_handle(cls, tags);
         };

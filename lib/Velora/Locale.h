@@ -9,8 +9,9 @@
 //
 // Language classes: `Velora::Locale` is the base class (the base lexicon,
 // BASE_TAG); each installed `<tag>.cdb` of the lexicon database directory
-// gives one class `Velora::Locale::<tag>`, registered when the installed list
-// is first read, its table bound to that file when its first handle is made.
+// gives one class `Velora::Locale::<tag>`, registered when a handle is chosen
+// for its tag (or the installed classes are listed by name), its table bound
+// to that file when its first handle is made. Every class's texts are UTF-8.
 // The default tags are alias classes of the base. The base tag is always a
 // loadable class, so a handle can always be made: lh() never lacks one.
 //
@@ -46,14 +47,16 @@ inline constexpr std::string_view SERVER_LOCALE_KEY = "server_locale";
 inline constexpr std::string_view VELORA_LOCALE_KEY = "velora_locale";
 // Read at most this much of the server locale file.
 inline constexpr std::size_t SERVER_LOCALE_READ_LIMIT = 8192;
+// A private locale's configuration file is read only up to this size.
+inline constexpr std::size_t PRIVATE_LOCALE_READ_LIMIT = std::size_t(1) << 20;
 // Whose settings file is never read for the handle.
 inline constexpr std::string_view EXCLUDED_USER = "root";
 
 inline constexpr std::string_view GUARD_MESSAGE =
     "A localization handle was requested while one is being prepared (re-entry).";
-inline constexpr std::string_view OPEN_WARNING_LEAD = "open ";
-inline constexpr std::string_view READ_WARNING_LEAD = "read ";
-inline constexpr std::string_view WARNING_MIDDLE = ": ";
+// Warnings of the server locale file ([_1] the path, [_2] the error).
+inline constexpr std::string_view OPEN_WARNING = "open [_1]: [_2]";
+inline constexpr std::string_view READ_WARNING = "read [_1]: [_2]";
 
 // Text orientation.
 inline constexpr std::string_view RIGHT_TO_LEFT = "right-to-left";
@@ -65,18 +68,13 @@ std::optional<int> known_orientation(std::string_view tag) noexcept;
 // ("plain", "html", "ansi") every new handle starts in.
 inline std::optional<std::string> DEFAULT_OUTPUT_CONTEXT;
 inline constexpr std::string_view CONTEXT_METHOD_PREFIX = "set_context_";
-inline constexpr std::string_view NO_CONTEXT_LEAD =
-    "The default output context names no context that a handle can be set to: “";
-inline constexpr std::string_view NO_CONTEXT_TAIL = "”.";
+inline constexpr std::string_view NO_CONTEXT_ERROR =
+    "The default output context names no context that a handle can be set to: “[_1]”.";
 
-// The missing-phrase record.
-inline constexpr std::string_view PHANTOM_FILE_TAIL = ": ";
-inline constexpr std::string_view PHANTOM_LEAD = "Phrase missing for locale ";
-inline constexpr std::string_view PHANTOM_KEY_LEAD = ", lexicons say no: ";
-inline constexpr std::string_view PHANTOM_CHAIN_LEAD = " (";
-inline constexpr std::string_view CHAIN_CLASS_LEAD = " [class: ";
-inline constexpr std::string_view CHAIN_PATH_LEAD = ", file: ";
-inline constexpr std::string_view CHAIN_TAIL = "]";
+// The missing-phrase record: [_1] the language tag, [_2] the key's excerpt,
+// [_3] the lexicons asked, one CHAIN_ENTRY each ([_1] class, [_2] file).
+inline constexpr std::string_view PHANTOM_RECORD = "Phrase missing for locale [_1], lexicons say no: [_2] ([_3])";
+inline constexpr std::string_view CHAIN_ENTRY = " ~[class: [_1], file: [_2]~]";
 
 // output_velora_error positions and markers.
 inline constexpr std::string_view ERROR_START = "start";
@@ -142,19 +140,23 @@ public:
 
     // The tag, else the handle's: 1 for a default tag, else nothing.
     std::optional<int> tag_is_default_locale(std::optional<std::string_view> tag = std::nullopt) const;
-    // The tag, else fallback_locale, else the handle's.
-    std::string get_language_tag_character_orientation(std::optional<std::string_view> tag = std::nullopt) const;
-    int is_rtl() const { return get_language_tag_character_orientation() == RIGHT_TO_LEFT ? 1 : 0; }
+    // The tag, else fallback_locale, else the handle's (the locale data's
+    // answer for a tag outside the table, made on first need).
+    std::string get_language_tag_character_orientation(std::optional<std::string_view> tag = std::nullopt);
+    int is_rtl() { return get_language_tag_character_orientation() == RIGHT_TO_LEFT ? 1 : 0; }
 
     // The lexicon path of the handle's language class (of its base class with `base`).
     std::optional<std::string> get_cdb_file_path(bool base = false) const;
+    // Attaching binds the language class to the path this handle detached it
+    // from (each handle remembers its own), else to the base lexicon.
     std::shared_ptr<PM::LexiconTable> velora_attach_lexicon();
     void velora_detach_lexicon();
     std::shared_ptr<PM::LexiconTable> velora_reinit_lexicon();
 
     // The marker text of a position ("start", "end") in the handle's output
-    // context: ANSI and HTML have markers, any other context the empty text.
-    std::string output_velora_error(std::string_view position) const;
+    // context (set on first need): ANSI and HTML have markers, any other
+    // context the empty text.
+    std::string output_velora_error(std::string_view position);
 
     std::string get_user_locale() const;
     // Saves a tag of the language-name map as the current user's locale (the
@@ -180,6 +182,8 @@ public:
 
     Value api2_get_user_locale() const;
     Value api2_get_user_locale_name();
+    // The name of the tag (the handle's without one); an absent name for a
+    // tag that is refused (not a plain name).
     Value api2_get_locale_name(const Value& locale_arg);
     Value api2_get_encoding() const;
     Value api2_numf(const Value& number, const Value& max_decimal_places = {});
@@ -226,6 +230,10 @@ protected:
     Handle() = default;
     template <typename T>
     friend PM::HandlePtr PM::make_blank();
+
+private:
+    // The language class's lexicon path when this handle detached it.
+    std::optional<std::string> detached_lexicon_path;
 };
 
 // The process-wide handle, made on first call. Raises only when handle
@@ -239,8 +247,8 @@ std::shared_ptr<Handle> get_non_singleton_handle(const std::vector<std::string>&
 // 1 for a default tag or an installed locale, else 0.
 int velora_is_valid_locale(std::string_view tag);
 // The installed locales: one `<tag>.cdb` each in the lexicon database
-// directory (read on every call; default tags left out). Registers the class
-// of each on first sight.
+// directory (read on every call; default tags left out). A query: it changes
+// nothing.
 std::vector<std::string> installed_locales();
 
 // The server's locale tag: VELORA_SERVER_LOCALE when set (nothing when it is

@@ -47,7 +47,7 @@ std::string render(const std::string& phrase, const List& args, bool base_langua
         return base_language ? handle->makethis_base(phrase, args).to_string()
                              : handle->makevar(phrase, args).to_string();
     }
-    LocaleString::_Velora_Locale_unavailable fallback;
+    LocaleString::Velora_Locale_unavailable fallback;
     return base_language ? fallback.makethis_base(phrase, args) : fallback.makevar(phrase, args);
 }
 
@@ -120,9 +120,9 @@ Value LocaleString::to_json() const {
     return Value(to_string());
 }
 
-LocaleString::_JSON_MODE LocaleString::set_json_to_freeze() {
+LocaleString::JSON_MODE LocaleString::set_json_to_freeze() {
     ++g_freeze_depth;
-    return _JSON_MODE(std::make_shared<bool>(false));
+    return JSON_MODE(std::make_shared<bool>(false));
 }
 
 bool LocaleString::json_is_frozen() noexcept { return g_freeze_depth > 0; }
@@ -171,23 +171,23 @@ int LocaleString::Raw::is_frozen(const Value& value) { return names_class(value,
 
 // Fallback
 
-std::string LocaleString::_Velora_Locale_unavailable::makevar(std::string_view phrase, const List& args) const {
+std::string LocaleString::Velora_Locale_unavailable::makevar(std::string_view phrase, const List& args) const {
     ErrnoGuard keep_errno;
     return Exception::interpolate(phrase, args);
 }
 
 // Freeze guard
 
-LocaleString::_JSON_MODE::_JSON_MODE(std::shared_ptr<bool> done)
+LocaleString::JSON_MODE::JSON_MODE(std::shared_ptr<bool> done)
     : Finally([done] { _put_back(*done); }), done_(std::move(done)) {}
 
-LocaleString::_JSON_MODE::~_JSON_MODE() {
+LocaleString::JSON_MODE::~JSON_MODE() {
     // Ends this guard's share even when it was disarmed; the callback, if it
     // still runs after this, finds it done.
     _put_back(*done_);
 }
 
-void LocaleString::_JSON_MODE::_put_back(bool& done) noexcept {
+void LocaleString::JSON_MODE::_put_back(bool& done) noexcept {
     if (done) return;
     done = true;
     if (g_freeze_depth > 0) --g_freeze_depth;

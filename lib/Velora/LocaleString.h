@@ -37,8 +37,8 @@ public:
         "Cannot load the localization layer; texts will be shown untranslated: ";
 
     class Raw;
-    class _Velora_Locale_unavailable;
-    class _JSON_MODE;
+    class Velora_Locale_unavailable;
+    class JSON_MODE;
 
     // `new`: raises EMPTY_PHRASE_ERROR for an empty phrase.
     static std::shared_ptr<LocaleString> create(std::string phrase, List args = {});
@@ -63,7 +63,7 @@ public:
 
     // Freeze mode for the whole process until the returned guard ends. Guards
     // count: freeze mode lasts while any of them lives, whatever order they end in.
-    [[nodiscard]] static _JSON_MODE set_json_to_freeze();
+    [[nodiscard]] static JSON_MODE set_json_to_freeze();
     static bool json_is_frozen() noexcept;
 
     // A new LocaleString from a frozen list (its first element, the stored
@@ -105,7 +105,7 @@ protected:
 
 // Renders without a localization handle: the arguments put into their places.
 // Keeps the caller's errno.
-class LocaleString::_Velora_Locale_unavailable {
+class LocaleString::Velora_Locale_unavailable {
 public:
     std::string makevar(std::string_view phrase, const List& args) const;
     std::string makethis_base(std::string_view phrase, const List& args) const { return makevar(phrase, args); }
@@ -113,15 +113,15 @@ public:
 
 // The freeze guard: a scope guard whose one callback (`_put_back`) ends this
 // guard's share of freeze mode. Ending it twice (run, then destroyed) counts once.
-class LocaleString::_JSON_MODE : public Finally {
+class LocaleString::JSON_MODE : public Finally {
 public:
-    ~_JSON_MODE() override;
-    _JSON_MODE(const _JSON_MODE&) = delete;
-    _JSON_MODE(_JSON_MODE&&) = delete;
+    ~JSON_MODE() override;
+    JSON_MODE(const JSON_MODE&) = delete;
+    JSON_MODE(JSON_MODE&&) = delete;
 
 private:
     friend class LocaleString;
-    explicit _JSON_MODE(std::shared_ptr<bool> done);
+    explicit JSON_MODE(std::shared_ptr<bool> done);
     static void _put_back(bool& done) noexcept;
     std::shared_ptr<bool> done_;
 };

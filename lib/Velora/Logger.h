@@ -6,9 +6,13 @@
 // web service:
 //   [2026-12-30 03:42:42 +0000] warn [index] message
 //   [2026-12-30 03:42:42 +0000] warn [index] [4242] message      (log_pid)
-// A message's line breaks are written followed by a tab and its other control
-// characters as \xHH, so a message never starts a line of its own; the raw
-// level writes its message byte for byte. Records of the panic, invalid and
+// Every caller-given field (message, level, service, program name) is
+// written by the one escaping rule of Velora::Encoder::LogText: a line break
+// followed by a tab, other control characters as \xHH, so no field ever
+// starts a line of its own; the raw level writes its message byte for byte.
+// A record is one write; one cut short by a full disk is ended with a line
+// end (at once, or before the next record), so the next record starts on a
+// line of its own. Records of the panic, invalid and
 // deprecated levels are copied to the panic log; records are echoed by their
 // output mode (0 nowhere, 1 standard output when asked for or a terminal,
 // 2 standard error, 3 both); the die and panic levels raise after writing.
@@ -67,25 +71,33 @@ public:
     static constexpr std::string_view PANIC = "panic";
     static constexpr std::string_view RAW = "raw";
 
-    // Texts.
+    // Texts. In a template [_N] is its Nth field; every other byte stands as it is.
     static constexpr std::string_view DEFAULT_MESSAGE = "(no message given)";
-    // The raised text: RAISED_LEAD level RAISED_PID pid RAISED_MESSAGE message RAISED_END.
-    static constexpr std::string_view RAISED_LEAD = "Log record [";
-    static constexpr std::string_view RAISED_PID = "], pid ";
-    static constexpr std::string_view RAISED_MESSAGE = ": '";
-    static constexpr std::string_view RAISED_END = "'\n";
+    // The line: stamp, level, service, (process id,) body. The body is the
+    // message and a line end, or the message and its trace.
+    static constexpr std::string_view LINE = "[[_1]] [_2] [[_3]] [_5]";
+    static constexpr std::string_view LINE_WITH_PID = "[[_1]] [_2] [[_3]] [[_4]] [_5]";
+    static constexpr std::string_view LINE_END = "\n";
+    // The panic log's line: stamp, level, service, body.
+    static constexpr std::string_view PANIC_LINE = "[_1] [_2] [[_3]] [_4]";
+    // The echo: level, service, message; with timestamp_prefix after the stamp.
+    static constexpr std::string_view ECHO = "[_1] [[_2]] [_3]\n";
+    static constexpr std::string_view ECHO_STAMP = "[[_1]] ";
+    // The raised text: level, process id, message.
+    static constexpr std::string_view RAISED_TEXT = "Log record [[_1]], pid [_2]: '[_3]'\n";
     static constexpr std::string_view OPEN_NOW_WITHOUT_FILES =
         "A logger cannot both open its file now and use no files";
-    // `debug`.
-    static constexpr std::string_view DEBUG_NO_MESSAGE = "debug() at ";
-    static constexpr std::string_view DEBUG_LINE = " line ";
+    // `debug`: the caller's file and line; a dump after the value's own text
+    // form, the caller's file and line.
+    static constexpr std::string_view DEBUG_NO_MESSAGE = "debug() at [_1] line [_2].";
+    static constexpr std::string_view DEBUG_DUMP = "[_1] at [_2] line [_3]:\n[_4]";
     static constexpr std::string_view DEBUG_NUMBER_PREFIX = "Numeric value: ";
-    // `notify`.
+    // `notify`: the log text (stamp, service, traced message); the warning
+    // without a notification facility (call word, service, log text).
     static constexpr std::string_view NOTIFICATION_CLASS = "Velora::Logger";
     static constexpr std::string_view ATTACHMENT_NAME = "velora-logger-log.txt";
-    static constexpr std::string_view NOTIFY_HEADING_LEAD = "Notification of ";
-    static constexpr std::string_view NOTIFY_HEADING_FROM = " call from ";
-    static constexpr std::string_view NOTIFY_HEADING_END = ":\n";
+    static constexpr std::string_view NOTIFY_LOG_TEXT = "[_1] [[_2]] [_3]";
+    static constexpr std::string_view NOTIFY_WARNING = "Notification of [_1] call from [_2]:\n[_3]";
 
     // Process-wide switches.
     // When set, replaces every logger's trace flag.
@@ -193,8 +205,14 @@ public:
                                 std::source_location where = std::source_location::current());
 
     // A readable dump (pretty JSON, map keys in sorted order), the values of
-    // sensitive keys (Velora::Carp::is_sensitive_key) masked.
+    // sensitive keys (Velora::Carp::is_sensitive_key) masked at every depth,
+    // objects by what their to_json gives. Never raises for the value: one
+    // that cannot be encoded (nested deeper than the encoder's limit, holding
+    // itself, a number that is not finite) gives its text form.
     static std::string dump(const Value& value);
+    // The text form of a value: a list, map or object as its kind and
+    // address ("Map(0x55d0c3a0)"), anything else as its text.
+    static std::string text_form(const Value& value);
 
     // The message followed by a masked trace of the caller.
     std::string backtrace(std::string_view message) const;
@@ -210,10 +228,12 @@ public:
     static void notify(std::string_view call, const Record& record);
     // A record logged through the shared logger.
     static bool cplog(std::string_view message, std::string_view level, std::string_view service, bool no_echo);
+    // Each decided once per process (again in a child).
     static bool is_sandbox();
     static bool is_smoker();
     // The program's name: its invocation name without directory, extension
-    // and arguments ("index" for .../index.cgi); looked up again after fork.
+    // and arguments ("index" for .../index.cgi); looked up again in a child
+    // made by fork.
     static std::string find_progname();
     // Standard error appended to STD_LOG_FILE from here on.
     static bool redirect_stderr_to_error_log();
@@ -229,22 +249,39 @@ public:
     // Internals (public for the front and the tests).
     bool _open_logfile();
     bool _write_message(const Record& record, std::string_view text);
+    // One write of the text. When it is cut short, the fragment is ended by
+    // a line end, now or (when that fails too) in front of the next text
+    // written to the same descriptor.
     static bool _write(int fd, std::string_view text);
     static bool _stdin_is_tty() noexcept;
     static bool _stdout_is_tty() noexcept;
     static bool _get_backtrace_touchfile();
     static bool _is_subprocess_of_service_daemon();
     // The message as written into a line: one trailing line break dropped,
-    // further ones followed by a tab, other control characters but tab as \xHH.
+    // the rest by the log's escaping rule (Velora::Encoder::LogText).
     static std::string _escape_message(std::string_view message);
     // The shortening of find_progname: the part after the last slash, up to
     // the first point that has text after it, up to the first space.
     static std::string _shorten_progname(std::string name);
 
 private:
+    // A record as the core writes it: views of the caller's texts.
+    struct Entry {
+        std::string_view message, level, service;
+        int output = 0;
+        bool traced = false;
+        bool die = false;
+        bool use_no_files = false;
+        bool use_fullmsg = false;
+    };
     explicit Logger(Options options) : options_(std::move(options)) {}
     static void _hook_sink(std::string_view level, std::string_view message);
     std::optional<Record> _debug_record(std::string message, const DebugOptions& options);
+    bool _log(Entry entry);
+    bool _write_echo(int output, std::string_view text);
+    // The terminal questions, asked once per logger.
+    bool _stdin_is_tty_cached() const noexcept;
+    bool _stdout_is_tty_cached() const noexcept;
     int _echo_for_terminal() const noexcept;
 
     Options options_;
@@ -253,6 +290,11 @@ private:
     bool usingstderr_ = false;
     bool backtrace_ = false;
     int cloned_ = 0;
+    mutable signed char stdin_tty_ = -1;  // -1: not asked yet
+    mutable signed char stdout_tty_ = -1;
+    // The line of the record being written, its space kept for the next one.
+    std::string line_;
+    bool writing_ = false;
     friend struct LoggerCache;
 };
 

@@ -17,7 +17,7 @@
 #include "Velora/Exception.h"
 #include "Velora/Hooks.h"
 #include "Velora/Mkdir.h"
-#include "Velora/Rand/Get.h"
+#include "Velora/Sys/Io.h"
 
 namespace Velora {
 
@@ -26,7 +26,7 @@ namespace {
 constexpr std::string_view NO_SOURCE_TEXT = "The public-suffix list source was not found.";
 
 // The list is a quarter of a megabyte; anything far beyond that is not it.
-constexpr off_t MAX_LIST_SIZE = 16 * 1024 * 1024;
+constexpr std::size_t MAX_LIST_SIZE = 16 * 1024 * 1024;
 
 bool is_ascii(std::string_view s) noexcept {
     for (unsigned char c : s)
@@ -57,28 +57,6 @@ SourceFacts source_facts() {
 
 bool newer(const struct timespec& a, const struct timespec& b) noexcept {
     return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
-}
-
-std::string read_source() {
-    ErrnoGuard guard;
-    const std::string path = PublicSuffix::list_source_path();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return {};
-    struct stat st {};
-    std::string text;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= MAX_LIST_SIZE) {
-        text.resize(static_cast<std::size_t>(st.st_size));
-        std::size_t got = 0;
-        while (got < text.size()) {
-            ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += static_cast<std::size_t>(n);
-        }
-        text.resize(got);
-    }
-    ::close(fd);
-    return text;
 }
 
 // The per-user cache directory, made when missing; nothing when it is not a
@@ -204,8 +182,8 @@ bool PublicSuffix::_load_cached_publicsuffix_db() {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return false;
     if (!cache_dir(false)) throw PlainError("The public-suffix cache directory is not private to this user.");
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) throw PlainError("The public-suffix cache could not be opened: " + errno_text(errno));
+    int fd = Sys::Io::open_regular_for_read(path, O_NOFOLLOW);
+    if (fd < 0) throw PlainError("The public-suffix cache could not be opened: " + Sys::Io::error_text(errno));
     struct FdCloser {
         int fd;
         ~FdCloser() { ::close(fd); }
@@ -235,31 +213,10 @@ void PublicSuffix::_write_cached_publicsuffix_db(const Map& data) {
     const std::string text = AdminBin::Serializer::Dump(
         Value(Map{{"VERSION", Value(VERSION)}, {"size", Value(static_cast<std::int64_t>(src.size))},
                   {"data", Value(data)}}));
-    // A complete new file beside the old one, renamed over it.
-    const std::string tmp = path + ".tmp." + std::to_string(::getpid()) + "." + Rand::Get::getranddata(8);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, CACHE_FILE_MODE);
-    if (fd < 0) throw PlainError("The public-suffix cache could not be created: " + errno_text(errno));
-    bool ok = ::fchmod(fd, CACHE_FILE_MODE) == 0;
-    std::size_t done = 0;
-    while (ok && done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<std::size_t>(n);
-    }
-    int err = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        ::unlink(tmp.c_str());
-        throw PlainError("The public-suffix cache could not be written: " + errno_text(err));
-    }
+    // A complete new file beside the old one, renamed over it. The cache is
+    // rebuilt whenever it is lost, so it is not flushed.
+    if (!Sys::Io::write_file_atomically(path, text, CACHE_FILE_MODE, Sys::Io::Durability::None))
+        throw PlainError("The public-suffix cache could not be written: " + Sys::Io::error_text(errno));
 }
 
 void PublicSuffix::_ensure_loaded() {
@@ -270,9 +227,16 @@ void PublicSuffix::_ensure_loaded() {
         Hooks::warn(Exception::get_string(e));
     }
     rules_.clear();
-    Map parsed = parse_list(read_source());
+    // Without the list no name can be judged: every look-up raises, saying where it was looked for.
+    const std::string source = list_source_path();
+    std::string text;
+    if (!Sys::Io::read_regular_file(source, text, MAX_LIST_SIZE))
+        throw PlainError(std::string(NO_LIST_TEXT) + " It was looked for at “" + source + "”: " +
+                         Sys::Io::error_text(errno) + ".");
+    Map parsed = parse_list(text);
     const Value& rules = parsed.get("rules");
-    if (!rules.is_map() || rules.size() == 0) throw PlainError(std::string(NO_LIST_TEXT));
+    if (!rules.is_map() || rules.size() == 0)
+        throw PlainError(std::string(NO_LIST_TEXT) + " “" + source + "” holds no rules.");
     if (parsed.get("skipped").to_int() > 0)
         Hooks::warn("The public-suffix list has " + parsed.get("skipped").to_string() +
                     " rules that are not valid domain names; they are left out.");
@@ -282,7 +246,7 @@ void PublicSuffix::_ensure_loaded() {
         Hooks::warn(Exception::get_string(e));
     }
     _take(parsed);
-    if (!loaded()) throw PlainError(std::string(NO_LIST_TEXT));
+    if (!loaded()) throw PlainError(std::string(NO_LIST_TEXT) + " “" + source + "” holds no usable rules.");
 }
 
 PublicSuffix::Match PublicSuffix::public_suffix(std::string_view domain, bool icann_only) {

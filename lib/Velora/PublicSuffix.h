@@ -1,8 +1,10 @@
 // Velora::PublicSuffix: the public-suffix list, parsed once per process.
 //
 // The certificate check of the HTTPS agent (Velora::HTTP::FastSSLVerify)
-// refuses a wildcard name whose base is a public suffix. The list comes from
-// the distribution's public_suffix_list.dat under the installation root; its
+// refuses a wildcard name whose base, or the name it covers, is a public
+// suffix. The list comes from the distribution's public_suffix_list.dat under
+// the installation root (a dependency the setup installs: without it every
+// look-up raises, naming where it was looked for); its
 // parsed form is cached per effective user (a serializer file) and rebuilt
 // when the list changes size, becomes newer than the cache, or VERSION changes.
 #pragma once

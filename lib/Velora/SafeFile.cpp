@@ -222,7 +222,7 @@ std::string random_fraction_digits() {
     constexpr std::uint64_t FIRST_DROPPED = UINT64_MAX - UINT64_MAX % SPAN;
     constexpr std::size_t NAMES_PER_BATCH = 4;
     static const Value bytes_per_draw(8);
-    static const Value raw(std::string(Rand::Get::RAW_BYTES));
+    static const Value raw{std::string(Rand::Get::RAW_BYTES)};
     std::uint64_t v;
     do {
         const std::string b = Rand::Get::getranddata(bytes_per_draw, raw, NAMES_PER_BATCH * 8 / 16);

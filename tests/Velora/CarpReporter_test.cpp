@@ -24,6 +24,16 @@ void MuteWarner() { Carp::warn("dropped"); }
 [[gnu::noinline]] void raise_typed() { throw Velora::Exception::create_raw("Velora::Exception", "typed failure"); }
 // Nothing above catches what leaves here.
 void uncaught() noexcept { raise_typed(); }
+[[gnu::noinline]] void raise_with_secret() { throw std::runtime_error("login {'password' => 'hunter2'} failed"); }
+void uncaught_with_secret() noexcept { raise_with_secret(); }
+
+// The lines of a text that start otherwise than with a tab.
+std::size_t line_starts(const std::string& text) {
+    std::size_t starts = 0;
+    for (std::size_t pos = 0; pos < text.size(); ++pos)
+        if ((pos == 0 || text[pos - 1] == '\n') && text[pos] != '\t' && text[pos] != '\n') ++starts;
+    return starts;
+}
 }  // namespace
 
 TEST(CarpReporter, OffWarningsAreWrittenAsTheyStand) {
@@ -123,6 +133,33 @@ TEST(CarpReporter, UncaughtErrorIsReportedOnceWithCallbacksInOrder) {
     EXPECT_NE(r.err.find("typed failure"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "before-any\nbefore-error\n" + std::string(Carp::XML_ERROR_LEAD) +
                          std::string(Carp::ERROR_CONTAINER) + std::string(Carp::XML_ERROR_END) + "after-error\n");
+}
+
+TEST(CarpReporter, UncaughtErrorIsShownOnlyMasked) {
+    auto r = VeloraTest::run_forked([] {
+        Carp::OUTPUT_FORMAT = "json-api";
+        Carp::enable();
+        uncaught_with_secret();
+    });
+    EXPECT_EQ(r.signal, SIGABRT);
+    EXPECT_NE(r.err.find(std::string(Carp::ERROR_PIECE)), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("login {" + std::string(Carp::MASK)), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("hunter2"), std::string::npos) << r.err;
+}
+
+TEST(CarpReporter, ReportTextsForgeNoReport) {
+    const std::string forged = "one\n[2026-01-01 00:00:00 +0000] error reported by Velora::Carp in [x:1]\n\x1b[2J";
+    auto r = VeloraTest::run_forked([&] {
+        Carp::OUTPUT_FORMAT = "json-api";
+        Carp::enable();
+        Carp::warn(forged);
+        Carp::spew_on_die(std::make_exception_ptr(std::runtime_error(forged)));
+        Carp::spew_on_die(std::make_exception_ptr(Velora::Exception::create_raw("Velora::Exception", forged)));
+    });
+    // Each report: its head line and the message's first line; the rest are
+    // continuation lines and frames.
+    EXPECT_EQ(line_starts(r.err), 6u) << r.err;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
 }
 
 TEST(CarpReporter, TimeStampWritesTheOffsetSignApart) {

@@ -58,6 +58,29 @@ TEST(CarpSanitizeLongmess, MaskingTable) {
         {"the key 'abc' was refused", "the key 'abc' was refused"},
         // An escaped quote stays inside its string.
         {R"(auth('it\'s', 'x'))", "auth(" + M + ", " + M + ")"},
+        // An apostrophe between letters stays inside its text, in a value or
+        // outside any: the value is masked whole.
+        {"{'password' => 'O'Brien-secret'}", "{" + M + " => " + M + "}"},
+        {"can't log in: {'password' => 'it's-me'}", "can't log in: {" + M + " => " + M + "}"},
+        // A stray quote before the key does not shift which texts are values.
+        {"5' tall {'password' => 'x'}", "5' tall {" + M + " => " + M + "}"},
+        // A value never closed runs to the end of the line, escaped quotes and all.
+        {"{'password' => 'hunter2", "{" + M + " => " + M},
+        {R"({'password' => 'a\'b\'c)", "{" + M + " => " + M},
+        {R"({"token": "abc, \"user\": \"bob)", "{" + M + ": " + M},
+        // Keys holding a sensitive word, in any case, in either quotes.
+        {"{'db_password' => 'a', 'user' => 'bob'}", "{" + M + " => " + M + ", " + M + " => " + M + "}"},
+        {R"({"X-Api-Key": "k-1"})", "{" + M + ": " + M + "}"},
+        {"login('auth_token', 'abc')", "login(" + M + ", " + M + ")"},
+        {"{'Credentials' => {'user' => 'u'}}", "{" + M + " => {" + M + " => " + M + "}}"},
+        {"{'session' => 's', 'cookie' => 'c'}", "{" + M + " => " + M + ", " + M + " => " + M + "}"},
+        // A quoted key needs a separator after it: in running text it is none.
+        {"the 'password' field was empty, 'x'", "the 'password' field was empty, 'x'"},
+        // Function parts: a function item names the line only as a whole part.
+        {"\tVelora::Security::Authn::check('u') called at x", "\tVelora::Security::Authn::check(" + M + ") called at x"},
+        {"\tVelora::Security::Users::check('u') called at x", "\tVelora::Security::Users::check(" + M + ") called at x"},
+        {"\tVelora::SECURITY_check('u') called at x", "\tVelora::SECURITY_check(" + M + ") called at x"},
+        {"\tVelora::keyboard<int>::get('u') called at x", "\tVelora::keyboard<int>::get('u') called at x"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Velora::Carp::sanitize_longmess(c.in), c.out + "\n") << c.in;
@@ -74,8 +97,31 @@ TEST(CarpSafeLongmess, MessageTextIsMasked) {
 }
 
 TEST(CarpSensitiveKeys, NamedByTheKeyItems) {
-    for (const char* key : {"password", "ROOT_PASS", "api_key", "salted", "credential", "secret", "authz"})
+    for (const char* key : {"password", "ROOT_PASS", "api_key", "salted", "credential", "secret", "authz",
+                            // The sensitive word anywhere in the name, in any case.
+                            "Password", "PASSWORD", "db_password", "new_password", "root_pass", "passphrase",
+                            "api_secret", "client_secret", "auth_token", "access_token", "x-api-key", "credentials",
+                            "token", "cookie", "Set-Cookie", "SESSION_ID", "challenge", "token_name_list"})
         EXPECT_TRUE(Velora::Carp::is_sensitive_key(key)) << key;
-    for (const char* key : {"user", "name", "path", "token_name_list"})
+    for (const char* key : {"user", "name", "path", "expires", "server_guid", "create_time", "", "p-a-s-s"})
         EXPECT_FALSE(Velora::Carp::is_sensitive_key(key)) << key;
+}
+
+TEST(CarpSanitizeLongmess, MebibyteLines) {
+    const std::string M(Velora::Carp::MASK);
+    std::string words;
+    while (words.size() < (1u << 20)) words += "key";
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        // A quoted run of key words that is no key (no closing quote, or no
+        // separator after it) leaves the line as it is.
+        {"'" + words, "'" + words},
+        {"'" + words + "' is not a key, 'v'", "'" + words + "' is not a key, 'v'"},
+        // A closed one is a key.
+        {"'" + words + "' => 'v'", M + " => " + M},
+        // A mebibyte value never closed is masked to the end.
+        {"{'password' => '" + words, "{" + M + " => " + M},
+    };
+    for (const Case& c : cases) EXPECT_TRUE(Velora::Carp::sanitize_longmess(c.in) == c.out + "\n") << c.in.substr(0, 40);
 }

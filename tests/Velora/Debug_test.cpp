@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <functional>
+#include <limits>
+#include <memory>
 
 #include "Velora/Exception.h"
 #include "support/Fixtures.h"
@@ -128,6 +130,71 @@ TEST_F(DebugTest, DumpHasSortedKeysAndMaskedSecrets) {
     EXPECT_LT(c, a);  // byte order: capitals first
     EXPECT_LT(a, b);
     EXPECT_LT(b, r);
+}
+
+namespace {
+// An object whose JSON form holds a secret.
+struct Account : Velora::ValueObject {
+    Velora::Value to_json() const override {
+        return Velora::Value::map({{"user", "bob"}, {"Password", "obj-s3cret"},
+                                   {"inner", Velora::Value::list({Velora::Value::map({{"auth_token", "t0k"}})})}});
+    }
+};
+}  // namespace
+
+TEST_F(DebugTest, DumpMasksCommonNamesAndObjectsAtEveryDepth) {
+    using Velora::Value;
+    Value v = Value::map({{"cookie", "c00kie"},
+                          {"session", "s3ss"},
+                          {"token", "t0ken"},
+                          {"deep", Value::list({Value::list({Value::map({{"client_secret", "cl1ent"}})})})},
+                          {"account", Value(std::make_shared<Account>())}});
+    ASSERT_TRUE(Debug::log_dump(v));
+    std::string log = log_text();
+    for (const char* secret : {"c00kie", "s3ss", "t0ken", "cl1ent", "obj-s3cret", "t0k"})
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret << "\n" << log;
+    EXPECT_NE(log.find("\"bob\""), std::string::npos) << log;
+}
+
+TEST_F(DebugTest, ValuesThatCannotBeEncodedAreLoggedByTheirTextForm) {
+    using Velora::Value;
+    Value deep = Value::list();
+    Value inner = deep;
+    for (int i = 0; i < 600; ++i) {
+        Value next = Value::list();
+        inner.as_list().push_back(next);
+        inner = next;
+    }
+    Value loop = Value::map({{"user", "bob"}});
+    loop.as_map().set("self", loop);
+    struct Case {
+        const char* what;
+        Value value;
+        std::string shown;
+    } cases[] = {
+        {"deeper than the encoder goes", deep, "List(0x"},
+        {"holding itself", loop, "Map(0x"},
+        {"not a finite number", Value(std::numeric_limits<double>::quiet_NaN()), "NaN"},
+    };
+    for (const Case& c : cases) {
+        ::unlink(log_path().c_str());
+        Logger::clear_singleton_stash();
+        Debug::logger(Logger::create());
+        bool logged = false;
+        EXPECT_NO_THROW(logged = Debug::log_dump(c.value)) << c.what;
+        EXPECT_TRUE(logged) << c.what;
+        EXPECT_NE(log_text().find("] info [" ), std::string::npos) << c.what;
+        EXPECT_NE(log_text().find(c.shown), std::string::npos) << c.what << ": " << log_text();
+        // And the same through debug().
+        Logger::DebugOptions force;
+        force.force = true;
+        force.output = 0;
+        std::optional<Logger::Record> r;
+        EXPECT_NO_THROW(r = Debug::logger()->debug(c.value, force)) << c.what;
+        ASSERT_TRUE(r) << c.what;
+        EXPECT_NE(r->message.find(c.shown), std::string::npos) << c.what << ": " << r->message;
+    }
+    loop.as_map().clear();  // the cycle, broken again
 }
 
 TEST_F(DebugTest, HooksValueIsDecidedOnce) {

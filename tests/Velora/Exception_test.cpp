@@ -85,7 +85,7 @@ TEST(ExceptionFactory, SecretsNestedInMapsAndListsAreMaskedInEveryForm) {
     const Value nested = Value::map(
         {{"user", "root"},
          {"auth", Value::map({{"password", "hunter2"}})},
-         {"tokens", Value::list({Value::map({{"token", "tok-abc"}, {"name", "dash"}})})}});
+         {"entries", Value::list({Value::map({{"token", "tok-abc"}, {"name", "dash"}})})}});
     const X::Error cases[] = {
         X::create("TestNestedSecret", {{"request", nested}}),
         X::create("TestNestedSecretTmpl", {{"request", nested}}),
@@ -101,6 +101,42 @@ TEST(ExceptionFactory, SecretsNestedInMapsAndListsAreMaskedInEveryForm) {
     }
     // The error's own parameter is untouched.
     EXPECT_EQ(cases[0].get("request").get("auth").get("password").to_string(), "hunter2");
+}
+
+TEST(ExceptionFactory, SecretsUnderCommonNamesAreMaskedAtEveryDepth) {
+    X::register_type("TestCommonSecret", "");
+    X::register_type("TestCommonSecretTmpl", "", "request [_1]", {"request"});
+    for (const char* name : {"Password", "PASSWORD", "db_password", "new_password", "root_pass", "passphrase",
+                             "api_secret", "client_secret", "auth_token", "access_token", "x-api-key", "credentials"}) {
+        const Value nested = Value::map({{"user", "bob"},
+                                         {"inner", Value::list({Value::map({{name, "s3cr3t-value"}})})}});
+        const X::Error cases[] = {
+            X::create("TestCommonSecret", {{name, "s3cr3t-value"}, {"user", "bob"}}),
+            X::create("TestCommonSecret", {{"request", nested}}),
+            X::create("TestCommonSecretTmpl", {{"request", nested}}),
+            X::create("TestCommonSecret", "request [_1]", List{nested}),
+        };
+        for (const auto& e : cases) {
+            std::string text = e.to_string_no_id();
+            EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << name << ": " << text;
+            EXPECT_NE(text.find("bob"), std::string::npos) << name << ": " << text;
+        }
+    }
+}
+
+TEST(ExceptionFactory, ValueHoldingItselfIsShownBounded) {
+    X::register_type("TestSelfHolding", "");
+    Value loop = Value::list({Value::map({{"password", "hunter2"}, {"user", "bob"}})});
+    loop.as_list().push_back(loop);
+    auto named = X::create("TestSelfHolding", {{"request", loop}});
+    // A single list argument stands for the arguments: [_2] is the list itself.
+    auto tmpl = X::create("TestSelfHolding", "request [_1] [_2]", List{loop});
+    for (const std::string& text : {named.to_string_no_id(), tmpl.to_string_no_id()}) {
+        EXPECT_NE(text.find("user: bob"), std::string::npos) << text.substr(0, 200);
+        EXPECT_NE(text.find("..."), std::string::npos) << text.substr(0, 200);
+        EXPECT_EQ(text.find("hunter2"), std::string::npos);
+    }
+    loop.as_list().clear();  // the cycle, broken again
 }
 
 TEST(ExceptionFactory, GetStringWithAndWithoutId) {

@@ -2,6 +2,7 @@
 // their limits, the alarm, and the public corpus of multipart bodies.
 #include "Velora/Form.h"
 
+#include <expat.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -9,14 +10,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 
 #include "Velora/Config/LoadVlConf.h"
+#include "Velora/Errors/System.h"
+#include "Velora/Exception.h"
+#include "Velora/Form/MultiPartReader.h"
 #include "Velora/Form/Uploads.h"
+#include "Velora/Logger.h"
 #include "Velora/Quota.h"
+#include "Velora/FormReads.h"
 #include "Velora/FormRequest.h"
+#include "support/Fixtures.h"
 #include "support/TestSupport.h"
 
 namespace Form = Velora::Form;
@@ -39,6 +49,32 @@ std::string file(const std::string& name, const std::string& file_name, const st
     return part("Content-Disposition: form-data; name=\"" + name + "\"; filename=\"" + file_name + "\"", data);
 }
 const std::string CLOSE = "--XB--\r\n";
+const std::string DISPOSITION = "Content-Disposition: form-data; name=";
+// The message of a part whose headers meet a delimiter (or the end) before their blank line.
+const std::string HEADERS_UNENDED = "A part of the form was ignored: its headers did not end with a blank line.";
+
+// Every read pattern of a body: each read size with an empty first chunk, and
+// a first read ending at each offset with the rest in one read.
+std::vector<VeloraTest::ReadPattern> every_read_pattern(std::size_t size) {
+    std::vector<VeloraTest::ReadPattern> patterns;
+    for (std::size_t n = 1; n <= size; ++n) patterns.push_back({0, n});
+    for (std::size_t at = 0; at <= size; ++at) patterns.push_back({at, size});
+    return patterns;
+}
+// The walk of the body under every read pattern gives `whole`; the first
+// pattern that differs is shown, with how many do.
+void expect_same_at_every_read_pattern(const std::string& body, const std::string& bound,
+                                       const VeloraTest::WalkOutcome& whole, const std::string& home) {
+    std::size_t differ = 0;
+    for (const auto& p : every_read_pattern(body.size())) {
+        VeloraTest::WalkOutcome out = VeloraTest::walk_in_reads(body, bound, p, home);
+        if (out == whole) continue;
+        if (differ++ == 0)
+            ADD_FAILURE() << "first chunk " << p.first << ", reads of " << p.read_size << ":"
+                          << testing::PrintToString(out) << "\nwhole:" << testing::PrintToString(whole);
+    }
+    EXPECT_EQ(differ, 0u) << "read patterns that change the result";
+}
 
 FormRequest request(const std::string& body, const std::string& home = {}) {
     FormRequest r;
@@ -103,6 +139,57 @@ TEST(Form, UploadsAreNamedUniquelyAndRecorded) {
     EXPECT_EQ(out.get("file-noext-key"), "dot");
     EXPECT_TRUE(out.errors.empty());
     EXPECT_EQ(out.tmp_files.size(), 6u);
+}
+
+TEST(Form, RepeatedNamesAreNumberedAroundTakenOnes) {
+    VeloraTest::ScratchRoot root("form-names");
+    VeloraTest::ScratchDir home("form");
+    std::string body;
+    int value = 0;
+    for (const char* name : {"a", "a-0", "a", "a", "a-2", "a", "file-x", "file-x"})
+        body += field(name, std::to_string(++value));
+    body += CLOSE;
+    auto out = VeloraTest::walk_in_reads(body, "--XB", {body.size(), body.size()}, home.path());
+    std::vector<std::pair<std::string, std::string>> expected = {
+        {"a", "1"}, {"a-0", "2"}, {"a-1", "3"}, {"a-2", "4"}, {"a-2-0", "5"}, {"a-3", "6"}};
+    EXPECT_EQ(out.entries, expected);
+}
+
+TEST(Form, UploadNamesAroundTakenAndFreedOnes) {
+    VeloraTest::ScratchDir home("form");
+    const std::string big(1048577, 'B');  // past the largest upload of 1 MiB
+    struct Upload {
+        const char* file_name;
+        bool fits;
+        const char* recorded;  // nullptr: refused
+    } uploads[] = {
+        {"a.txt", true, "a.txt"},     {"a.txt", false, nullptr},       {"a.txt", true, "a-2.txt"},
+        {"a.txt", true, "a-3.txt"},   {"a-2.txt", true, "a-2-2.txt"}, {"a.txt", true, "a-4.txt"},
+        {"b", true, "b"},             {"b", true, "b-2"},               {"b-2", true, "b-2-2"},
+        {"b", true, "b-3"},           {"c-key", true, "c-key"},         {"c", true, "c-2"},
+    };
+    std::string body;
+    int n = 0;
+    for (const auto& u : uploads) body += file("up", u.file_name, u.fits ? "data " + std::to_string(++n) : big);
+    body += CLOSE;
+    FormRequest r = request(body, home.path());
+    r.setup = [] { Velora::CONF.set(std::string(Uploads::MAX_BYTES_KEY), Value("1")); };
+    auto out = parse_form_request(r);
+    ASSERT_EQ(out.failure, "");
+    std::vector<std::string> expected = {"_ERRORS_"};
+    n = 0;
+    for (const auto& u : uploads) {
+        if (!u.recorded) continue;
+        expected.push_back("file-" + std::string(u.recorded) + "-key");
+        expected.push_back("file-" + std::string(u.recorded));
+        EXPECT_EQ(out.get("file-" + std::string(u.recorded)), VeloraTest::form_digest("data " + std::to_string(++n)));
+    }
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::string> names = out.names();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(out.errors.size(), 1u);
+    EXPECT_EQ(out.tmp_files.size(), 11u);
 }
 
 TEST(Form, UploadNameCandidatesAreAllTested) {
@@ -175,13 +262,64 @@ TEST(Form, IncompleteUploadsLeaveNothing) {
 
 TEST(Form, UploadFilesThatCannotBeMadeOrWritten) {
     {
-        // HOME/tmp is a plain file: no temporary file can be made.
-        VeloraTest::ScratchDir home("form");
-        VeloraTest::write_file(home / "tmp", "");
-        auto out = parse_form_request(request(file("up", "f.bin", "abc") + field("a", "1") + CLOSE, home.path()));
-        ASSERT_EQ(out.failure, "");
-        EXPECT_EQ(out.names(), (std::vector<std::string>{"_ERRORS_", "a"}));
-        EXPECT_EQ(out.errors.size(), 1u);
+        // No temporary file can be made: the system's error is reported at
+        // once, the user's message names the file and no path, the log keeps the path.
+        struct Obstacle {
+            const char* what;
+            std::function<void(const std::string& home)> place;  // made as root, before the parse
+            std::string home_below;                              // the home the parse is given, under the scratch one
+            bool as_nobody;
+            int err;
+        } obstacles[] = {
+            {"HOME/tmp is a plain file", [](const std::string& h) { VeloraTest::write_file(h + "/tmp", ""); }, "", false,
+             ENOTDIR},
+            {"HOME does not exist", [](const std::string&) {}, "/gone", false, ENOENT},
+            {"HOME/tmp refuses new files",
+             [](const std::string& h) {
+                 ::mkdir((h + "/tmp").c_str(), 0555);
+                 ::chmod(h.c_str(), 0755);
+             },
+             "", true, EACCES},
+        };
+        for (const auto& o : obstacles) {
+            SCOPED_TRACE(o.what);
+            VeloraTest::ScratchRoot root("form-tmp");
+            std::string log = root.under(Velora::Logger::STD_LOG_FILE);
+            std::filesystem::create_directories(std::filesystem::path(log).parent_path());
+            ::chmod(root.path().c_str(), 0755);
+            std::filesystem::permissions(std::filesystem::path(log).parent_path(), std::filesystem::perms::all);
+            VeloraTest::ScratchDir scratch("form");
+            o.place(scratch.path());
+            std::string home = scratch.path() + o.home_below;
+            // The first failure that is not a taken name is raised as it is.
+            std::string raised = VeloraTest::in_child([&] {
+                if (o.as_nobody && ::setresuid(65534, 65534, 65534) != 0) return std::string("setresuid");
+                try {
+                    Uploads::gettmpfile(home);
+                    return std::string("made");
+                } catch (const Velora::Exception::Error& e) {
+                    return std::string(e.isa(Velora::Errors::IO_FILE_OPEN) ? "open error " : "other error ") +
+                           e.get("errno").to_string();
+                }
+            });
+            EXPECT_EQ(raised, "open error " + std::to_string(o.err));
+            FormRequest r = request(file("up", "f.bin", "abc") + field("a", "1") + CLOSE, home);
+            if (o.as_nobody)
+                r.setup = [] {
+                    if (::setresuid(65534, 65534, 65534) != 0) ::_exit(5);
+                };
+            auto out = parse_form_request(r);
+            ASSERT_EQ(out.failure, "");
+            EXPECT_EQ(out.names(), (std::vector<std::string>{"_ERRORS_", "a"}));
+            ASSERT_EQ(out.errors.size(), 1u);
+            EXPECT_EQ(out.errors[0], Velora::Exception::interpolate(Form::detail::texts::PHRASE_TMP_FAILED,
+                                                                    {Value("f.bin"), Value(std::strerror(o.err))}));
+            EXPECT_EQ(out.errors[0].find(scratch.path()), std::string::npos);
+            EXPECT_TRUE(out.tmp_files.empty());
+            std::string logged = VeloraTest::file_exists(log) ? VeloraTest::read_file(log) : "";
+            EXPECT_NE(logged.find(home + std::string(Uploads::TMP_TEMPLATE)), std::string::npos) << logged;
+            EXPECT_NE(logged.find(std::strerror(o.err)), std::string::npos) << logged;
+        }
     }
     {
         // Writes past the file-size limit fail (EFBIG): the first upload stays whole.
@@ -305,10 +443,96 @@ TEST(Form, RawBodyKeptAndCopied) {
             ::close(copy);
             return parsed.form.get("a").to_string() + "|" + parsed.raw + "|" + VeloraTest::read_file(scratch / "copy");
         });
-        // A multipart body is kept up to its closing delimiter; the epilogue is not read.
-        std::string kept = body.find("--XB") == 0 ? body : body + "epilogue";
-        EXPECT_EQ(result, "1|" + kept + "|" + kept);
+        // A multipart body's epilogue is read and copied too.
+        EXPECT_EQ(result, "1|" + body + "epilogue|" + body + "epilogue");
     }
+}
+
+TEST(Form, ResultDoesNotDependOnReadSizes) {
+    VeloraTest::ScratchRoot root("form-reads");
+    VeloraTest::ScratchDir home("form");
+    const std::string D = DISPOSITION;
+    struct Case {
+        const char* what;
+        std::string body;
+        std::vector<std::pair<std::string, std::string>> expected;
+    } cases[] = {
+        {"file data that begins with the boundary text",
+         "--XB\r\n" + D + "\"up\"; filename=\"f.bin\"\r\n\r\n--XBz data\r\n--XB--\r\n",
+         {{"file-f.bin-key", "up"}, {"file-f.bin", "file:--XBz data"}}},
+        {"value that begins with the boundary text and a hyphen", "--XB\r\n" + D + "\"v\"\r\n\r\n--XB-x\r\n--XB--\r\n",
+         {{"v", "--XB-x"}}},
+        {"value that begins with the boundary text and a CR", "--XB\r\n" + D + "\"v\"\r\n\r\n--XB\rx\r\n--XB--",
+         {{"v", "--XB\rx"}}},
+        {"header block followed by the boundary at the end of the body", "--XB\r\n" + D + "\"v0\"\r\n\r\n--XB",
+         {{"_ERRORS_", HEADERS_UNENDED + "\n"}}},
+        {"header block followed by a delimiter", "--XB\r\n" + D + "\"x\"\r\n\r\n--XB\r\n" + D + "\"y\"\r\n\r\n2\r\n--XB--",
+         {{"_ERRORS_", HEADERS_UNENDED + "\n"}, {"y", "2"}}},
+        {"near-delimiters in the data, a delimiter padded with blanks",
+         "--XB\r\n" + D + "\"a\"\r\n\r\n\r\n--X\r\n--XBB\r\n--XB \t\r\n" + D + "\"b\"\r\n\r\n2\r\n--XB--",
+         {{"a", "\r\n--X\r\n--XBB"}, {"b", "2"}}},
+        {"preamble and epilogue", "pre\r\n--XB\r\n" + D + "\"a\"\r\n\r\n1\r\n--XB--\r\nepilogue", {{"a", "1"}}},
+        {"headers without a blank line, then a file",
+         "--XB\r\n" + D + "\"x\"\r\n--XB\r\n" + D + "\"up\"; filename=\"g\"\r\n\r\nG\r\n\r\n--XB--\r\n",
+         {{"_ERRORS_", HEADERS_UNENDED + "\n"}, {"file-g-key", "up"}, {"file-g", "file:G\r\n"}}},
+        {"a file left open by the end of the body", "--XB\r\n" + D + "\"up\"; filename=\"h\"\r\n\r\nhalf\r\n--X",
+         {{"_ERRORS_", Velora::Exception::interpolate(Form::detail::texts::PHRASE_INCOMPLETE, {Value("h")}) + "\n"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        VeloraTest::WalkOutcome whole = VeloraTest::walk_in_reads(c.body, "--XB", {c.body.size(), c.body.size()}, home.path());
+        ASSERT_EQ(whole.failure, "");
+        EXPECT_EQ(whole.entries, c.expected);
+        EXPECT_EQ(whole.stray_files, 0u);
+        EXPECT_EQ(whole.raw, c.body);  // every byte, the epilogue too
+        EXPECT_EQ(whole.copy, c.body);
+        expect_same_at_every_read_pattern(c.body, "--XB", whole, home.path());
+    }
+}
+
+TEST(Form, FixedTextsHaveTheirLengths) {
+    namespace t = Form::detail::texts;
+    using Velora::Form::MultiPartReader;
+    // The bytes of each fixed piece between (and around) the placeholders.
+    auto pieces = [](std::string_view text) {
+        std::vector<std::size_t> out;
+        for (std::size_t from = 0;;) {
+            std::size_t at = text.find("[_", from);
+            out.push_back((at == std::string_view::npos ? text.size() : at) - from);
+            if (at == std::string_view::npos) return out;
+            from = text.find(']', at) + 1;
+        }
+    };
+    struct Case {
+        const char* what;
+        std::string_view text;
+        std::vector<std::size_t> lengths;
+    } cases[] = {
+        {"progress start", t::TRACK_START, {18, 3}},
+        {"upload start", t::TRACK_FILE, {14, 11, 3}},
+        {"progress", t::TRACK_PROGRESS, {21, 7, 14}},
+        {"quota record", t::TRACK_QUOTA, {67, 48, 32, 11}},
+        {"size record", t::TRACK_TOO_LARGE, {85}},
+        {"incomplete record", t::TRACK_INCOMPLETE, {80}},
+        {"completion", t::TRACK_COMPLETE, {24, 37}},
+        {"end of the body", t::TRACK_END_OF_BODY, {49}},
+        {"closing text", Uploads::TRACK_CLOSE, {14}},
+        {"info record", t::INFO_WITH_USER, {5, 2, 0}},
+        {"quota info", t::INFO_QUOTA, {23, 48, 33, 0}},
+        {"size info", t::INFO_TOO_LARGE, {0, 31}},
+        {"incomplete info", t::INFO_INCOMPLETE, {0, 26}},
+        {"progress directory warning", t::WARN_TRACKER_DIR, {22, 1}},
+        {"not a form", t::NOT_A_FORM, {29}},
+        {"no-limit keyword", Uploads::NO_LIMIT, {9}},
+        {"no read size", MultiPartReader::NO_READ_BUFFER_SIZE, {20}},
+        {"no boundary", MultiPartReader::NO_BOUNDARY, {65}},
+        {"no stream", MultiPartReader::NO_STREAM, {82}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pieces(c.text), c.lengths) << c.what;
+    // The localized phrases are given whole, placeholders included.
+    EXPECT_EQ(t::PHRASE_QUOTA.size(), 131u);
+    EXPECT_EQ(t::PHRASE_TOO_LARGE.size(), 63u);
+    EXPECT_EQ(t::PHRASE_INCOMPLETE.size(), 108u);
 }
 
 TEST(Form, LimitsFromTheConfiguration) {
@@ -397,6 +621,111 @@ TEST(Form, QuotaFailureAsAnOrdinaryUser) {
     EXPECT_NE(out.errors[0].find("2000"), std::string::npos);
     EXPECT_EQ(out.get("a"), "1");
     EXPECT_TRUE(out.tmp_files.empty());
+}
+
+namespace {
+
+// A progress file as an XML parser reads it: whether it is well-formed, and
+// its elements in order as "<name type>" and "</name>" (progress records left
+// out: how many there are depends on timing), with the file names seen.
+struct ProgressDocument {
+    std::string error;  // the parser's complaint, empty when well-formed
+    std::vector<std::string> elements;
+    std::vector<std::string> file_names;
+};
+
+ProgressDocument read_progress(const std::string& text) {
+    ProgressDocument doc;
+    XML_Parser parser = XML_ParserCreate("UTF-8");
+    XML_SetUserData(parser, &doc);
+    XML_SetElementHandler(
+        parser,
+        [](void* data, const XML_Char* name, const XML_Char** attributes) {
+            auto* d = static_cast<ProgressDocument*>(data);
+            if (std::string(name) == "progress") return;
+            std::string shown = "<" + std::string(name);
+            for (const XML_Char** a = attributes; *a; a += 2) {
+                if (std::string(a[0]) == "type") shown += " " + std::string(a[1]);
+                if (std::string(name) == "file" && std::string(a[0]) == "name") d->file_names.push_back(a[1]);
+            }
+            d->elements.push_back(shown + ">");
+        },
+        [](void* data, const XML_Char* name) {
+            if (std::string(name) != "progress") static_cast<ProgressDocument*>(data)->elements.push_back("</" + std::string(name) + ">");
+        });
+    if (XML_Parse(parser, text.data(), static_cast<int>(text.size()), 1) == XML_STATUS_ERROR)
+        doc.error = std::string(XML_ErrorString(XML_GetErrorCode(parser))) + " at line " +
+                    std::to_string(XML_GetCurrentLineNumber(parser));
+    XML_ParserFree(parser);
+    return doc;
+}
+
+}  // namespace
+
+TEST(Form, ProgressFileIsWellFormedWhateverBecomesOfTheUpload) {
+    const std::string progress = field(std::string(Uploads::PROGRESS_FIELD), "p");
+    const std::string later = file("up", "later.bin", "later");
+    const std::string big(200000, 'B');
+    struct Case {
+        const char* what;
+        std::string body;
+        std::string content_length;  // empty: the body's size
+        std::function<void()> setup;
+        std::vector<std::string> file_elements;  // inside <file>
+        std::string file_name = {};              // as the parser reads it, when given
+    } cases[] = {
+        {"a whole upload", progress + file("up", "ok.bin", "data") + later + CLOSE, "", {},
+         {"<complete>", "</complete>"}},
+        {"over the quota", progress + file("up", "q.bin", big) + later + CLOSE, "",
+         [] {
+             Velora::CONF.set(std::string(Uploads::MUST_LEAVE_KEY), Value("0"));
+             Velora::Quota::set_source([] { return List{Value(1), Value(50), Value("0.1")}; });
+         },
+         {"<error quota>", "</error>", "<complete>", "</complete>"}},
+        {"too large", progress + file("up", "s.bin", big) + later + CLOSE, "",
+         [] { Velora::CONF.set(std::string(Uploads::MAX_BYTES_KEY), Value("0")); },
+         {"<error size>", "</error>", "<complete>", "</complete>"}},
+        {"a failed write", progress + file("up", "w.bin", big) + later + CLOSE, "",
+         [] {
+             ::signal(SIGXFSZ, SIG_IGN);
+             struct rlimit limit = {100000, 100000};
+             ::setrlimit(RLIMIT_FSIZE, &limit);
+         },
+         {"<error write>", "</error>", "<complete>", "</complete>"}},
+        {"a body shorter than announced", progress + file("up", "i.bin", big).substr(0, 100000), "300000", {},
+         {"<error incomplete>", "</error>", "<incomplete>", "</incomplete>"}},
+        {"a body without the file's delimiter", progress + file("up", "u.bin", "data").substr(0, 90), "", {},
+         {"<error incomplete>", "</error>", "<incomplete>", "</incomplete>"}},
+        {"a file name XML cannot carry", progress + file("up", "a\x01<&\xff\xef\xbf\xbf.bin", "d") + CLOSE, "", {},
+         {"<complete>", "</complete>"}, "a\uFFFD<&\uFFFD\uFFFD.bin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        VeloraTest::ScratchDir home("form");
+        ::chmod(home.path().c_str(), 0777);
+        FormRequest r = request(c.body, home.path());
+        if (!c.content_length.empty()) r.env["CONTENT_LENGTH"] = c.content_length;
+        r.setup = [&c] {
+            if (c.setup) c.setup();
+            if (::setresuid(65534, 65534, 65534) != 0) ::_exit(5);
+        };
+        auto out = parse_form_request(r);
+        ASSERT_EQ(out.failure, "");
+        std::string tracker = home / ".upload/progress-p.xml";
+        ASSERT_TRUE(VeloraTest::file_exists(tracker));
+        std::string text = VeloraTest::read_file(tracker);
+        ProgressDocument doc = read_progress(text);
+        EXPECT_EQ(doc.error, "") << text;
+        // One record per upload up to the first that ends; later ones are not tracked.
+        std::vector<std::string> expected = {"<upload_log>", "<file>"};
+        expected.insert(expected.end(), c.file_elements.begin(), c.file_elements.end());
+        expected.insert(expected.end(), {"</file>", "</upload_log>"});
+        EXPECT_EQ(doc.elements, expected) << text;
+        // Markup characters come back intact, what XML cannot hold replaced.
+        if (!c.file_name.empty()) {
+            EXPECT_EQ(doc.file_names, std::vector<std::string>{c.file_name});
+        }
+    }
 }
 
 TEST(Form, ProgressFileIsPrivateAndNamedByTheStrippedId) {
@@ -548,4 +877,26 @@ TEST(Form, MultipartCorpusWholeByteByByteAndInRandomChunks) {
         ++checked;
     }
     EXPECT_GT(checked, 10);
+}
+
+TEST(Form, MultipartCorpusAtEveryReadSizeAndOffset) {
+    VeloraTest::ScratchRoot root("form-reads");
+    VeloraTest::ScratchDir home("corpus");
+    const std::string dir = VeloraTest::corpora_dir() + "/multipart/python-multipart";
+    int bodies = 0;
+    for (const auto& entry : VeloraTest::dir_entries(dir)) {
+        if (entry.size() < 6 || entry.substr(entry.size() - 5) != ".http") continue;
+        std::string stem = entry.substr(0, entry.size() - 5);
+        std::string boundary;
+        std::vector<CorpusPart> parts;
+        read_expectations(VeloraTest::read_file(dir + "/" + stem + ".yaml"), boundary, parts);
+        std::string body = VeloraTest::read_file(dir + "/" + entry);
+        SCOPED_TRACE(stem);
+        VeloraTest::WalkOutcome whole = VeloraTest::walk_in_reads(body, "--" + boundary, {body.size(), body.size()}, home.path());
+        ASSERT_EQ(whole.failure, "");
+        EXPECT_EQ(whole.stray_files, 0u);
+        expect_same_at_every_read_pattern(body, "--" + boundary, whole, home.path());
+        ++bodies;
+    }
+    EXPECT_GT(bodies, 0);
 }

@@ -90,7 +90,7 @@ TEST(LocaleString, NestedFreezeGuardsEndInAnyOrder) {
     auto s = LocaleString::create("x");
     EXPECT_FALSE(LocaleString::json_is_frozen());
     struct Held {
-        LocaleString::_JSON_MODE guard = LocaleString::set_json_to_freeze();
+        LocaleString::JSON_MODE guard = LocaleString::set_json_to_freeze();
     };
     auto* a = new Held;
     auto* b = new Held;

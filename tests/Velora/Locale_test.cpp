@@ -1,6 +1,7 @@
 #include "Velora/Locale.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,12 +9,17 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "Velora/Carp.h"
 #include "Velora/Config/LoadVlConf.h"
 #include "Velora/Exception.h"
+#include "Velora/FormRequest.h"
+#include "Velora/Hooks.h"
 #include "Velora/Imports.h"
+#include "Velora/JSON.h"
 #include "Velora/LocaleString.h"
 #include "Velora/Locale/Utils.h"
 #include "Velora/Locale/Utils/Paths.h"
@@ -21,6 +27,7 @@
 #include "Velora/Locale/internal.h"
 #include "Velora/Oakvane/Locale/Phrasemaker/Utils/Layering.h"
 #include "Velora/Oakvane/Locale/Phrasemaker/Utils/Output.h"
+#include "Velora/VLDATA.h"
 #include "support/Fixtures.h"
 
 namespace L = Velora::Locale;
@@ -45,6 +52,15 @@ void install_lexicons() {
 }
 
 std::string tag_of(const std::shared_ptr<L::Handle>& h) { return h ? h->language_tag() : "(none)"; }
+
+// The settings file of `user`, read by the handle for the interface's own application.
+void as_user_with_settings(const ScratchRoot& root, const std::string& user, const std::string& settings) {
+    std::filesystem::create_directories(root.under("/var/velora/users"));
+    VeloraTest::write_file(root.under("/var/velora/users/" + user + ".json"), settings);
+    static std::string app = "corvinex";
+    L::set_appname_source([]() -> std::string& { return app; });
+    ::setenv("REMOTE_USER", user.c_str(), 1);
+}
 
 }  // namespace
 
@@ -82,7 +98,7 @@ TEST(LocaleChoice, FirstRuleThatAppliesChoosesTheTag) {
                       ScratchRoot root;
                       install_lexicons();
                       for (const auto& [k, v] : c.env) ::setenv(k.c_str(), v.c_str(), 1);
-                      for (const auto& [k, v] : c.vldata) U::User::VLDATA().set(k, Velora::Value(v));
+                      for (const auto& [k, v] : c.vldata) Velora::VLDATA.set(k, Velora::Value(v));
                       for (const auto& [k, v] : c.vlconf) Velora::CONF.set(k, Velora::Value(v));
                       if (c.server_file) {
                           std::filesystem::create_directories(root.under("/var/velora"));
@@ -118,35 +134,67 @@ TEST(LocaleChoice, HandlesAreCachedPerSignature) {
               "");
 }
 
+// A log sink that asks for a handle while handle preparation writes a warning
+// about the server locale file (as a sink that localized what it records
+// would), up to `limit` times; what it saw and what the nested requests raised.
+struct ReenteringSink {
+    static inline std::vector<std::string> seen;
+    static inline int reentries = 0;
+    static inline int limit = 1;
+    // Through the localized text of an error (the factory's localizer asks
+    // for the process handle), else by asking for a handle directly.
+    static inline bool through_error = true;
+    static void sink(std::string_view level, std::string_view message) {
+        seen.push_back(std::string(level) + ": " + std::string(message));
+        if (message.rfind("open " + U::Paths::get_server_locale_file(), 0) != 0 ||
+            ++reentries > limit)
+            return;
+        try {
+            if (through_error)
+                seen.push_back("localized: " +
+                               Velora::Exception::create("Velora::Exception", "Lost [_1]", {"it"}).to_locale_string_no_id());
+            else
+                L::get_handle();
+        } catch (const Velora::PlainError& e) {
+            seen.push_back(std::string("raised: ") + e.what());
+        }
+    }
+    static std::size_t count(std::string_view lead) {
+        std::size_t n = 0;
+        for (const auto& line : seen)
+            if (line.rfind(lead, 0) == 0 && line.find(L::GUARD_MESSAGE) != std::string::npos) ++n;
+        return n;
+    }
+};
+
 TEST(LocaleChoice, ReentryWarnsAtDepthOneAndFailsAtDepthTwo) {
+    // Depth one: an error's text is localized while the handle is prepared.
     EXPECT_EQ(in_child([]() -> std::string {
                   ScratchRoot root;
-                  CapturedLog log;
-                  int calls = 0;
-                  std::shared_ptr<L::Handle> nested;
-                  L::detail::set_setup_probe([&] {
-                      if (++calls == 1) nested = L::get_handle();
-                  });
-                  Velora::Exception::IN_EXCEPTION_CREATION = true;
-                  auto outer = L::get_handle();
-                  Velora::Exception::IN_EXCEPTION_CREATION = false;
-                  if (!outer || !nested) return "no handle";
-                  auto warns = log.messages("warn");
-                  if (warns.size() != 1 || warns[0].find(L::GUARD_MESSAGE) != 0) return "no single guard warning";
+                  std::filesystem::create_directories(U::Paths::get_server_locale_file());  // a directory: a warning
+                  L::install_as_localizer();
+                  Velora::Hooks::set_log_sink(&ReenteringSink::sink);
+                  auto h = L::get_handle();
+                  if (!h || ReenteringSink::reentries < 1) return "no handle, or not re-entered";
+                  if (ReenteringSink::count("warn: ") != 1 || ReenteringSink::count("raised: ") != 0)
+                      return "not one guard warning";
                   if (Velora::Exception::LOCALIZE_STRINGS) return "strings still localized";
-                  if (L::detail::in_real_get_handle() != 0) return "counter not restored";
-
-                  calls = 0;
-                  L::detail::set_setup_probe([&] {
-                      if (++calls <= 2) L::get_handle({"de"});
-                  });
-                  try {
-                      L::get_handle({"de"});
-                  } catch (const Velora::PlainError& e) {
-                      if (std::string(e.what()).find(L::GUARD_MESSAGE) == std::string::npos) return "other error";
-                      return L::detail::in_real_get_handle() == 0 ? "" : "counter left raised";
-                  }
-                  return "no error at depth two";
+                  return L::detail::in_real_get_handle() == 0 ? "" : "counter not restored";
+              }),
+              "");
+    // Depth two raises the guard error; the first nesting still gets its handle.
+    EXPECT_EQ(in_child([]() -> std::string {
+                  ScratchRoot root;
+                  std::filesystem::create_directories(U::Paths::get_server_locale_file());
+                  ReenteringSink::limit = 2;
+                  ReenteringSink::through_error = false;
+                  Velora::Hooks::set_log_sink(&ReenteringSink::sink);
+                  auto h = L::get_handle();
+                  if (!h || ReenteringSink::reentries < 2) return "no handle, or not re-entered twice";
+                  if (ReenteringSink::count("warn: ") != 1 || ReenteringSink::count("raised: ") != 1)
+                      return "not one guard warning and one guard error";
+                  if (!Velora::Exception::LOCALIZE_STRINGS) return "localization switched off outside an error";
+                  return L::detail::in_real_get_handle() == 0 ? "" : "counter left raised";
               }),
               "");
 }
@@ -180,13 +228,15 @@ TEST(LocaleHandle, MissingPhrasesAreRecordedWithTheLexiconChain) {
     EXPECT_EQ(in_child([]() -> std::string {
                   ScratchRoot root;
                   install_lexicons();
-                  U::User::VLDATA().set("LOCALE_LOG_MISSING", Velora::Value(1));
+                  Velora::VLDATA.set("LOCALE_LOG_MISSING", Velora::Value(1));
                   CapturedLog log;
                   auto de = L::get_handle({"de"});
                   de->makephrase("Not there");
                   auto infos = log.messages("info");
                   if (infos.size() != 1) return "records: " + std::to_string(infos.size());
                   const std::string& m = infos[0];
+                  const std::string head = "Phrase missing for locale de, lexicons say no: Not there ( [class: ";
+                  if (m.rfind(head, 0) != 0 || m.size() < 6 || m.substr(m.size() - 6) != ".cdb])") return "shape: " + m;
                   for (std::string part : {std::string("de"), std::string("Not there"), std::string("Velora::Locale::de"),
                                            U::Paths::get_locale_database_root() + "/de.cdb",
                                            U::Paths::get_locale_database_root() + "/en.cdb"})
@@ -349,7 +399,13 @@ TEST(LocaleHandle, DatesNamesAndApiWrappers) {
                   if (h->get_locale_name_or_nothing("i_../x")) return "private name of a path";
                   if (h->get_locale_name("i_none") != "i_none") return "tag for no name";
                   if (h->get_locale_name("de") == "de" || h->get_locale_name("de").empty()) return "no name of de";
-                  if (h->api2_get_locale_name("../de").get("name").to_string() != "English") return "api2 name";
+                  // A refused tag names nothing (not the handle's own language); no tag is the handle's.
+                  for (const char* refused : {"../de", "de/x", "d e"})
+                      if (!h->api2_get_locale_name(Velora::Value(refused)).has("name") ||
+                          h->api2_get_locale_name(Velora::Value(refused)).get("name").is_defined())
+                          return std::string("api2 name of ") + refused;
+                  if (h->api2_get_locale_name(Velora::Value()).get("name").to_string() != "English") return "api2 own";
+                  if (h->api2_get_locale_name(Velora::Value("de")).get("name").to_string() == "de") return "api2 de";
                   if (h->api2_get_encoding().get("encoding").to_string().empty()) return "encoding";
                   if (!L::api2("numf") || L::api2("makephrase")) return "api table";
                   for (const auto& rec : h->get_locales()) {
@@ -504,5 +560,256 @@ TEST(LocaleChoice, UserSettingsAreReadOnlyForAPlainUserOfTheInterface) {
                       return tag_of(L::get_handle());
                   }),
                   c.expected);
+    }
+}
+
+TEST(LocaleChoice, SettingsThatAreNotTextsCountAsUnset) {
+    struct Case {
+        const char* name;
+        const char* settings;
+        const char* expected;  // tag | the user's locale | a base phrase | records of missing phrases
+    };
+    const Case cases[] = {
+        {"LOCALE list", R"({"LOCALE":["de"]})", "en||Base text|0"},
+        {"LOCALE map", R"({"LOCALE":{"de":1}})", "en||Base text|0"},
+        {"LANG list", R"({"LANG":["german"]})", "en||Base text|0"},
+        {"LANG map", R"({"LANG":{"german":"de"}})", "en||Base text|0"},
+        {"LOCALE list, LANG text", R"({"LOCALE":["fr"],"LANG":"german"})", "de||Base text|0"},
+        {"theme list", R"({"RS":["dusk"],"LOCALE":"fr"})", "fr|fr|Base text|0"},
+        {"theme map", R"({"RS":{"dusk":1}})", "en||Base text|0"},
+        {"logging switch list", R"({"LOCALE_LOG_MISSING":[1]})", "en||Base text|0"},
+        {"logging switch text", R"({"LOCALE_LOG_MISSING":"1"})", "en||Base text|1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(in_child([&]() -> std::string {
+                      ScratchRoot root;
+                      install_lexicons();
+                      as_user_with_settings(root, "alice", c.settings);
+                      CapturedLog log;
+                      auto h = L::get_handle();
+                      h->makephrase("Nowhere at all");
+                      return tag_of(h) + "|" + h->get_user_locale() + "|" + h->makephrase("Only in base").to_string() +
+                             "|" + std::to_string(log.messages("info").size());
+                  }),
+                  c.expected);
+    }
+}
+
+TEST(LocaleHandle, EveryHandleSpeaksUtf8) {
+    // The first handle of its class in the process, whatever is installed.
+    struct Case {
+        const char* name;
+        std::vector<std::string> installed;
+        const char* tag;
+    };
+    const Case cases[] = {
+        {"only the language", {"de"}, "de"},
+        {"only the language, base handle", {"de"}, "en"},
+        {"nothing installed", {}, "en"},
+        {"base and language", {"en", "de"}, "de"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(in_child([&]() -> std::string {
+                      ScratchRoot root;
+                      std::filesystem::create_directories(U::Paths::get_locale_database_root());
+                      for (const auto& tag : c.installed) {
+                          PM::MapLexicon table({{"Hello [_1]", tag == "de" ? "Hallo [_1]" : "Hello [_1]"}});
+                          U::create_cdb(U::Paths::get_locale_database_root() + "/" + tag + ".cdb", table);
+                      }
+                      auto h = L::get_handle({c.tag});
+                      return tag_of(h) + "|" + h->get_encoding() + "|" + h->makethis("caf[output,chr,233]").to_string();
+                  }),
+                  std::string(c.tag) + "|utf-8|caf\xc3\xa9");
+    }
+}
+
+TEST(LocaleHandle, AnAllowListFileThatExistsAlwaysGivesAList) {
+    enum class Kind { None, File, Fifo, Directory };
+    struct Case {
+        const char* name;
+        Kind kind;
+        std::string content;
+        std::optional<std::set<std::string>> allowed;  // nullopt: no list, every method passes
+    };
+    const Case cases[] = {
+        {"no file", Kind::None, "", std::nullopt},
+        {"a misspelt name only", Kind::File, "numff\n", std::set<std::string>{}},
+        {"unknown names only", Kind::File, "no_such\r\nsprintf_x\n", std::set<std::string>{}},
+        {"empty file", Kind::File, "", std::set<std::string>{}},
+        {"blank lines only", Kind::File, "\n\r\n\n", std::set<std::string>{}},
+        {"one known name", Kind::File, "numff\nnumf\n", std::set<std::string>{"numf"}},
+        {"a FIFO", Kind::Fifo, "", std::set<std::string>{}},
+        {"a directory", Kind::Directory, "", std::set<std::string>{}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(in_child([&]() -> std::string {
+                      ScratchRoot root;
+                      ::alarm(20);  // a FIFO that blocked the open would end the child here
+                      std::filesystem::create_directories(root.under("/var/velora"));
+                      const std::string path = U::Paths::get_custom_whitelist_path();
+                      if (c.kind == Kind::File) VeloraTest::write_file(path, c.content);
+                      if (c.kind == Kind::Fifo) ::mkfifo(path.c_str(), 0644);
+                      if (c.kind == Kind::Directory) std::filesystem::create_directories(path);
+                      auto h = L::get_handle();
+                      if (!c.allowed) {
+                          if (h->whitelist) return "a list without a file";
+                          return h->method_allowed("sprintf") ? "" : "sprintf refused without a list";
+                      }
+                      if (!h->whitelist) return "no list: every method allowed";
+                      std::set<std::string> got(h->whitelist->begin(), h->whitelist->end());
+                      if (got != *c.allowed) return "another list";
+                      if (h->method_allowed("sprintf")) return "sprintf allowed";
+                      return h->method_allowed("numf") == (c.allowed->count("numf") > 0) ? "" : "numf";
+                  }),
+                  "");
+    }
+}
+
+TEST(LocaleHandle, EachHandleAttachesTheLexiconItDetached) {
+    EXPECT_EQ(in_child([]() -> std::string {
+                  ScratchRoot root;
+                  install_lexicons();
+                  const std::string dir = U::Paths::get_locale_database_root();
+                  auto de = L::get_handle({"de"});
+                  auto fr = L::get_handle({"fr"});
+                  de->velora_detach_lexicon();
+                  fr->velora_detach_lexicon();
+                  if (!de->velora_attach_lexicon()) return "de not attached";
+                  if (de->get_cdb_file_path() != dir + "/de.cdb") return "de bound to " + de->get_cdb_file_path().value_or("-");
+                  if (!fr->velora_attach_lexicon()) return "fr not attached";
+                  if (fr->get_cdb_file_path() != dir + "/fr.cdb") return "fr bound to " + fr->get_cdb_file_path().value_or("-");
+                  de->_external_lex_cache.clear();
+                  fr->_external_lex_cache.clear();
+                  return de->makephrase("Hello [_1]", {"x"}).to_string() + "|" + fr->makephrase("Hello [_1]", {"x"}).to_string();
+              }),
+              "Hallo x|Bonjour x");
+}
+
+TEST(LocaleHandle, AFifoInPlaceOfAFileBlocksNothing) {
+    // Each file the handle reads, replaced by a FIFO nobody writes to.
+    const char* files[] = {"/var/velora/users/alice.json", "/var/velora/server_locale",
+                           "/var/velora/bracket_allow_list", "/var/velora/i_locales/i_lab.yaml",
+                           "/var/velora/locale/de.cdb"};
+    for (const char* file : files) {
+        SCOPED_TRACE(file);
+        EXPECT_EQ(in_child([&]() -> std::string {
+                      ScratchRoot root;
+                      ::alarm(20);  // a blocked open ends the child here, and the test fails
+                      install_lexicons();
+                      as_user_with_settings(root, "alice", R"({"LOCALE":"de"})");
+                      const std::string path = root.under(file);
+                      std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+                      std::filesystem::remove(path);
+                      if (::mkfifo(path.c_str(), 0644) != 0) return "mkfifo";
+                      CapturedLog log;
+                      auto h = L::get_handle();
+                      h->get_locale_name_or_nothing("i_lab");
+                      return "done " + tag_of(h);
+                  }).substr(0, 5),
+                  "done ");
+    }
+}
+
+TEST(LocaleChoice, ListingTheInstalledLocalesChangesNothing) {
+    EXPECT_EQ(in_child([]() -> std::string {
+                  ScratchRoot root;
+                  install_lexicons();
+                  if (L::installed_locales() != std::vector<std::string>{"de", "fr"}) return "list";
+                  if (L::velora_is_valid_locale("de") != 1) return "de not valid";
+                  if (PM::find_class("Velora::Locale::de") || PM::find_class("Velora::Locale::fr"))
+                      return "a class registered by a query";
+                  // A handle for the tag makes its class.
+                  if (tag_of(L::get_handle({"de"})) != "de") return "no handle for de";
+                  return PM::find_class("Velora::Locale::fr") ? "fr registered by de's handle" : "";
+              }),
+              "");
+}
+
+TEST(LocaleHandle, MenuOfLocalesNotInstalledIsTheKnownLanguagesLeft) {
+    EXPECT_EQ(in_child([]() -> std::string {
+                  ScratchRoot root;
+                  install_lexicons();
+                  std::string tags;
+                  for (const auto& r : L::get_handle()->get_non_existent_locale_menu_arrayref())
+                      tags += r.get("locale").to_string() + ",";
+                  return tags;
+              }),
+              "ar,bg,bn,cs,da,el,es,es_419,fi,fil,he,hi,hu,id,it,ja,ko,ms,nb,nl,pl,pt,pt_br,ro,ru,sl,sv,th,tr,uk,"
+              "vi,zh,zh_cn,zh_tw,");
+}
+
+TEST(LocaleHandle, ADemoAccountsSettingsReachTheForm) {
+    // The handle loads the account's settings; the form then reads DEMO from them.
+    auto part = [](const std::string& disposition, const std::string& data) {
+        return "--XB\r\nContent-Disposition: form-data; " + disposition + "\r\n\r\n" + data + "\r\n";
+    };
+    const std::string body = part("name=\"up\"; filename=\"f.txt\"", "data") + part("name=\"a\"", "1") + "--XB--\r\n";
+    struct Case {
+        const char* settings;
+        bool upload_taken;
+    };
+    for (const Case& c : {Case{R"({"DEMO":"1"})", false}, Case{R"({"DEMO":1})", false}, Case{R"({"DEMO":"0"})", true},
+                          Case{R"({"DEMO":["1"]})", true}, Case{"{}", true}}) {
+        SCOPED_TRACE(c.settings);
+        ScratchRoot root;
+        VeloraTest::ScratchDir home("demo");
+        VeloraTest::FormRequest r;
+        r.body = body;
+        r.home = home.path();
+        r.setup = [&] {
+            as_user_with_settings(root, "demo1", c.settings);
+            L::lh();
+        };
+        auto out = VeloraTest::parse_form_request(r);
+        ASSERT_EQ(out.failure, "");
+        EXPECT_EQ(out.get("a"), "1");
+        EXPECT_EQ(out.get("file-f.txt").has_value(), c.upload_taken);
+        EXPECT_EQ(out.tmp_files.empty(), !c.upload_taken);
+    }
+}
+
+TEST(LocaleHandle, SavingTheLocaleKeepsTheOtherSettingsOrRefuses) {
+    enum class Kind { None, File, Fifo };
+    struct Case {
+        const char* name;
+        Kind kind;
+        std::string before;
+        bool saved;
+        std::string after;  // the file afterwards (for a refusal: as it was)
+    };
+    const Case cases[] = {
+        {"no file yet", Kind::None, "", true, R"({"LANG":"german","LOCALE":"de"})"},
+        {"other settings", Kind::File, R"({"RS":"dusk","LOCALE":"fr"})", true,
+         R"({"LANG":"german","LOCALE":"de","RS":"dusk"})"},
+        {"a broken file", Kind::File, R"({"RS":"dusk",)", false, R"({"RS":"dusk",)"},
+        {"not an object", Kind::File, R"(["RS"])", false, R"(["RS"])"},
+        {"a FIFO", Kind::Fifo, "", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(in_child([&]() -> std::string {
+                      ScratchRoot root;
+                      ::alarm(20);
+                      const std::string dir = root.under("/var/velora/users"), path = dir + "/alice.json";
+                      std::filesystem::create_directories(dir);
+                      if (c.kind == Kind::File) VeloraTest::write_file(path, c.before);
+                      if (c.kind == Kind::Fifo) ::mkfifo(path.c_str(), 0600);
+                      ::umask(0);
+                      bool saved = U::User::save_user_locale("de", "german", "alice");
+                      if (saved != c.saved) return saved ? "saved" : "refused";
+                      if (VeloraTest::dir_entries(dir) != std::set<std::string>{"alice.json"}) return "left beside";
+                      struct stat st {};
+                      ::lstat(path.c_str(), &st);
+                      if (c.kind == Kind::Fifo) return S_ISFIFO(st.st_mode) ? "" : "the FIFO was replaced";
+                      if (c.saved && (st.st_mode & 07777) != 0600) return "mode " + std::to_string(st.st_mode & 07777);
+                      // Compared as maps: the order of keys is the writer's.
+                      std::string text = VeloraTest::read_file(path);
+                      if (!c.saved) return text == c.after ? "" : "changed: " + text;
+                      return Velora::JSON::Load(text) == Velora::JSON::Load(c.after) ? "" : "stored " + text;
+                  }),
+                  "");
     }
 }

@@ -4,11 +4,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "Velora/BinCheck.h"
 #include "Velora/Carp.h"
@@ -67,6 +71,11 @@ protected:
     static std::string name() { return Logger::find_progname(); }
     VeloraTest::ScratchRoot root{"logger"};
 };
+
+// The fixed start of the warning that stands in for a notification.
+std::string heading_lead() {
+    return std::string(Logger::NOTIFY_WARNING.substr(0, Logger::NOTIFY_WARNING.find("[_")));
+}
 
 // The text after the time stamp of a line ("warn [name] message\n").
 std::string after_stamp(const std::string& line) {
@@ -166,6 +175,155 @@ TEST_F(LoggerTest, MessagesCannotStartALineOfTheirOwn) {
     EXPECT_TRUE(after_stamp(log_text()) == "warn [" + name() + "] " + big + "\n");
 }
 
+namespace {
+// Whether a log text is records of one line each, every further line of a
+// record a continuation (a tab first); the number of records.
+std::size_t whole_records(const std::string& text, std::string* why) {
+    std::size_t records = 0;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t nl = text.find('\n', pos);
+        if (nl == std::string::npos) {
+            *why = "no line end after: " + text.substr(pos);
+            return 0;
+        }
+        if (text[pos] == '[') ++records;
+        else if (text[pos] != '\t') {
+            *why = "a line that is neither a record nor a continuation: " + text.substr(pos, nl - pos);
+            return 0;
+        }
+        pos = nl + 1;
+    }
+    return records;
+}
+
+const std::string kForged = "x\n[2000-01-01 00:00:00 +0000] info [forged] \x1b[31mforged record";
+}  // namespace
+
+TEST_F(LoggerTest, NoFieldOfARecordForgesALine) {
+    make_log_dir();
+    ::mkdir(under("/usr/local/corvinex/logs").c_str(), 0755);
+    struct Case {
+        const char* what;
+        std::function<void()> write;
+    } cases[] = {
+        {"level", [] { Logger::cplog("msg", "warn" + kForged, "svc", true); }},
+        {"service", [] { Logger::cplog("msg", "info", "svc" + kForged, true); }},
+        {"message", [] { Logger::cplog("msg" + kForged, "info", "svc", true); }},
+        {"all three at a panic-log level",
+         [] {
+             Logger::Record r;
+             r.message = "m" + kForged;
+             r.level = Logger::INVALID;
+             r.service = "s" + kForged;
+             Logger::create()->logger(r);
+         }},
+        {"with the process id",
+         [] {
+             Logger::Options o;
+             o.log_pid = true;
+             Logger::create(o)->logger("warn" + kForged, "m" + kForged, 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        fresh_log();
+        ::unlink(panic_path().c_str());
+        c.write();
+        std::string why;
+        EXPECT_EQ(whole_records(log_text(), &why), 1u) << c.what << ": " << why << "\n" << log_text();
+        EXPECT_EQ(log_text().find('\x1b'), std::string::npos) << c.what;
+        if (VeloraTest::file_exists(panic_path())) {
+            std::string panic = VeloraTest::read_file(panic_path());
+            // Panic-log lines start with the stamp's digits, not a bracket.
+            EXPECT_EQ(panic.find("\n["), std::string::npos) << c.what << ": " << panic;
+            EXPECT_EQ(std::count(panic.begin(), panic.end(), '\n'),
+                      std::count(panic.begin(), panic.end(), '\t') + 1) << panic;
+        }
+    }
+    // The echo, with and without the time stamp.
+    auto echo = VeloraTest::run_forked([] {
+        Logger::Options o;
+        o.timestamp_prefix = true;
+        Logger::create()->logger("warn" + kForged, "m" + kForged, 2);
+        Logger::create(o)->logger("warn" + kForged, "m" + kForged, 2);
+    });
+    // Two echoes: two lines that start otherwise than with a tab.
+    std::size_t starts = 0;
+    for (std::size_t pos = 0; pos < echo.err.size(); ++pos)
+        if ((pos == 0 || echo.err[pos - 1] == '\n') && echo.err[pos] != '\t') ++starts;
+    EXPECT_EQ(starts, 2u) << echo.err;
+    EXPECT_EQ(echo.err.back(), '\n');
+}
+
+TEST_F(LoggerTest, ProgramNameWithALineBreakForgesNoLine) {
+    make_log_dir();
+    // This test program again, started with a line break in its argv[0]; its
+    // test below writes one warning.
+    auto r = VeloraTest::run_forked([] {
+        std::string argv0 = "evil" + kForged;
+        std::string filter = "--gtest_filter=LoggerChildProcess.DISABLED_WarnsOnce";
+        std::string disabled = "--gtest_also_run_disabled_tests";
+        char* argv[] = {argv0.data(), filter.data(), disabled.data(), nullptr};
+        ::execv("/proc/self/exe", argv);
+        ::_exit(127);
+    });
+    ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+    std::string why;
+    EXPECT_EQ(whole_records(log_text(), &why), 1u) << why << "\n" << log_text();
+    EXPECT_NE(log_text().find("] from the child\n"), std::string::npos) << log_text();
+}
+
+// Runs only in the process that the test above starts.
+TEST(LoggerChildProcess, DISABLED_WarnsOnce) { EXPECT_TRUE(Logger::create()->warn("from the child")); }
+
+TEST_F(LoggerTest, RecordCutShortIsEndedSoTheNextStartsALineOfItsOwn) {
+    make_log_dir();
+    // A file-size limit stands in for a full disk: a write past it is cut
+    // short, and the next one fails.
+    auto r = VeloraTest::run_forked([&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        auto logger = Logger::create();
+        if (!logger->warn("first record")) ::_exit(3);
+        struct stat st;
+        struct rlimit limit;
+        if (::stat(log_path().c_str(), &st) != 0 || ::getrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(4);
+        struct rlimit small = limit;
+        small.rlim_cur = static_cast<rlim_t>(st.st_size) + 20;
+        if (::setrlimit(RLIMIT_FSIZE, &small) != 0) ::_exit(5);
+        if (logger->warn("second record, cut short")) ::_exit(6);
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(7);
+        if (!logger->warn("third record")) ::_exit(8);
+    });
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    std::string log = log_text();
+    std::vector<std::string> lines;
+    for (std::size_t pos = 0, nl; (nl = log.find('\n', pos)) != std::string::npos; pos = nl + 1)
+        lines.push_back(log.substr(pos, nl - pos));
+    ASSERT_EQ(lines.size(), 3u) << log;
+    EXPECT_EQ(after_stamp(lines[0]), "warn [" + name() + "] first record");
+    EXPECT_EQ(lines[1].size(), 20u) << lines[1];
+    EXPECT_EQ(lines[1][0], '[');
+    EXPECT_EQ(after_stamp(lines[2]), "warn [" + name() + "] third record");
+    EXPECT_EQ(log.size(), lines[0].size() + lines[1].size() + lines[2].size() + 3);
+}
+
+TEST_F(LoggerTest, ChildOfARawCloneLogsItsOwnProcessId) {
+    make_log_dir();
+    Logger::Options with_pid;
+    with_pid.log_pid = true;
+    auto logger = Logger::create(with_pid);
+    ASSERT_TRUE(logger->warn("parent"));
+    // No fork handler runs in a child made by the system call itself.
+    long child = ::syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(logger->warn("child") ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(static_cast<pid_t>(child), &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(log_text().find("] [" + std::to_string(::getpid()) + "] parent\n"), std::string::npos) << log_text();
+    EXPECT_NE(log_text().find("] [" + std::to_string(child) + "] child\n"), std::string::npos) << log_text();
+}
+
 TEST_F(LoggerTest, DefaultsOfTheRecord) {
     make_log_dir();
     for (std::string_view empty : {"", "0"}) {
@@ -256,8 +414,45 @@ TEST_F(LoggerTest, RaisedTextNamesLevelProcessAndMessage) {
         EXPECT_EQ(std::string(e.what()), "Log record [info], pid " + pid + ": 'info that dies'\n");
     }
     EXPECT_NE(log_text().find("] info [" + name() + "] info that dies\n"), std::string::npos);
-    static_assert(Logger::RAISED_LEAD.size() == 12 && Logger::RAISED_PID.size() == 7 &&
-                  Logger::RAISED_MESSAGE.size() == 3 && Logger::RAISED_END.size() == 2);
+}
+
+TEST_F(LoggerTest, TextsHaveTheirLengths) {
+    // A template's fixed pieces, between its fields, and the fields it takes.
+    struct Case {
+        std::string_view tmpl;
+        std::vector<std::size_t> pieces;
+        std::vector<int> fields;
+    } cases[] = {
+        {Logger::LINE, {1, 2, 2, 2, 0}, {1, 2, 3, 5}},
+        {Logger::LINE_WITH_PID, {1, 2, 2, 3, 2, 0}, {1, 2, 3, 4, 5}},
+        {Logger::PANIC_LINE, {0, 1, 2, 2, 0}, {1, 2, 3, 4}},
+        {Logger::ECHO, {0, 2, 2, 1}, {1, 2, 3}},
+        {Logger::ECHO_STAMP, {1, 2}, {1}},
+        {Logger::RAISED_TEXT, {12, 7, 3, 2}, {1, 2, 3}},
+        {Logger::DEBUG_NO_MESSAGE, {11, 6, 1}, {1, 2}},
+        {Logger::DEBUG_DUMP, {0, 4, 6, 2, 0}, {1, 2, 3, 4}},
+        {Logger::NOTIFY_LOG_TEXT, {0, 2, 2, 0}, {1, 2, 3}},
+        {Logger::NOTIFY_WARNING, {16, 11, 2, 0}, {1, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::size_t> pieces;
+        std::vector<int> fields;
+        std::size_t from = 0;
+        for (std::size_t open = c.tmpl.find("[_"); open != std::string_view::npos; open = c.tmpl.find("[_", from)) {
+            std::size_t close = c.tmpl.find(']', open);
+            ASSERT_NE(close, std::string_view::npos) << c.tmpl;
+            pieces.push_back(open - from);
+            fields.push_back(std::stoi(std::string(c.tmpl.substr(open + 2, close - open - 2))));
+            from = close + 1;
+        }
+        pieces.push_back(c.tmpl.size() - from);
+        EXPECT_EQ(pieces, c.pieces) << c.tmpl;
+        EXPECT_EQ(fields, c.fields) << c.tmpl;
+    }
+    EXPECT_EQ(Logger::DEFAULT_MESSAGE.size(), 18u);
+    EXPECT_EQ(Logger::LINE_END.size(), 1u);
+    EXPECT_EQ(Logger::OPEN_NOW_WITHOUT_FILES.size(), 55u);
+    EXPECT_EQ(Logger::DEBUG_NUMBER_PREFIX.size(), 15u);
 }
 
 TEST_F(LoggerTest, LogThatIsNoPlainFileGoesToStandardError) {
@@ -447,7 +642,8 @@ TEST_F(LoggerTest, DebugRecords) {
     EXPECT_EQ(r->level, Logger::DEBUG);
     auto where = logger->debug(std::nullopt, force);
     ASSERT_TRUE(where);
-    EXPECT_EQ(where->message.rfind(std::string(Logger::DEBUG_NO_MESSAGE), 0), 0u);
+    const std::string_view lead = Logger::DEBUG_NO_MESSAGE.substr(0, Logger::DEBUG_NO_MESSAGE.find("[_"));
+    EXPECT_EQ(where->message.rfind(lead, 0), 0u) << where->message;
     EXPECT_NE(where->message.find("Logger_test.cpp line "), std::string::npos) << where->message;
 
     Velora::Value data(Velora::Map{{"zeta", Velora::Value(std::int64_t{1})},
@@ -467,6 +663,8 @@ TEST_F(LoggerTest, DebugRecords) {
 
 TEST_F(LoggerTest, SandboxLevelsNotifyAndDeprecatedRaises) {
     make_log_dir();
+    // Decided here before the marker exists: a child decides again.
+    EXPECT_FALSE(Logger::is_sandbox());
     // Off a sandbox machine deprecated only logs.
     auto off = VeloraTest::run_forked([] { Logger::create()->deprecated("old call"); });
     EXPECT_EQ(off.exit_status, 0);
@@ -488,7 +686,7 @@ TEST_F(LoggerTest, SandboxLevelsNotifyAndDeprecatedRaises) {
     const std::string notice_line = std::string(Velora::Notify::LOG_LEAD) + std::string(Logger::NOTIFICATION_CLASS) + " (" +
                                std::string(Logger::NOTIFICATION_CLASS) + "): origin=" + n + " call=invalid";
     EXPECT_NE(log_text().find(notice_line), std::string::npos) << log_text();
-    EXPECT_EQ(on.err.find(std::string(Logger::NOTIFY_HEADING_LEAD)), std::string::npos) << on.err;
+    EXPECT_EQ(on.err.find(heading_lead()), std::string::npos) << on.err;
     // Echo mode 1 without a terminal: nothing on standard output.
     EXPECT_EQ(on.out, "");
     EXPECT_NE(log_text().find("] deprecated [" + n + "] old call\n"), std::string::npos);
@@ -514,7 +712,7 @@ TEST_F(LoggerTest, SandboxLevelsNotifyAndDeprecatedRaises) {
     make_dir_of(under(Logger::NO_NOTIFY_MARKER));
     VeloraTest::write_file(under(Logger::NO_NOTIFY_MARKER), "");
     auto quiet = VeloraTest::run_forked([] { Logger::create()->invalid("quiet"); });
-    EXPECT_EQ(quiet.err.find(std::string(Logger::NOTIFY_HEADING_LEAD)), std::string::npos) << quiet.err;
+    EXPECT_EQ(quiet.err.find(heading_lead()), std::string::npos) << quiet.err;
     const std::string text = log_text();
     EXPECT_EQ(text.find(notice_line), text.rfind(notice_line)) << text;  // only bad input's notice
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <regex>
 
 #include "Velora/AdminBin/Serializer.h"
@@ -218,15 +219,40 @@ TEST_F(PublicSuffixTest, WithoutTheSourceLookupsFailAndClearCacheRemovesTheFile)
     PublicSuffix::clear_cache();
     EXPECT_FALSE(file_exists(PublicSuffix::cache_path()));
     PublicSuffix::clear_cache();  // nothing there: no error
-    ::unlink(PublicSuffix::list_source_path().c_str());
-    ProgramResult r = run_forked([] {
-        try {
-            PublicSuffix::get_io_socket_ssl_publicsuffix_handle().public_suffix("a.com");
-        } catch (const std::exception& e) {
-            std::printf("%s", e.what());
-        }
-    });
-    EXPECT_EQ(std::string(PublicSuffix::NO_LIST_TEXT), r.out);
+    // Without a usable source every look-up fails, saying where the list was looked for.
+    const std::string source = PublicSuffix::list_source_path();
+    const std::string lead = std::string(PublicSuffix::NO_LIST_TEXT) + " ";
+    struct Row {
+        const char* what;
+        std::function<void()> make;
+        std::string text;
+    };
+    const Row rows[] = {
+        {"missing", [] {}, lead + "It was looked for at “" + source + "”: No such file or directory."},
+        {"a directory", [&] { ::mkdir(source.c_str(), 0755); },
+         lead + "It was looked for at “" + source + "”: not a regular file."},
+        {"a FIFO", [&] { ::mkfifo(source.c_str(), 0644); },
+         lead + "It was looked for at “" + source + "”: not a regular file."},
+        {"empty", [&] { write_file(source, ""); }, lead + "“" + source + "” holds no rules."},
+        {"comments only", [&] { write_file(source, "// ===BEGIN ICANN DOMAINS===\n\n// com\n"); },
+         lead + "“" + source + "” holds no rules."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ::unlink(source.c_str());
+        ::rmdir(source.c_str());
+        row.make();
+        ProgramResult r = run_forked([] {
+            try {
+                PublicSuffix::get_io_socket_ssl_publicsuffix_handle().public_suffix("a.com");
+            } catch (const std::exception& e) {
+                std::printf("%s", e.what());
+            }
+        });
+        EXPECT_EQ(row.text, r.out);
+        EXPECT_FALSE(file_exists(PublicSuffix::cache_path()));
+    }
+    ::rmdir(source.c_str());
 }
 
 }  // namespace

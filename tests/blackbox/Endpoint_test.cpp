@@ -459,6 +459,18 @@ TEST_F(EndpointTest, DisconnectLoadsNoLibraryAfterStartUp) {
     EXPECT_EQ(r.err.find("libgcc_s"), std::string::npos) << r.err;
 }
 
+// Phrases are rendered on every request (and localized errors on failing
+// ones); none of them may make the CGI map ICU.
+TEST_F(EndpointTest, NoRequestMapsIcu) {
+    seed_state(R"({"token_name":"orbitdeck-connect"})");
+    seed_tokens({{std::string(TokenState::FIRST_PARTY_TOKEN_NAME), Value()}});
+    const std::map<std::string, std::string> debug = {{"LD_DEBUG", "libs"}};
+    for (Reply r : {status(debug), action("generate_link", debug), action("disconnect", debug), action("nonsense", debug)}) {
+        EXPECT_NE(r.err.find("calling init"), std::string::npos) << "no loader report: " << r.err.substr(0, 200);
+        EXPECT_EQ(r.err.find("libicu"), std::string::npos) << r.err;
+    }
+}
+
 TEST_F(EndpointTest, FailedRevocationKeepsTheStateAndReleasesTheLock) {
     seed_state(R"({"token_name":"orbitdeck-connect"})");
     std::string store = Velora::Security::Authn::APITokens::detail::get_filename("corvinex", "root");

@@ -80,7 +80,7 @@ inline PM::LanguageClass& define_class(const std::string& name,
     auto& rec = PM::language_class(name);
     rec.lexicon->table = std::make_shared<PM::MapLexicon>(texts);
     rec.parents = parents.empty() ? std::vector<std::string>{TEST_ROOT} : std::move(parents);
-    rec.one_sided = one_sided;
+    rec.lexicon->one_sided = one_sided;
     PM::clear_isa_scan();
     return rec;
 }

@@ -5,6 +5,8 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -101,6 +103,12 @@ ProgramResult run_child(const std::function<void()>& child, const std::string& i
     } else {
         ::fcntl(in_fd, F_SETFL, O_NONBLOCK);
     }
+    // A program may answer and exit without reading all of its input: the
+    // write then fails with EPIPE instead of ending the test with SIGPIPE.
+    sigset_t pipe_set, old_set;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
     bool out_open = true, err_open = true;
     char buf[65536];
     while (out_open || err_open) {
@@ -134,6 +142,10 @@ ProgramResult run_child(const std::function<void()>& child, const std::string& i
         }
     }
     if (in_fd >= 0) ::close(in_fd);
+    const timespec no_wait{0, 0};
+    while (::sigtimedwait(&pipe_set, nullptr, &no_wait) == SIGPIPE) {
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
     int status = 0;

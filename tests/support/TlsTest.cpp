@@ -6,6 +6,7 @@
 #include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/rsa.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
@@ -84,9 +85,10 @@ std::string TestCert::pem() const {
 }
 
 TestCert make_cert(const std::vector<std::string>& names, const TestCert* issuer, bool is_ca, long not_before_days,
-                   long not_after_days) {
+                   long not_after_days, unsigned rsa_bits) {
     TestCert out;
-    out.key.reset(EVP_EC_gen("P-256"), EVP_PKEY_free);
+    out.key.reset(rsa_bits ? EVP_RSA_gen(rsa_bits) : EVP_EC_gen("P-256"), EVP_PKEY_free);
+    if (!out.key) throw std::runtime_error("key generation failed");
     out.cert.reset(X509_new(), X509_free);
     X509* c = out.cert.get();
     X509_set_version(c, 2);
@@ -188,6 +190,7 @@ TlsServer::Handler TlsServer::reply(const std::string& status_line, const std::s
 
 void TlsServer::run(TestCert leaf, std::vector<TestCert> chain, Handler handler, bool handshake) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_set_security_level(ctx, 0);
     SSL_CTX_use_certificate(ctx, leaf.cert.get());
     SSL_CTX_use_PrivateKey(ctx, leaf.key.get());
     for (auto& c : chain) {

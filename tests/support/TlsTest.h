@@ -22,9 +22,10 @@ struct TestCert {
 
 // A key and certificate: `names` become DNS subject-alternative names (the
 // first also the common name); `issuer` null makes it self-signed. Validity
-// runs from `not_before_days` to `not_after_days` relative to now.
+// runs from `not_before_days` to `not_after_days` relative to now. The key is
+// EC P-256, or RSA of `rsa_bits` when that is not 0.
 TestCert make_cert(const std::vector<std::string>& names, const TestCert* issuer, bool is_ca,
-                   long not_before_days = -1, long not_after_days = 30);
+                   long not_before_days = -1, long not_after_days = 30, unsigned rsa_bits = 0);
 
 // One TLS connection of the server, for handlers.
 class TlsConn {
@@ -47,7 +48,8 @@ class TlsServer {
 public:
     using Handler = std::function<void(TlsConn&, const std::string& request)>;
     // Serves connections one at a time. `chain`: further certificates sent.
-    // With `handshake` false the server accepts TCP and stays silent.
+    // With `handshake` false the server accepts TCP and stays silent. The
+    // server takes any key (security level 0): refusing one is the client's part.
     TlsServer(const TestCert& leaf, std::vector<TestCert> chain, Handler handler, bool handshake = true);
     ~TlsServer();
     int port() const { return port_; }

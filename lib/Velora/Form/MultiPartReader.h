@@ -4,14 +4,19 @@
 // `bound` is the delimiter line as the body spells it ("--" and the boundary).
 // Only CR LF + bound followed by "--", CR LF, a blank or the end of the body
 // ends a part's data; the piece that `read_part` hands on then still ends with
-// that CR LF. While a boundary could still be completed by the next read, the
-// last bytes of the buffer are kept back, so the pieces never depend on where
-// reads fall. After the closing delimiter (bound followed by "--") nothing more
-// is read: the epilogue is ignored.
+// that CR LF. While a delimiter could still be completed or decided by the
+// next read, the last bytes of the buffer are kept back (in a line too, where
+// a delimiter inside the line would end it), so nothing handed on depends on
+// where reads fall. What follows the closing delimiter (bound followed by
+// "--") is the epilogue: it is not parsed, and is read only through
+// `read_epilogue`.
 //
 // Every read of the stream asks for at most `read_buffer_size` bytes and is
 // armed by the process alarm (`read_timeout` seconds, or what is left to
-// `end_time` when that is sooner, never less than 1 second).
+// `end_time` when that is sooner, never less than 1 second). Within a part's
+// data one read may ask for less, so that later reads end just past 64 KiB
+// blocks of the part and its pieces are whole blocks; the buffer then holds
+// one read and the few bytes kept back.
 #pragma once
 
 #include <sys/types.h>
@@ -19,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,8 +33,12 @@ namespace Velora::Form {
 
 class MultiPartReader {
 public:
+    // The messages of the construction failures.
+    static constexpr std::string_view NO_READ_BUFFER_SIZE = "No read_buffer_size.";
     static constexpr std::string_view NO_BOUNDARY =
         "A multipart reader needs a boundary, and none (or \"0\") was given.";
+    static constexpr std::string_view NO_STREAM =
+        "A multipart reader needs an input stream to read the body from and none was given.";
     // The default separator of `readline`.
     static constexpr std::string_view LINE_SEPARATOR = "\n";
     // No line is returned longer than this unless a caller asks otherwise.
@@ -75,10 +85,14 @@ public:
     std::string read_header_block(std::size_t max);
     // Whether the last `readline` ended at its separator.
     bool line_complete() const noexcept { return line_complete_; }
-    // The next piece of the current part's data.
-    std::string read_part();
+    // The next piece of the current part's data; it stays valid until the
+    // reader is used again.
+    std::string_view read_part();
     // Switches to the next part and returns the delimiter line.
     std::string next_part();
+    // After the closing delimiter: the next piece of the epilogue (what is
+    // buffered, then reads of the rest of the announced body); empty at its end.
+    std::string read_epilogue();
 
     // Fields the form parser reads and sets directly.
     bool inheaders = false;
@@ -92,19 +106,30 @@ public:
     const std::string& bound() const noexcept { return bound_; }
 
 private:
-    // One read of the stream under the alarm; false when it returned nothing or failed.
-    bool timed_read();
-    std::string_view buffered() const noexcept {
-        return std::string_view(formdata_).substr(start_);
-    }
+    // One read of the stream under the alarm, of at most `most` bytes; false
+    // when it returned nothing or failed.
+    bool timed_read(std::size_t most = std::size_t(-1));
+    // Room for `more` bytes after the buffered ones.
+    void reserve(std::size_t more);
+    std::string_view buffered() const noexcept { return std::string_view(data_.get() + start_, end_ - start_); }
+    // Hands on the first n buffered bytes (all there are when fewer).
+    std::string_view take_view(std::size_t n) noexcept;
     std::string take(std::size_t n);
     // Where a delimiter starts in the buffer (npos: none); `pending` is set when
     // one may start at the returned position but the bytes that decide it have
     // not arrived yet.
     std::size_t find_delimiter(std::size_t from, bool& pending) const noexcept;
 
-    std::string formdata_;
-    std::size_t start_ = 0;  // bytes of formdata_ already handed on
+    // Pieces of a part's data end on multiples of this many bytes of the part
+    // while more is coming: written so, a file gets whole large pages.
+    static constexpr std::size_t PIECE_ALIGNMENT = 65536;
+
+    // The buffer: bytes [start_, end_) of data_ are read and not yet handed on.
+    std::unique_ptr<char[]> data_;
+    std::size_t capacity_ = 0;
+    std::size_t start_ = 0;
+    std::size_t end_ = 0;
+    std::uint64_t part_offset_ = 0;  // bytes of the current part's data handed on
     int fh_;
     std::string bound_;
     std::string delimiter_;  // CR LF + bound

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -25,7 +26,9 @@
 #include "Velora/Logger.h"
 #include "Velora/Quota.h"
 #include "Velora/SV.h"
+#include "Velora/Sys/Io.h"
 #include "Velora/TimeHiRes.h"
+#include "Velora/UTF8/Strict.h"
 #include "Velora/Umask.h"
 
 namespace Velora {
@@ -37,54 +40,12 @@ namespace Velora::Form::Uploads {
 
 namespace {
 
-// Progress records (an XML document written as the upload goes).
-constexpr std::string_view TRACK_START = "<upload length=\"";
-constexpr std::string_view TRACK_START_END = "\">\n";
-constexpr std::string_view TRACK_FILE = "  <file name=\"";
-constexpr std::string_view TRACK_FILE_PATH = "\" tmpfile=\"";
-constexpr std::string_view TRACK_FILE_END = "\">\n";
-constexpr std::string_view TRACK_PROGRESS = "    <progress bytes=\"";
-constexpr std::string_view TRACK_PROGRESS_RATE = "\" bps=\"";
-constexpr std::string_view TRACK_PROGRESS_END = "\"/>\n";
-constexpr std::string_view TRACK_QUOTA = "    <error type=\"quota\">The upload stopped: the disk quota left for \"";
-constexpr std::string_view TRACK_QUOTA_MUST = "\" would fall below the space that must stay free (";
-constexpr std::string_view TRACK_QUOTA_LEFT = " bytes); space left: ";
-constexpr std::string_view TRACK_QUOTA_END = " bytes</error>\n";
-constexpr std::string_view TRACK_TOO_LARGE =
-    "    <error type=\"size\">The upload stopped: the file is larger than allowed.</error>\n";
-constexpr std::string_view TRACK_INCOMPLETE =
-    "    <error type=\"incomplete\">The upload stopped: the request ended early.</error>\n";
-constexpr std::string_view TRACK_FAILED =
-    "    <error type=\"write\">The upload stopped: the file could not be written.</error>\n";
-constexpr std::string_view TRACK_COMPLETE = "    <complete size=\"";
-constexpr std::string_view TRACK_COMPLETE_END = "\"/>\n  </file>\n";
-constexpr std::string_view TRACK_END_OF_BODY = "    <error type=\"incomplete\">The body ended inside the file.</error>\n  </file>\n";
+using namespace detail::texts;
+
 // The rate's format (bytes per second).
 constexpr const char* RATE_FORMAT = "%.2f";
-
-// Log lines: INFO_LEAD + user + INFO_SEP + message.
-constexpr std::string_view INFO_LEAD = "User ";
-constexpr std::string_view INFO_SEP = ": ";
-constexpr std::string_view INFO_QUOTA = "Upload of ";
-constexpr std::string_view INFO_QUOTA_MUST = " stopped: it would leave less free space than the must-leave figure of ";
-constexpr std::string_view INFO_QUOTA_LEFT = " bytes; space left before it: ";
-constexpr std::string_view INFO_TOO_LARGE = " is larger than the largest upload allowed";
-constexpr std::string_view INFO_INCOMPLETE = " ended before the whole file arrived";
-constexpr std::string_view INFO_WRITE_FAILED = " could not be written to its temporary file: ";
-constexpr std::string_view INFO_TMP_FAILED = "A temporary file for an upload could not be made: ";
-constexpr std::string_view WARN_TRACKER_DIR = "Could not create the upload progress directory ";
-constexpr std::string_view WARN_TRACKER_DIR_END = ".";
-
-// Localized messages in _ERRORS_.
-constexpr std::string_view PHRASE_QUOTA =
-    "The file “[_1]” was not uploaded: only [_2] bytes of your disk quota were left, and [_3] bytes must always stay free.";
-constexpr std::string_view PHRASE_TOO_LARGE = "The file “[_1]” was not uploaded: it is larger than allowed.";
-constexpr std::string_view PHRASE_INCOMPLETE =
-    "The file “[_1]” was not uploaded: the request ended before the whole file arrived.";
-constexpr std::string_view PHRASE_WRITE_FAILED = "The file “[_1]” was not uploaded: it could not be saved ([_2]).";
-constexpr std::string_view PHRASE_TMP_FAILED = "A file was not uploaded: no temporary file could be made for it ([_1]).";
-// Raised by add_form_error for a form that is not a map.
-constexpr std::string_view NOT_A_FORM = "The form must be a map here.";
+// The open mode the error of a temporary file that cannot be made names.
+constexpr std::string_view TMP_OPEN_MODE = ">";
 
 constexpr std::int64_t INT64_TOP = std::numeric_limits<std::int64_t>::max();
 // The lowest space figure kept: far below any must-leave figure, far from overflow.
@@ -149,10 +110,40 @@ std::string localized(std::string_view phrase, const List& args) {
     return Locale::lh().makephrase(phrase, args).to_string();
 }
 
+std::string filled(std::string_view tmpl, const List& args) { return Exception::interpolate(tmpl, args); }
+
+// A text for the progress file: what XML cannot carry (control characters,
+// bytes outside UTF-8, U+FFFE and U+FFFF) becomes U+FFFD, the markup
+// characters are escaped.
+std::string xml(std::string_view text) {
+    constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+    std::string clean;
+    while (!text.empty()) {
+        std::size_t bad = UTF8::Strict::invalid_offset(text);
+        std::string_view good = text.substr(0, bad);
+        for (std::size_t i = 0; i < good.size(); ++i) {
+            unsigned char c = static_cast<unsigned char>(good[i]);
+            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+                clean += REPLACEMENT;
+            } else if (c == 0xEF && good.substr(i, 2) == "\xEF\xBF" && i + 2 < good.size() &&
+                       (good[i + 2] == '\xBE' || good[i + 2] == '\xBF')) {
+                clean += REPLACEMENT;
+                i += 2;
+            } else {
+                clean += static_cast<char>(c);
+            }
+        }
+        if (bad == std::string_view::npos) break;
+        clean += REPLACEMENT;
+        text.remove_prefix(bad + 1);
+    }
+    return Encoder::Tiny::safe_xml_encode_str(clean);
+}
+
 std::string system_error_text(int err) { return std::strerror(err); }
 
 void log_info_with_user(const std::string& message) {
-    Logger::create()->info(std::string(INFO_LEAD) + user_name() + std::string(INFO_SEP) + message);
+    Logger::create()->info(filled(INFO_WITH_USER, {Value(user_name()), Value(message)}));
 }
 
 const Map& as_form(const Value& form) {
@@ -217,34 +208,34 @@ std::string user_name() {
 Rand::TmpFile gettmpfile(const std::string& home) {
     ErrnoGuard keep;
     std::string base = home.empty() ? home_directory() : home;
-    if (base.empty()) throw PlainError("The account has no home directory for uploaded files.");
+    if (base.empty()) throw PlainError(std::string(NO_HOME));
     std::string dir = base + std::string(TMP_DIR);
     if (!is_directory(dir)) make_directory(dir, 0755);  // a failure shows in the file's creation
-    return Rand::get_tmp_file_by_name(base + std::string(TMP_TEMPLATE), TMP_SUFFIX);
+    // Velora::Rand finds a free name; only a name taken before the file is made
+    // is tried again: any other failure would fail again.
+    std::string name;
+    int err = EEXIST;
+    for (int attempt = 1; attempt < Rand::MAX_TMPFILE_CREATE_ATTEMPTS && err == EEXIST; ++attempt) {
+        name = Rand::get_tmp_file_by_name(base + std::string(TMP_TEMPLATE), TMP_SUFFIX, Rand::TYPE_FILE,
+                                          Rand::SKIP_OPEN)
+                   .name();
+        int fd;
+        {
+            Umask exact(0);
+            fd = Sys::Io::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            err = errno;
+        }
+        if (fd >= 0) return Rand::TmpFile(std::move(name), fd);
+    }
+    if (err == EEXIST)
+        throw Exception::create(Rand::TEMP_CREATE_ERROR, Exception::with_system_error({{"path", Value(name)}}, err));
+    throw Exception::create(Errors::IO_FILE_OPEN,
+                            Exception::with_system_error({{"path", Value(name)}, {"mode", Value(TMP_OPEN_MODE)}}, err));
 }
 
 std::string unique_upload_name(const Map& form, const std::string& file_name) {
-    std::vector<std::string> pieces;
-    std::size_t from = 0;
-    for (;;) {
-        std::size_t dot = file_name.find(EXTENSION_SEPARATOR, from);
-        pieces.push_back(file_name.substr(from, dot == std::string::npos ? std::string::npos : dot - from));
-        if (dot == std::string::npos) break;
-        from = dot + 1;
-    }
-    while (!pieces.empty() && pieces.back().empty()) pieces.pop_back();
-    std::string base = file_name;
-    std::string extension;
-    if (pieces.size() >= 2) {
-        extension = std::string(1, EXTENSION_SEPARATOR) + pieces.back();
-        base = pieces[0];
-        for (std::size_t i = 1; i + 1 < pieces.size(); ++i) base += EXTENSION_SEPARATOR + pieces[i];
-    }
-    std::string candidate = base + extension;
-    // Every candidate is tested, "0" and the empty name too.
-    for (std::uint64_t n = 2; form.contains(file_entry(candidate)) || form.contains(key_entry(candidate)); ++n)
-        candidate = base + COUNTER_SEPARATOR + std::to_string(n) + extension;
-    return candidate;
+    detail::UploadNameCounters fresh;
+    return detail::unique_upload_name(form, file_name, fresh);
 }
 
 std::string _add_form_error(Map& form, const std::string& message) {
@@ -333,7 +324,7 @@ std::optional<int> open_uploaded_file(std::string_view field_name, const Value& 
     auto path = get_uploaded_file_temp_path(field_name, form);
     if (!path || path->empty()) return std::nullopt;
     ErrnoGuard keep;
-    int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = Sys::Io::open_regular_for_read(*path);
     if (fd < 0) return std::nullopt;
     return fd;
 }
@@ -359,6 +350,39 @@ unsigned read_timeout_for_rate(double rate) noexcept { return rate > 131070 ? 72
 namespace Velora::Form::detail {
 
 using namespace Velora::Form::Uploads;
+
+std::string unique_upload_name(const Map& form, const std::string& file_name, UploadNameCounters& next) {
+    std::vector<std::string> pieces;
+    std::size_t from = 0;
+    for (;;) {
+        std::size_t dot = file_name.find(EXTENSION_SEPARATOR, from);
+        pieces.push_back(file_name.substr(from, dot == std::string::npos ? std::string::npos : dot - from));
+        if (dot == std::string::npos) break;
+        from = dot + 1;
+    }
+    while (!pieces.empty() && pieces.back().empty()) pieces.pop_back();
+    std::string base = file_name;
+    std::string extension;
+    if (pieces.size() >= 2) {
+        extension = std::string(1, EXTENSION_SEPARATOR) + pieces.back();
+        base = pieces[0];
+        for (std::size_t i = 1; i + 1 < pieces.size(); ++i) base += EXTENSION_SEPARATOR + pieces[i];
+    }
+    // Every candidate is tested, "0" and the empty name too.
+    auto taken = [&form](const std::string& candidate) {
+        return form.contains(file_entry(candidate)) || form.contains(key_entry(candidate));
+    };
+    std::string candidate = base + extension;
+    if (!taken(candidate)) return candidate;
+    std::uint64_t& n = next[{base, extension}];
+    for (n = std::max<std::uint64_t>(n, 2);; ++n) {
+        candidate = base + COUNTER_SEPARATOR + std::to_string(n) + extension;
+        if (!taken(candidate)) {
+            ++n;
+            return candidate;
+        }
+    }
+}
 
 UploadSession::UploadSession(bool accepted, std::int64_t content_length, const std::string& home_hint)
     : accepted_(accepted), content_length_(content_length), home_hint_(home_hint) {
@@ -386,12 +410,18 @@ void UploadSession::close_file() noexcept {
 }
 
 void UploadSession::track(std::string_view text) noexcept {
-    if (tracker_fd_ >= 0) write_all(tracker_fd_, text);
+    if (tracker_fd_ >= 0) Sys::Io::write_all(tracker_fd_, text);
 }
 
 void UploadSession::close_tracker() noexcept {
     if (tracker_fd_ >= 0) ::close(tracker_fd_);
     tracker_fd_ = -1;
+}
+
+void UploadSession::end_file_record(std::string_view record) {
+    if (!file_record_open_) return;
+    file_record_open_ = false;
+    track(record);
 }
 
 void UploadSession::part_refused(Map& form, const std::string& message) { _add_form_error(form, message); }
@@ -407,20 +437,23 @@ void UploadSession::start_file(Map& form, const std::string& file_name, const st
     try {
         tmp = gettmpfile(home());
     } catch (const std::exception& e) {
-        std::string why = Exception::get_string_no_id(e);
-        log_info_with_user(std::string(INFO_TMP_FAILED) + why);
-        _add_form_error(form, localized(PHRASE_TMP_FAILED, {Value(why)}));
+        // The log names the path; the message only the file and the system's error.
+        log_info_with_user(filled(INFO_TMP_FAILED, {Value(file_name), Value(Exception::get_string_no_id(e))}));
+        std::string why = e.what();
+        if (const auto* error = dynamic_cast<const Exception::Error*>(&e); error && error->get("error").is_string())
+            why = error->get("error").to_string();
+        _add_form_error(form, localized(PHRASE_TMP_FAILED, {Value(file_name), Value(why)}));
         abandoned_ = true;
         return;
     }
     temp_path_ = SV::untaint(Value(tmp.name())).to_string();
     fd_ = tmp.release();
-    upload_name_ = unique_upload_name(form, file_name);
+    upload_name_ = detail::unique_upload_name(form, file_name, name_counters_);
     form.set(key_entry(upload_name_), Value(field_name));
     form.set(file_entry(upload_name_), Value(temp_path_));
-    if (tracking_) {
-        track(std::string(TRACK_FILE) + Encoder::Tiny::safe_xml_encode_str(upload_name_) +
-              std::string(TRACK_FILE_PATH) + temp_path_ + std::string(TRACK_FILE_END));
+    if (tracking_ && tracker_fd_ >= 0) {
+        track(filled(TRACK_FILE, {Value(xml(upload_name_)), Value(xml(temp_path_))}));
+        file_record_open_ = true;
     }
     if (!limits_known_) {
         Map conf = Config::LoadVlConf::current();
@@ -441,10 +474,17 @@ void UploadSession::abandon(Map& form, const std::string& info, const std::strin
         _add_form_error(form, message);
         form.erase(file_entry(upload_name_));
         form.erase(key_entry(upload_name_));
+        name_counters_.clear();  // the freed name may be the next candidate of any upload
     }
     abandoned_ = true;
     bytes_uploaded_ = 0;
     if (tracking_) track(tracker_record);
+}
+
+void UploadSession::abandon_incomplete(Map& form) {
+    if (fd_ < 0 || abandoned_) return;
+    abandon(form, filled(INFO_INCOMPLETE, {Value(upload_name_)}), localized(PHRASE_INCOMPLETE, {Value(upload_name_)}),
+            TRACK_INCOMPLETE);
 }
 
 void UploadSession::piece(Map& form, std::string_view data, std::int64_t count, MultiPartReader& reader) {
@@ -452,35 +492,34 @@ void UploadSession::piece(Map& form, std::string_view data, std::int64_t count, 
     bytes_uploaded_ = count - data_start_;
     const std::int64_t space = space_left_.value_or(Form::MAX_FILE_SIZE);
     if (static_cast<long double>(space) - bytes_uploaded_ < must_leave_) {
-        std::string must = std::to_string(must_leave_), left = std::to_string(space);
-        abandon(form,
-                std::string(INFO_QUOTA) + upload_name_ + std::string(INFO_QUOTA_MUST) + must +
-                    std::string(INFO_QUOTA_LEFT) + left,
-                localized(PHRASE_QUOTA, {Value(upload_name_), Value(left), Value(must)}),
-                std::string(TRACK_QUOTA) + Encoder::Tiny::safe_xml_encode_str(upload_name_) +
-                    std::string(TRACK_QUOTA_MUST) + must + std::string(TRACK_QUOTA_LEFT) + left +
-                    std::string(TRACK_QUOTA_END));
+        Value name(upload_name_), must(must_leave_), left(space);
+        abandon(form, filled(INFO_QUOTA, {name, must, left}), localized(PHRASE_QUOTA, {name, left, must}),
+                filled(TRACK_QUOTA, {Value(xml(upload_name_)), must, left}));
         return;
     }
     if (max_upload_ && bytes_uploaded_ > *max_upload_) {
-        abandon(form, upload_name_ + std::string(INFO_TOO_LARGE), localized(PHRASE_TOO_LARGE, {Value(upload_name_)}),
+        abandon(form, filled(INFO_TOO_LARGE, {Value(upload_name_)}), localized(PHRASE_TOO_LARGE, {Value(upload_name_)}),
                 TRACK_TOO_LARGE);
         return;
     }
     if (reader.early_eof() || reader.unterminated()) {
-        incomplete_file(form);
+        abandon_incomplete(form);
         return;
     }
-    if (!write_all(fd_, data)) {
-        std::string why = system_error_text(errno);
-        abandon(form, upload_name_ + std::string(INFO_WRITE_FAILED) + why,
-                localized(PHRASE_WRITE_FAILED, {Value(upload_name_), Value(why)}), TRACK_FAILED);
+    if (!Sys::Io::write_all(fd_, data)) {
+        write_failed(form, errno);
         return;
     }
     if (tracking_) {
         last_count_ = count;
         progress_update(reader);
     }
+}
+
+void UploadSession::write_failed(Map& form, int err) {
+    std::string why = system_error_text(err);
+    abandon(form, filled(INFO_WRITE_FAILED, {Value(upload_name_), Value(why)}),
+            localized(PHRASE_WRITE_FAILED, {Value(upload_name_), Value(why)}), TRACK_FAILED);
 }
 
 void UploadSession::progress_update(MultiPartReader& reader) {
@@ -492,37 +531,31 @@ void UploadSession::progress_update(MultiPartReader& reader) {
     double rate_shown = std::strtod(rate, nullptr);
     reader.read_buffer_size = read_size_for_rate(rate_shown);
     reader.read_timeout = read_timeout_for_rate(rate_shown);
-    if (last_update_count_ != 0) {
-        track(std::string(TRACK_PROGRESS) + std::to_string(bytes_uploaded_) + std::string(TRACK_PROGRESS_RATE) + rate +
-              std::string(TRACK_PROGRESS_END));
-    }
+    if (last_update_count_ != 0) track(filled(TRACK_PROGRESS, {Value(bytes_uploaded_), Value(rate)}));
     last_update_count_ = last_count_;
     last_update_time_ = t;
 }
 
 void UploadSession::end_file(Map& form, std::int64_t file_size) {
-    if (!accepted_ || fd_ < 0) return;
-    ErrnoGuard keep;
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) {
-        std::string why = system_error_text(errno);
-        abandon(form, upload_name_ + std::string(INFO_WRITE_FAILED) + why,
-                localized(PHRASE_WRITE_FAILED, {Value(upload_name_), Value(why)}), TRACK_FAILED);
-        return;
+    if (!accepted_) return;
+    if (fd_ >= 0) {
+        ErrnoGuard keep;
+        int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) write_failed(form, errno);
     }
-    if (tracking_) track(std::string(TRACK_COMPLETE) + std::to_string(file_size) + std::string(TRACK_COMPLETE_END));
     if (space_left_) *space_left_ -= bytes_uploaded_;
-    if (tracking_) {
+    // Whatever became of the file, its record ends here, and so does the progress file.
+    if (file_record_open_) {
+        end_file_record(filled(TRACK_COMPLETE, {Value(file_size)}));
         track(TRACK_CLOSE);
         close_tracker();
     }
 }
 
 void UploadSession::incomplete_file(Map& form) {
-    if (fd_ < 0 || abandoned_) return;
-    abandon(form, upload_name_ + std::string(INFO_INCOMPLETE), localized(PHRASE_INCOMPLETE, {Value(upload_name_)}),
-            TRACK_INCOMPLETE);
+    abandon_incomplete(form);
+    end_file_record(TRACK_END_OF_BODY);
 }
 
 void UploadSession::value_field(Map& form, const std::string& name) {
@@ -530,8 +563,7 @@ void UploadSession::value_field(Map& form, const std::string& name) {
     const std::string& base = home();
     if (base.empty()) return;
     std::string dir = base + std::string(TRACKER_DIR);
-    if (!is_directory(dir) && !make_directory(dir, 0700))
-        Logger::create()->warn(std::string(WARN_TRACKER_DIR) + dir + std::string(WARN_TRACKER_DIR_END));
+    if (!is_directory(dir) && !make_directory(dir, 0700)) Logger::create()->warn(filled(WARN_TRACKER_DIR, {Value(dir)}));
     Value* field = form.find(name);
     if (!field) return;
     std::string id = field->to_string();
@@ -540,6 +572,8 @@ void UploadSession::value_field(Map& form, const std::string& name) {
         if (c != '/') stripped += c;
     *field = Value(stripped);
     tracking_ = true;
+    // A progress file named before this one is closed complete.
+    if (tracker_fd_ >= 0) track(TRACK_CLOSE);
     close_tracker();
     if (stripped.find('\0') != std::string::npos) return;  // no such file name: nothing is tracked
     std::string path = base + std::string(TRACKER_PREFIX) + stripped + std::string(TRACKER_SUFFIX);
@@ -547,7 +581,7 @@ void UploadSession::value_field(Map& form, const std::string& name) {
     int fd;
     {
         Umask exact(0);
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+        fd = Sys::Io::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     }
     if (fd < 0) return;
     struct stat st;
@@ -556,15 +590,12 @@ void UploadSession::value_field(Map& form, const std::string& name) {
         return;
     }
     tracker_fd_ = fd;
-    track(std::string(TRACK_START) + std::to_string(content_length_) + std::string(TRACK_START_END));
+    track(filled(TRACK_START, {Value(content_length_)}));
 }
 
 void UploadSession::finish(Map& form) {
-    if (fd_ >= 0) {
-        // Only reached when a file part was left open without its delimiter.
-        track(TRACK_END_OF_BODY);
-        incomplete_file(form);
-    }
+    // Only reached with a file part still open when the walk unwound.
+    if (fd_ >= 0 || file_record_open_) incomplete_file(form);
     if (tracking_ && tracker_fd_ >= 0) {
         track(TRACK_CLOSE);
         close_tracker();

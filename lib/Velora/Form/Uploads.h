@@ -59,7 +59,7 @@ inline constexpr std::string_view TRACKER_PREFIX = "/.upload/progress-";
 inline constexpr std::string_view TRACKER_SUFFIX = ".xml";
 
 // The last record of a progress file.
-inline constexpr std::string_view TRACK_CLOSE = "</upload>\n";
+inline constexpr std::string_view TRACK_CLOSE = "</upload_log>\n";
 
 // Keys of the records of get_uploaded_files_ar.
 inline constexpr std::string_view RECORD_NAME = "filename";

@@ -1,5 +1,6 @@
 #include "Velora/HTTP/Client.h"
 
+#include "Velora/Encoder/Excerpt.h"
 #include "Velora/Errno.h"
 
 namespace Velora::HTTP {
@@ -86,22 +87,25 @@ Client::Response Client::request(std::string_view method, std::string_view url, 
     ErrnoGuard guard;
     Map raw = FastSSLVerify::request(method, url, options);
     const Value redirects = raw.get("redirects");
+    // The agent's own failure; a peer's answer of 599 is a status like any other.
+    const bool internal = raw.get(INTERNAL_FAILURE_FIELD).truthy();
+    raw.erase(INTERNAL_FAILURE_FIELD);
     Response response(std::move(raw));
-    const std::string shown_url = mask_url_credentials(url);
-    if (response.status() == INTERNAL_STATUS) {
+    if (internal) {
         std::string error = response.content();
         if (!error.empty() && error.back() == '\n') error.pop_back();
         throw Exception::create(NETWORK_ERROR, {{"method", Value(method)},
-                                                {"url", Value(shown_url)},
+                                                {"url", Value(mask_url_credentials(url))},
                                                 {"error", Value(error)},
                                                 {"redirects", response_list(redirects)}});
     }
     if (die_on_http_error_ && response.status() >= 400) {
+        // The reason phrase is the peer's text and reaches the error's text: bounded, no control bytes.
         throw Exception::create(STATUS_ERROR, {{"method", Value(method)},
                                                {"content_type", response.header("Content-Type")},
                                                {"content", Value(response.content())},
                                                {"status", Value(response.status())},
-                                               {"reason", Value(response.reason())},
+                                               {"reason", Value(Encoder::Excerpt::shown(response.reason(), PEER_TEXT_LIMIT))},
                                                {"url", Value(response.url())},
                                                {"headers", Value(response.headers())},
                                                {"redirects", response_list(redirects)}});

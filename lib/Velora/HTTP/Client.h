@@ -1,8 +1,10 @@
 // Velora::HTTP::Client: the HTTPS agent with response objects and typed errors.
 //
 // Every answer comes back as a Client::Response that keeps its redirect chain.
-// A failure inside the agent (status 599) always raises NETWORK_ERROR; after
-// die_on_http_error() a status of 400 or more raises STATUS_ERROR.
+// A failure inside the agent (its status 599, marked as its own) always raises
+// NETWORK_ERROR; after die_on_http_error() a peer's status of 400 or more (599
+// included) raises STATUS_ERROR, whose `reason` is the peer's phrase as an
+// error may show it (bounded, control bytes escaped).
 #pragma once
 
 #include <memory>

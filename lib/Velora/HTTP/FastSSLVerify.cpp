@@ -14,6 +14,7 @@
 #include <set>
 
 #include "Velora/ConfigFiles.h"
+#include "Velora/Encoder/Excerpt.h"
 #include "Velora/Errno.h"
 #include "Velora/Exception.h"
 #include "Velora/Hooks.h"
@@ -24,6 +25,8 @@ namespace Velora::HTTP {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+static_assert(MAX_HEADER_LINE_SIZE == CURL_MAX_HTTP_HEADER, "the limit an error names is libcurl's");
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -67,7 +70,8 @@ Map internal_failure(std::string_view url, const std::string& text) {
                {"status", Value(INTERNAL_STATUS)},
                {"reason", Value(INTERNAL_REASON)},
                {"content", Value(std::move(content))},
-               {"headers", Value(Map{{"content-type", Value("text/plain")}, {"content-length", Value(length)}})}};
+               {"headers", Value(Map{{"content-type", Value("text/plain")}, {"content-length", Value(length)}})},
+               {std::string(INTERNAL_FAILURE_FIELD), Value(true)}};
 }
 
 void global_init() {
@@ -75,23 +79,25 @@ void global_init() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// --- the public-suffix check of wildcard names ---------------------------------
+// --- the TLS context: security level and the check of wildcard names -------
 
-int psl_index() {
+// What the context callback of one hop needs, and what its checks found.
+struct TlsCheck {
+    bool verify = true;
+    PublicSuffix* psl = nullptr;
+    // Why a certificate name was refused, when the agent's own check refused it.
+    std::string refusal;
+};
+
+int check_index() {
     static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
     return index;
 }
 
-bool base_is_public_suffix(PublicSuffix& psl, const std::string& base) {
-    try {
-        // PRIVATE rules name suffixes whose owners do hold wildcard certificates
-        // for their customers' names; only the ICANN section decides here.
-        return psl.is_public_suffix(base, /*icann_only=*/true);
-    } catch (const std::exception& e) {
-        Hooks::warn(Exception::get_string(e));
-        // Without a list, a single-label base is the one sure suffix.
-        return base.find('.') == std::string::npos;
-    }
+// A name without the root's trailing dots: "*.co.uk." covers what "*.co.uk" does.
+std::string without_root_dots(std::string name) {
+    while (!name.empty() && name.back() == '.') name.pop_back();
+    return name;
 }
 
 // Whether `pattern` is "*.base" matching `host` (one whole leftmost label).
@@ -102,6 +108,23 @@ bool wildcard_covers(const std::string& pattern, const std::string& host, std::s
     if (host.compare(host.size() - base.size(), base.size(), base) != 0) return false;
     if (host[host.size() - base.size() - 1] != '.') return false;
     return host.find('.') == host.size() - base.size() - 1;
+}
+
+// Why a wildcard name covering `host` is refused, or nothing. PRIVATE rules
+// name suffixes whose owners do hold wildcard certificates for their
+// customers' names; only the ICANN section decides here. Without the list
+// no wildcard name can be judged, so none is taken.
+std::optional<std::string> wildcard_refusal(PublicSuffix& psl, const std::string& name, const std::string& base,
+                                            const std::string& host) {
+    try {
+        if (psl.is_public_suffix(base, /*icann_only=*/true))
+            return "The certificate name “" + name + "” is a wildcard over the public suffix “" + base + "”.";
+        if (psl.is_public_suffix(host, /*icann_only=*/true))
+            return "The certificate name “" + name + "” would cover “" + host + "”, which is a public suffix.";
+    } catch (const std::exception& e) {
+        return "The wildcard certificate name “" + name + "” was refused: " + Exception::get_string_no_id(e);
+    }
+    return std::nullopt;
 }
 
 std::vector<std::string> certificate_names(X509* cert) {
@@ -135,15 +158,18 @@ int verify_callback(int preverify_ok, X509_STORE_CTX* store) {
     if (X509_STORE_CTX_get_error_depth(store) != 0) return 1;
     auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
     if (!ssl) return 1;
-    auto* psl = static_cast<PublicSuffix*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), psl_index()));
+    auto* check = static_cast<TlsCheck*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), check_index()));
     // The name sent in the handshake: the A-label host of the origin or of an https proxy.
     const char* sni = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
     X509* cert = X509_STORE_CTX_get_current_cert(store);
-    if (!psl || !sni || !cert) return 1;
-    const std::string host = lower(sni);
-    for (const std::string& name : certificate_names(cert)) {
+    if (!check || !check->psl || !sni || !cert) return 1;
+    const std::string host = without_root_dots(lower(sni));
+    for (const std::string& raw : certificate_names(cert)) {
+        const std::string name = without_root_dots(lower(raw));
         std::string base;
-        if (wildcard_covers(lower(name), host, base) && base_is_public_suffix(*psl, base)) {
+        if (!wildcard_covers(name, host, base)) continue;
+        if (auto refusal = wildcard_refusal(*check->psl, Encoder::Excerpt::shown(raw, PEER_TEXT_LIMIT), base, host)) {
+            check->refusal = *refusal;
             X509_STORE_CTX_set_error(store, X509_V_ERR_HOSTNAME_MISMATCH);
             return 0;
         }
@@ -153,8 +179,13 @@ int verify_callback(int preverify_ok, X509_STORE_CTX* store) {
 
 CURLcode ssl_ctx_function(CURL*, void* ssl_ctx, void* userptr) {
     auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
-    SSL_CTX_set_ex_data(ctx, psl_index(), userptr);
-    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, verify_callback);
+    auto* check = static_cast<TlsCheck*>(userptr);
+    // Weak keys are refused whatever the system's configuration allows.
+    if (SSL_CTX_get_security_level(ctx) < MIN_SECURITY_LEVEL) SSL_CTX_set_security_level(ctx, MIN_SECURITY_LEVEL);
+    if (check->verify) {
+        SSL_CTX_set_ex_data(ctx, check_index(), check);
+        SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, verify_callback);
+    }
     return CURLE_OK;
 }
 
@@ -169,6 +200,8 @@ struct HopState {
     std::string last_header;
     std::size_t header_bytes = 0;
     bool headers_too_large = false;
+    bool headers_complete = false;  // the blank line after the final status's headers came
+    TlsCheck tls;
 };
 
 size_t write_body(char* data, size_t size, size_t n, void* userp) {
@@ -187,7 +220,7 @@ size_t write_body(char* data, size_t size, size_t n, void* userp) {
 size_t take_header(char* data, size_t size, size_t n, void* userp) {
     auto* st = static_cast<HopState*>(userp);
     const size_t len = size * n;
-    // libcurl refuses one line over 100 KiB itself (as "Out of memory"), not many lines.
+    // libcurl refuses one line over MAX_HEADER_LINE_SIZE itself (as "Out of memory"), not many lines.
     st->header_bytes += len;
     if (st->header_bytes > static_cast<std::size_t>(MAX_HEADER_SIZE)) {
         st->headers_too_large = true;
@@ -199,13 +232,17 @@ size_t take_header(char* data, size_t size, size_t n, void* userp) {
         // A new status line (after an interim 1xx answer): start over.
         st->headers.clear();
         st->last_header.clear();
+        st->headers_complete = false;
         std::size_t sp = line.find(' ');
         st->protocol = std::string(line.substr(0, sp));
         std::size_t sp2 = sp == std::string_view::npos ? sp : line.find(' ', sp + 1);
         st->reason = sp2 == std::string_view::npos ? std::string() : std::string(line.substr(sp2 + 1));
         return len;
     }
-    if (line.empty()) return len;
+    if (line.empty()) {
+        st->headers_complete = true;
+        return len;
+    }
     if ((line.front() == ' ' || line.front() == '\t') && !st->last_header.empty()) {
         // A folded line continues the previous header.
         Value& v = st->headers[st->last_header];
@@ -314,10 +351,10 @@ Hop run_hop(const AgentOptions& o, bool verify, std::string_view method, const s
     curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(c, CURLOPT_PROXY_CAINFO, ca_file.c_str());
     curl_easy_setopt(c, CURLOPT_PROXY_CAPATH, nullptr);
-    if (verify) {
-        curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, ssl_ctx_function);
-        curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, static_cast<void*>(o.SSL_options.SSL_verifycn_publicsuffix));
-    }
+    st.tls.verify = verify;
+    st.tls.psl = o.SSL_options.SSL_verifycn_publicsuffix;
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, ssl_ctx_function);
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, static_cast<void*>(&st.tls));
     // Only https_proxy chooses a proxy: "" keeps libcurl from reading ALL_PROXY.
     curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());
     curl_easy_setopt(c, CURLOPT_NOPROXY, no_proxy.c_str());
@@ -351,6 +388,11 @@ Hop run_hop(const AgentOptions& o, bool verify, std::string_view method, const s
         std::string text;
         if (st.headers_too_large) {
             text = "The response headers exceed the limit of " + std::to_string(MAX_HEADER_SIZE) + " bytes.";
+        } else if (rc == CURLE_OUT_OF_MEMORY && !st.headers_complete) {
+            // What libcurl reports for a header line over its limit.
+            text = "A response header line exceeds the limit of " + std::to_string(MAX_HEADER_LINE_SIZE) + " bytes.";
+        } else if (!st.tls.refusal.empty()) {
+            text = st.tls.refusal;
         } else if (st.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
             text = "The response body exceeds the limit of " + std::to_string(o.max_size) + " bytes.";
         } else if (rc == CURLE_OPERATION_TIMEDOUT) {
@@ -449,6 +491,16 @@ std::optional<std::string> with_ascii_host(const std::string& url) {
     return url.substr(0, host_start) + *converted + url.substr(host_end);
 }
 
+// Whether an authority cut short at a "/", "?" or "#" ends in no port: then
+// that character was part of a password ("user:pa/ss@host").
+bool ends_without_port(std::string_view authority) {
+    if (authority.empty() || authority.front() == '[') return false;  // an IPv6 literal
+    const std::size_t colon = authority.rfind(':');
+    if (colon == std::string_view::npos) return false;
+    const std::string_view port = authority.substr(colon + 1);
+    return port.empty() || port.find_first_not_of("0123456789") != std::string_view::npos;
+}
+
 }  // namespace
 
 std::string mask_url_credentials(std::string_view text) {
@@ -459,11 +511,19 @@ std::string mask_url_credentials(std::string_view text) {
         std::size_t sep = text.find("://", pos);
         if (sep == std::string_view::npos) break;
         std::size_t auth = sep + 3;
-        std::size_t end = text.find_first_of("/?#\" \t\r\n<>'", auth);
-        if (end == std::string_view::npos) end = text.size();
+        std::size_t token_end = text.find_first_of("\" \t\r\n<>'", auth);
+        if (token_end == std::string_view::npos) token_end = text.size();
+        std::size_t end = std::min(text.find_first_of("/?#", auth), token_end);
         std::size_t at = text.rfind('@', end == 0 ? 0 : end - 1);
+        if (at == std::string_view::npos || at < auth || at >= end) {
+            at = std::string_view::npos;
+            if (end < token_end && ends_without_port(text.substr(auth, end - auth))) {
+                at = text.find('@', end);
+                if (at >= token_end) at = std::string_view::npos;
+            }
+        }
         out.append(text.substr(pos, auth - pos));
-        if (at != std::string_view::npos && at >= auth && at < end) {
+        if (at != std::string_view::npos) {
             out += "****";
             pos = at;  // keep the "@host"
         } else {
@@ -472,6 +532,10 @@ std::string mask_url_credentials(std::string_view text) {
     }
     out.append(text.substr(pos));
     return out;
+}
+
+std::string shown_url(std::string_view url) {
+    return Encoder::Excerpt::shown(mask_url_credentials(url), PEER_TEXT_LIMIT);
 }
 
 bool FastSSLVerify::no_verify_marker_present() {
@@ -500,7 +564,7 @@ Map FastSSLVerify::request(std::string_view method_in, std::string_view url_in, 
     for (unsigned char ch : url)
         if (ch <= 0x20 || ch == 0x7f)
             return internal_failure(url, "The URL holds a space, a control character or a line break.");
-    if (!is_https(url)) return internal_failure(url, "Only https URLs are allowed: " + url.substr(0, 200));
+    if (!is_https(url)) return internal_failure(url, "Only https URLs are allowed: " + shown_url(url));
     if (auto ascii = with_ascii_host(url)) url = *ascii;
     else return internal_failure(url, "The host name of the URL is not a valid domain name.");
 
@@ -511,7 +575,7 @@ Map FastSSLVerify::request(std::string_view method_in, std::string_view url_in, 
     bool body_dropped = false;
     bool cross_origin = false;
     const Origin first = origin_of(url);
-    if (!first.ok) return internal_failure(url, "The URL is not valid: " + url.substr(0, 200));
+    if (!first.ok) return internal_failure(url, "The URL is not valid: " + shown_url(url));
     List chain;
 
     while (true) {
@@ -535,7 +599,7 @@ Map FastSSLVerify::request(std::string_view method_in, std::string_view url_in, 
         chain.push_back(Value(hop.raw));
         if (!is_https(hop.location)) {
             Map failure = internal_failure(hop.location, "A redirect to a URL that is not https was refused: " +
-                                                             hop.location.substr(0, 200));
+                                                             shown_url(hop.location));
             failure.set("redirects", Value(std::move(chain)));
             return failure;
         }

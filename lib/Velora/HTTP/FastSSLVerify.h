@@ -1,12 +1,13 @@
 // Velora::HTTP::FastSSLVerify: the HTTPS agent that verifies certificates.
 //
 // Requests go over libcurl (OpenSSL) to https URLs only, with the peer's
-// certificate and name verified against the installation's CA bundle, and a
-// wildcard certificate name refused when its base is a public suffix
-// (Velora::PublicSuffix). Redirects are followed here, hop by hop, each hop
-// kept. A failure inside the agent (URL, connection, TLS, time-out, limits)
-// comes back as status 599 with the error text as content; Velora::HTTP::Client
-// turns it into a typed error.
+// certificate and name verified against the installation's CA bundle, at
+// least at MIN_SECURITY_LEVEL, and a wildcard certificate name refused when
+// its base, or the name it covers, is a public suffix (Velora::PublicSuffix),
+// or when that list cannot be loaded. Redirects are followed here, hop by hop,
+// each hop kept. A failure inside the agent (URL, connection, TLS, time-out,
+// limits) comes back as status 599 with the error text as content and the
+// INTERNAL_FAILURE_FIELD mark; Velora::HTTP::Client turns it into a typed error.
 #pragma once
 
 #include <cstdint>
@@ -39,9 +40,20 @@ inline constexpr std::int64_t DEFAULT_MAX_SIZE = 16 * 1024 * 1024;
 // Largest header block of one answer, in bytes (interim 1xx answers included).
 inline constexpr std::int64_t MAX_HEADER_SIZE = 256 * 1024;
 
-// The status and reason of a failure inside the agent.
+// Largest single header line of one answer, in bytes (libcurl's own limit).
+inline constexpr std::int64_t MAX_HEADER_LINE_SIZE = 100 * 1024;
+// The agent raises its own security level to this when the system's is lower
+// (2: no RSA, DSA or DH key under 2048 bits, no SHA-1 signature).
+inline constexpr int MIN_SECURITY_LEVEL = 2;
+
+// The status and reason of a failure inside the agent. A peer may answer 599
+// too: the raw map of the agent's own failure alone carries
+// INTERNAL_FAILURE_FIELD (true).
 inline constexpr int INTERNAL_STATUS = 599;
 inline constexpr std::string_view INTERNAL_REASON = "Internal Exception";
+inline constexpr std::string_view INTERNAL_FAILURE_FIELD = "_vl_internal";
+// The most of a peer's text (a Location, a reason phrase) that an error shows, in bytes.
+inline constexpr std::size_t PEER_TEXT_LIMIT = 200;
 
 // TLS options of an agent.
 struct SSLOptions {
@@ -74,8 +86,12 @@ struct RequestOptions {
     std::optional<std::string> content;
 };
 
-// The text with the user and password of every URL in it replaced by "****".
+// The text with the user and password of every URL in it replaced by "****",
+// also when a raw "/", "?" or "#" in the password cuts the authority short.
 std::string mask_url_credentials(std::string_view text);
+// A URL as an error shows it: credentials masked, then cut to PEER_TEXT_LIMIT
+// bytes, control bytes escaped.
+std::string shown_url(std::string_view url);
 
 class FastSSLVerify {
 public:

@@ -183,8 +183,20 @@ std::string normalize_tag(std::string_view tag) {
     return out;
 }
 
+void check_number(const Value& number) {
+    if (number.is_absent() || number.is_int() || number.is_bool() || number.is_double()) return;
+    if (number.is_string()) {
+        const std::string& s = number.as_string();
+        if (!s.empty() && !decimal_text(s)) throw PlainError(std::string(NOT_A_NUMBER_TEXT) + s.substr(0, 40));
+        return;
+    }
+    throw PlainError(std::string(NOT_A_NUMBER_TEXT) + number.kind_name());
+}
+
 struct LocaleData::Cache {
     std::map<int, ICU::Handle<UNumberFormatter>> numbers;
+    ICU::Handle<UFormattedNumber> result;  // reused by every formatting
+    std::u16string buffer;
     ICU::Handle<UPluralRules> plurals;
     std::optional<std::vector<std::string>> categories;
     ICU::Handle<UListFormatter> list_and, list_or;
@@ -209,7 +221,7 @@ std::shared_ptr<LocaleData> LocaleData::create(std::string_view tag) {
     return std::shared_ptr<LocaleData>(new LocaleData(normalize_tag(tag), std::move(id)));
 }
 
-FormattedNumber LocaleData::format_number(const Value& number, const Value& max_decimals) const {
+FormattedNumber LocaleData::format(const Value& number, const Value& max_decimals, bool with_category) const {
     int decimals = DEFAULT_DECIMALS;
     if (max_decimals.is_defined()) {
         double m = std::fabs(max_decimals.is_int() ? static_cast<double>(max_decimals.as_int()) : max_decimals.to_double());
@@ -254,14 +266,17 @@ FormattedNumber LocaleData::format_number(const Value& number, const Value& max_
             a.unumf_openForSkeletonAndLocale(sk.data(), static_cast<int32_t>(sk.size()), id_.c_str(), &st));
         ICU::check(st, "unumf_openForSkeletonAndLocale");
     }
-    ICU::Handle<UFormattedNumber> result(a.unumf_openResult(&st));
-    ICU::check(st, "unumf_openResult");
+    if (!cache_->result) {
+        cache_->result = ICU::Handle<UFormattedNumber>(a.unumf_openResult(&st));
+        ICU::check(st, "unumf_openResult");
+    }
+    UFormattedNumber* result = cache_->result.get();
     if (as_int)
-        a.unumf_formatInt(slot.get(), *as_int, result.get(), &st);
+        a.unumf_formatInt(slot.get(), *as_int, result, &st);
     else if (as_double)
-        a.unumf_formatDouble(slot.get(), *as_double, result.get(), &st);
+        a.unumf_formatDouble(slot.get(), *as_double, result, &st);
     else
-        a.unumf_formatDecimal(slot.get(), decimal.data(), static_cast<int32_t>(decimal.size()), result.get(), &st);
+        a.unumf_formatDecimal(slot.get(), decimal.data(), static_cast<int32_t>(decimal.size()), result, &st);
     ICU::check(st, "unumf_format");
     FormattedNumber out;
     if (as_int) {
@@ -275,24 +290,28 @@ FormattedNumber LocaleData::format_number(const Value& number, const Value& max_
             if (c >= '1' && c <= '9') out.zero = false;
         }
     }
-    std::u16string buf(64, u'\0');
-    int32_t n = a.unumf_resultToString(result.get(), buf.data(), static_cast<int32_t>(buf.size()), &st);
+    std::u16string& buf = cache_->buffer;
+    if (buf.size() < 64) buf.assign(64, u'\0');
+    int32_t n = a.unumf_resultToString(result, buf.data(), static_cast<int32_t>(buf.size()), &st);
     if (st == U_BUFFER_OVERFLOW_ERROR) {
         st = U_ZERO_ERROR;
         buf.assign(static_cast<std::size_t>(n) + 1, u'\0');
-        n = a.unumf_resultToString(result.get(), buf.data(), static_cast<int32_t>(buf.size()), &st);
+        n = a.unumf_resultToString(result, buf.data(), static_cast<int32_t>(buf.size()), &st);
     }
     ICU::check(st, "unumf_resultToString");
     out.text = utf8_of(buf.data(), n);
+    if (!with_category) return out;
     // The category of the number as shown, not as given.
     if (!cache_->plurals) {
         cache_->plurals = ICU::Handle<UPluralRules>(a.uplrules_open(id_.c_str(), &st));
         ICU::check(st, "uplrules_open");
     }
     char16_t kw[32];
-    int32_t k = a.uplrules_selectFormatted(cache_->plurals.get(), result.get(), kw, 32, &st);
+    int32_t k = a.uplrules_selectFormatted(cache_->plurals.get(), result, kw, 32, &st);
     ICU::check(st, "uplrules_selectFormatted");
-    out.category = utf8_of(kw, k);
+    // Plural keywords are ASCII (zero, one, ..., other).
+    out.category.assign(static_cast<std::size_t>(k), '\0');
+    for (int32_t i = 0; i < k; ++i) out.category[static_cast<std::size_t>(i)] = static_cast<char>(kw[i] < 0x80 ? kw[i] : '?');
     return out;
 }
 
@@ -317,16 +336,28 @@ const std::vector<std::string>& LocaleData::plural_categories() const {
     return *cache_->categories;
 }
 
+std::size_t LocaleData::plural_form_index(std::string_view category, bool is_zero, std::size_t forms,
+                                          bool& special_zero) const {
+    special_zero = false;
+    if (forms == 0) return 0;
+    const auto& cats = plural_categories();
+    if (is_zero && forms > cats.size()) {
+        special_zero = true;
+        return cats.size();
+    }
+    // Forms beyond the categories' count (past the special zero) are ignored.
+    const std::size_t used = std::min(forms, cats.size());
+    for (std::size_t i = 0; i + 1 < used; ++i)
+        if (cats[i] == category) return i;
+    // `other`, and every category without a form of its own: the last form used.
+    return used - 1;
+}
+
 PluralChoice LocaleData::plural_form_for(std::string_view category, bool is_zero, const List& forms) const {
     if (forms.empty()) return {};
-    const auto& cats = plural_categories();
-    if (is_zero && forms.size() > cats.size()) return {forms[cats.size()], true};
-    // Forms beyond the categories' count (past the special zero) are ignored.
-    const std::size_t used = std::min(forms.size(), cats.size());
-    for (std::size_t i = 0; i + 1 < used; ++i)
-        if (cats[i] == category) return {forms[i], false};
-    // `other`, and every category without a form of its own: the last form used.
-    return {forms[used - 1], false};
+    bool special_zero = false;
+    const std::size_t i = plural_form_index(category, is_zero, forms.size(), special_zero);
+    return {forms[i], special_zero};
 }
 
 PluralChoice LocaleData::get_plural_form(const Value& number, const List& forms, const Value& max_decimals) const {

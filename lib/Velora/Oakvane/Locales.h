@@ -44,6 +44,9 @@ inline constexpr std::string_view INFINITY_TEXT = "\xE2\x88\x9E";  // U+221E
 inline constexpr std::string_view NEGATIVE_INFINITY_TEXT = "-\xE2\x88\x9E";
 // A number given as text that is not a decimal number.
 inline constexpr std::string_view NOT_A_NUMBER_TEXT = "Not a decimal number: ";
+// Raises NOT_A_NUMBER_TEXT for what the number formatting refuses: a text
+// that is not a decimal number (empty is 0), a list, a map or an object.
+void check_number(const Value& number);
 
 // Plural categories in CLDR order.
 inline constexpr std::string_view CATEGORY_ORDER[] = {"zero", "one", "two", "few", "many", "other"};
@@ -92,9 +95,13 @@ public:
     // exponent); absent and empty are 0. `max_decimals` absent: DEFAULT_DECIMALS;
     // otherwise the integer part, clamped to 0..MAX_DECIMALS. Rounding is
     // half-even; a negative number that rounds to zero shows no sign.
-    FormattedNumber format_number(const Value& number, const Value& max_decimals) const;
+    // Anything else raises NOT_A_NUMBER_TEXT (see check_number).
+    FormattedNumber format_number(const Value& number, const Value& max_decimals) const {
+        return format(number, max_decimals, true);
+    }
+    // The text alone (no plural category is chosen).
     std::string get_formatted_decimal(const Value& number, const Value& max_decimals) const {
-        return format_number(number, max_decimals).text;
+        return format(number, max_decimals, false).text;
     }
 
     // The locale's plural categories in CLDR order.
@@ -104,6 +111,10 @@ public:
     // a form of its own takes it; one form past the categories is the special
     // zero form, chosen for the number 0; further forms are ignored.
     PluralChoice plural_form_for(std::string_view category, bool is_zero, const List& forms) const;
+    // The same choice as the position of the form among `forms` of them (0
+    // when there are none), and whether it is the special zero form.
+    std::size_t plural_form_index(std::string_view category, bool is_zero, std::size_t forms,
+                                  bool& special_zero) const;
     // The form for a number (category of the number as shown with max_decimals).
     PluralChoice get_plural_form(const Value& number, const List& forms, const Value& max_decimals) const;
 
@@ -125,6 +136,7 @@ public:
 
 private:
     LocaleData(std::string tag, std::string id);
+    FormattedNumber format(const Value& number, const Value& max_decimals, bool with_category) const;
     std::string list(bool conjunctive, const std::vector<std::string>& items) const;
     std::string tag_;
     std::string id_;

@@ -24,7 +24,7 @@ extern bool _LINE_UP_WAITERS;
 
 namespace detail {
 
-// This process's id, remembered (see Velora/Sys/Pid.h).
+// This process's id, as the kernel has it now (see Velora/Sys/Pid.h).
 inline pid_t this_pid() noexcept { return Sys::Pid::current(); }
 
 // A clock read without a system call (the vDSO), for intervals only.

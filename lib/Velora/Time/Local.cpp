@@ -32,7 +32,10 @@ Caches& caches() {
     return c;
 }
 
+std::uint64_t g_generation = 0;
+
 void clear_values(Caches& c) {
+    ++g_generation;
     c.server_offset_string.reset();
     c.server_offset.reset();
     c.stamp_time.reset();
@@ -95,6 +98,8 @@ void clear_caches() {
 }
 
 }  // namespace detail
+
+std::uint64_t cache_generation() noexcept { return g_generation; }
 
 std::string get_server_offset_as_offset_string(std::optional<std::int64_t> time) {
     if (time) return format_offset(detail::offset_minutes(*time));

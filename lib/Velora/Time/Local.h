@@ -24,5 +24,8 @@ std::string localtime2timestamp(std::optional<std::int64_t> time = std::nullopt,
 std::string get_server_offset_as_offset_string(std::optional<std::int64_t> time = std::nullopt);
 // The offset for now in seconds, negative west of UTC; cached.
 std::int64_t get_server_offset_in_seconds();
+// Grows each time the caches are dropped: a stamp kept by a caller is still
+// the stamp of its time while this is unchanged.
+std::uint64_t cache_generation() noexcept;
 
 }  // namespace Velora::Time::Local

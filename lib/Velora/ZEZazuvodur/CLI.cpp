@@ -79,7 +79,6 @@ const Command COMMANDS[] = {
 void out(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 void err(std::string_view text) { detail::_err(text); }
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 // -h, --h, -help, --help; compared as texts, since a pattern would cost the
 // C++ locale's set-up on every run.
@@ -277,9 +276,9 @@ int _cmd_generate_link(const Args& args) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == BASE_URL_OPTION) {
-            if (i + 1 >= args.size() || starts_with(args[i + 1], "--")) return _fail(BASE_URL_NEEDS_VALUE);
+            if (i + 1 >= args.size() || std::string_view(args[i + 1]).starts_with("--")) return _fail(BASE_URL_NEEDS_VALUE);
             base_url = args[++i];
-        } else if (starts_with(arg, "--")) {
+        } else if (std::string_view(arg).starts_with("--")) {
             return _fail(std::string(UNKNOWN_OPTION) + arg);
         } else {
             return _fail(std::string(UNEXPECTED_ARGUMENT) + arg);
@@ -360,7 +359,7 @@ void _revoke_api_token(const std::string& name) {
     Corvinex::API::V1::ApiCallMetadata metadata;
     Corvinex::API::V1::Tokens::api_token_revoke(
         Map{{std::string(Corvinex::API::V1::Tokens::TOKEN_NAME_PARAMETER), name}}, metadata);
-    if (!metadata.ok()) throw PlainError(std::string(REVOKE_REFUSED) + metadata.reason.to_string() + ".");
+    if (!metadata.ok()) throw PlainError(std::string(REVOKE_REFUSED) + ErrorText::sentence(metadata.reason.to_string()));
 }
 
 }  // namespace detail

@@ -80,15 +80,17 @@ std::string get_accept_url(const Options& options) {
 }
 
 void validate_or_die(const Value& challenge) {
-    std::string given = challenge.to_string();
-    if (given.empty()) throw PlainError(std::string(MISSING_CHALLENGE));
+    // A list or map is given, but is no challenge text: it matches nothing.
+    const bool structured = challenge.is_defined() && !challenge.is_scalar();
+    const std::string given = structured ? std::string() : challenge.to_string();
+    if (!structured && given.empty()) throw PlainError(std::string(MISSING_CHALLENGE));
     Value record = detail::_load();
     // A challenge that is not a text (or number) is no challenge at all.
     const std::string pending = record.get("challenge").text_or_empty();
     if (pending.empty()) throw PlainError(std::string(NO_PENDING_CHALLENGE));
     if (record.get("expires").to_int() < static_cast<std::int64_t>(std::time(nullptr)))
         throw PlainError(std::string(CHALLENGE_EXPIRED));
-    if (pending != given) throw PlainError(std::string(CHALLENGE_MISMATCH));
+    if (structured || pending != given) throw PlainError(std::string(CHALLENGE_MISMATCH));
 }
 
 void clear() { Autodie::unlink_if_exists(Paths::CHALLENGE_FILE()); }

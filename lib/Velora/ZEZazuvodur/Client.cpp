@@ -30,9 +30,21 @@ bool starts_with_https(std::string_view url) {
     return true;
 }
 
-// The dashboard's own text as our errors show it: bounded, no control bytes.
-std::string dashboard_text(std::string_view text) {
-    return Encoder::Excerpt::shown(text, Client::DASHBOARD_TEXT_LIMIT);
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+    if (from.empty()) return;
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+std::string masked(std::string text, const client_detail::Secrets& secrets) {
+    for (const auto& secret : secrets) replace_all(text, secret, HIDDEN);
+    return text;
+}
+
+// The dashboard's own text as our errors show it: the secrets masked first
+// (a cut could leave most of one), then bounded, no control bytes.
+std::string dashboard_text(std::string_view text, const client_detail::Secrets& secrets) {
+    return Encoder::Excerpt::shown(masked(std::string(text), secrets), Client::DASHBOARD_TEXT_LIMIT);
 }
 
 std::string format_status(std::string_view format, const Value& status, const Value& reason) {
@@ -43,12 +55,6 @@ std::string format_status(std::string_view format, const Value& status, const Va
     std::snprintf(out.data(), out.size() + 1, std::string(format).c_str(), static_cast<int>(status.to_int()),
                   shown_reason.c_str());
     return out;
-}
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    if (from.empty()) return;
-    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
 }
 
 // Decodes a body; anything that is not a JSON object gives nothing.
@@ -63,10 +69,9 @@ std::optional<Map> object_of(std::string_view body) {
 
 // The agent's texts repeat the URL, whose query carries the challenge, and a
 // dashboard may echo what it was sent: neither the challenge nor the key is shown.
-std::string without_secrets(std::string text, const std::string& url, const std::vector<std::string>& secrets) {
+std::string without_secrets(std::string text, const std::string& url, const client_detail::Secrets& secrets) {
     replace_all(text, HTTP::mask_url_credentials(url), client_detail::_shown_url(url));
-    for (const auto& secret : secrets) replace_all(text, secret, HIDDEN);
-    return text;
+    return masked(std::move(text), secrets);
 }
 
 }  // namespace
@@ -91,12 +96,12 @@ void Client::send_api_key(const Options& options) const {
     payload.set(std::string(SCOPE_MEMBER), *options.scope);
     const std::string challenge = options.challenge->to_string();
     const std::string target = client_detail::_url_with_challenge(url, challenge);
+    const client_detail::Secrets secrets{Encoder::URI::uri_encode_str(challenge), challenge,
+                                         options.api_key->to_string()};
     try {
-        client_detail::_post_url(target, Value(std::move(payload)));
+        client_detail::_post_url(target, Value(std::move(payload)), secrets);
     } catch (const PlainError& e) {
-        throw PlainError(without_secrets(e.what(), target,
-                                         {Encoder::URI::uri_encode_str(challenge), challenge,
-                                          options.api_key->to_string()}));
+        throw PlainError(without_secrets(e.what(), target, secrets));
     }
 }
 
@@ -115,13 +120,14 @@ std::string _url_with_challenge(std::string_view url, std::string_view challenge
 }
 
 std::string _shown_url(std::string_view url) {
-    std::string_view head = url.substr(0, url.find_first_of("?#"));
-    std::string masked = HTTP::mask_url_credentials(head);
-    if (head.size() < url.size()) masked += "?" + std::string(HIDDEN);
-    return Encoder::Excerpt::shown(masked, Client::DASHBOARD_TEXT_LIMIT);
+    // Masked whole first: a raw "#" or "?" in a password would cut it in two.
+    std::string shown = HTTP::mask_url_credentials(url);
+    const std::size_t query = shown.find_first_of("?#");
+    if (query != std::string::npos) shown = shown.substr(0, query) + "?" + std::string(HIDDEN);
+    return Encoder::Excerpt::shown(shown, Client::DASHBOARD_TEXT_LIMIT);
 }
 
-void _post_url(const std::string& url, const Value& payload) {
+void _post_url(const std::string& url, const Value& payload, const Secrets& secrets) {
     HTTP::AgentOptions agent;
     // A redirect would take the key elsewhere: it comes back as the answer instead.
     agent.max_redirect = 0;
@@ -139,21 +145,21 @@ void _post_url(const std::string& url, const Value& payload) {
     try {
         response.emplace(client.request(Client::METHOD, url, request));
     } catch (...) {
-        throw PlainError(_error_message(std::current_exception()) + "\n");
+        throw PlainError(_error_message(std::current_exception(), secrets) + "\n");
     }
     const std::int64_t status = response->status();
     if (status >= 300 && status <= 399)
         throw PlainError(format_status(Client::REDIRECT_FORMAT, Value(status), Value(response->reason())));
-    if (auto reason = _callback_rejection_reason(response->content()))
+    if (auto reason = _callback_rejection_reason(response->content(), secrets))
         throw PlainError(std::string(Client::REJECTED) + *reason + "\n");
 }
 
-std::string _error_message(const std::exception_ptr& error) {
+std::string _error_message(const std::exception_ptr& error, const Secrets& secrets) {
     try {
         std::rethrow_exception(error);
     } catch (const Exception::Error& e) {
         if (e.isa(HTTP::STATUS_ERROR)) {
-            std::string detail = _api_error_detail(e.content().text_or_empty());
+            std::string detail = _api_error_detail(e.content().text_or_empty(), secrets);
             if (!detail.empty()) return detail;
             return format_status(Client::STATUS_FORMAT, e.status(), e.reason());
         }
@@ -163,27 +169,27 @@ std::string _error_message(const std::exception_ptr& error) {
     }
 }
 
-std::optional<std::string> _callback_rejection_reason(std::string_view body) {
+std::optional<std::string> _callback_rejection_reason(std::string_view body, const Secrets& secrets) {
     if (body.empty()) return std::nullopt;
     std::optional<Map> object = object_of(body);
     if (!object) return std::string(Client::NOT_AN_OBJECT);
-    if (auto errors = _errors_message(object->get("errors"))) return dashboard_text(*errors);
+    if (auto errors = _errors_message(object->get("errors"))) return dashboard_text(*errors, secrets);
     const Value& message = object->get("message");
     if (message.is_defined()) {
         std::string text = message.is_scalar() ? message.to_string() : JSON::Dump(message);
-        return text.empty() ? std::string(Client::NO_MESSAGE) : dashboard_text(text);
+        return text.empty() ? std::string(Client::NO_MESSAGE) : dashboard_text(text, secrets);
     }
     return std::nullopt;
 }
 
-std::string _api_error_detail(std::string_view body) {
+std::string _api_error_detail(std::string_view body, const Secrets& secrets) {
     if (body.empty()) return {};
     std::optional<Map> object = object_of(body);
     if (!object) return {};
-    if (auto errors = _errors_message(object->get("errors"))) return dashboard_text(*errors);
+    if (auto errors = _errors_message(object->get("errors"))) return dashboard_text(*errors, secrets);
     const Value& message = object->get("message");
     if (!message.is_defined()) return {};
-    return dashboard_text(message.is_scalar() ? message.to_string() : JSON::Dump(message));
+    return dashboard_text(message.is_scalar() ? message.to_string() : JSON::Dump(message), secrets);
 }
 
 std::optional<std::string> _errors_message(const Value& errors) {

@@ -11,4 +11,9 @@ std::string chomp(std::string text) {
 
 std::string current() { return chomp(Exception::current_error_string()); }
 
+std::string sentence(std::string text) {
+    if (text.empty() || (text.back() != '.' && text.back() != '!' && text.back() != '?')) text += '.';
+    return text;
+}
+
 }  // namespace Velora::ZEZazuvodur::ErrorText

@@ -11,5 +11,8 @@ namespace Velora::ZEZazuvodur::ErrorText {
 std::string chomp(std::string text);
 // The text of the error being handled, chomped; only inside a catch block.
 std::string current();
+// The text ended as a sentence: a period added unless it ends with ".", "!" or
+// "?" already (a reason quoted from the token API usually does).
+std::string sentence(std::string text);
 
 }  // namespace Velora::ZEZazuvodur::ErrorText

@@ -1,6 +1,6 @@
 // The multipart reader on its own: pieces never depend on where reads fall,
-// only CR LF + boundary ends a part, the epilogue is not read, a short body is
-// flagged.
+// only CR LF + boundary ends a part, the epilogue is not walked (only handed
+// on when asked for), a short body is flagged.
 #include "Velora/Form/MultiPartReader.h"
 
 #include <gtest/gtest.h>
@@ -65,6 +65,7 @@ MultiPartReader::Options options(int fd, const std::string& bound, std::size_t l
 struct Walk {
     std::vector<std::string> lines;  // delimiter lines
     std::vector<std::string> parts;  // data of each part, its closing CR LF dropped
+    std::string epilogue;
     bool early_eof = false;
 };
 
@@ -79,11 +80,12 @@ Walk walk(MultiPartReader& r) {
         } else if (r.end_of_part) {
             w.lines.push_back(r.next_part());
         } else {
-            std::string piece = r.read_part();
+            std::string piece(r.read_part());
             if (r.end_of_part && !r.unterminated()) piece.resize(piece.size() - 2);
             w.parts.back() += piece;
         }
     }
+    for (std::string piece = r.read_epilogue(); !piece.empty(); piece = r.read_epilogue()) w.epilogue += piece;
     w.early_eof = r.early_eof();
     return w;
 }
@@ -116,8 +118,28 @@ TEST(MultiPartReader, PiecesDoNotDependOnWhereReadsFall) {
             ASSERT_EQ(w.lines.size(), 3u);
             EXPECT_EQ(w.lines[0], "--XyZ\r\n");
             EXPECT_EQ(w.lines[2], "--XyZ--\r\n");  // what follows is not walked
+            EXPECT_EQ(w.epilogue, BODY.substr(BODY.find(w.lines[2]) + w.lines[2].size()));
             EXPECT_FALSE(w.early_eof);
             EXPECT_TRUE(r.closed());
+        }
+    }
+}
+
+TEST(MultiPartReader, DelimitersAndNearMissesAtEveryOffset) {
+    // The delimiter at every offset within and across 16-byte blocks, after
+    // plain bytes, runs of CR, CRs and LFs, and with or without a near miss
+    // (CR LF and the boundary, then a byte that ends nothing) before them.
+    for (std::size_t at = 0; at < 48; ++at) {
+        for (const std::string& filler :
+             {std::string(at, 'x'), std::string(at, '\r'), std::string(at / 2, '\r') + std::string(at - at / 2, '\n')}) {
+            for (const char* before : {"", "\r\n--Bq"}) {
+                std::string data = before + filler;
+                std::string body = "--B\r\nX: y\r\n\r\n" + data + "\r\n--B--\r\n";
+                Feeder f(body, {});
+                MultiPartReader r(options(f.fd(), "--B", body.size(), 65536));
+                Walk w = walk(r);
+                ASSERT_EQ(w.parts, std::vector<std::string>{data}) << "offset " << at;
+            }
         }
     }
 }
@@ -132,7 +154,7 @@ TEST(MultiPartReader, ReadsNoMoreThanTheReadSizeAtATime) {
     r.inheaders = false;
     std::string got;
     while (!r.end_of_part) {
-        std::string piece = r.read_part();
+        std::string piece(r.read_part());
         EXPECT_LE(piece.size(), 2 * 4096u);
         got += piece;
     }

@@ -1,10 +1,12 @@
 #include "Velora/HTTP/Client.h"
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <map>
 
 #include "Velora/PublicSuffix.h"
@@ -29,6 +31,10 @@ struct Pki {
     TestCert wild_idn_suffix = make_cert({"*.xn--55qx5d.cn"}, &root, false);
     TestCert wild_ok = make_cert({"*.example.co.uk"}, &root, false);
     TestCert wild_private = make_cert({"*.github.io"}, &root, false);
+    TestCert wild_co_uk_dot = make_cert({"*.co.uk."}, &root, false);
+    TestCert wild_co_uk_upper_dots = make_cert({"*.CO.UK.."}, &root, false);
+    // *.kawasaki.jp is itself a rule: each name under kawasaki.jp but city is a suffix.
+    TestCert wild_kawasaki = make_cert({"*.kawasaki.jp"}, &root, false);
 };
 
 class HttpClientTest : public ::testing::Test {
@@ -72,6 +78,21 @@ protected:
         return std::nullopt;
     }
 
+    // Runs the disabled case DISABLED_<name> of this fixture in a process of
+    // its own: the public-suffix list and the TLS library's configuration are
+    // read once per process.
+    static ProgramResult run_alone(const std::string& name, std::map<std::string, std::string> env = {}) {
+        env.emplace("PATH", "/usr/bin:/bin");
+        for (const char* v : {"TMPDIR", "ASAN_OPTIONS", "UBSAN_OPTIONS"})
+            if (const char* value = std::getenv(v)) env.emplace(v, value);
+        return run_program("/proc/self/exe",
+                           {"--gtest_filter=HttpClientTest.DISABLED_" + name, "--gtest_also_run_disabled_tests"}, env);
+    }
+    static void expect_passed(const ProgramResult& r) {
+        EXPECT_EQ(0, r.exit_status) << r.out << r.err;
+        EXPECT_NE(std::string::npos, r.out.find("[  PASSED  ] 1 test")) << r.out << r.err;
+    }
+
     static Pki* pki;
     ScratchRoot root{"https"};
 };
@@ -91,6 +112,7 @@ TEST_F(HttpClientTest, GoodPeersAreServed) {
              {"leaf with its intermediate", &pki->via_intermediate, true, "good.test"},
              {"wildcard under a registrable name", &pki->wild_ok, false, "www.example.co.uk"},
              {"wildcard under a PRIVATE suffix", &pki->wild_private, false, "user.github.io"},
+             {"wildcard covering the exception to a wildcard rule", &pki->wild_kawasaki, false, "city.kawasaki.jp"},
          }) {
         SCOPED_TRACE(c.what);
         std::vector<TestCert> chain;
@@ -117,14 +139,23 @@ TEST_F(HttpClientTest, BadPeersAreRefusedBeforeAnyRequestByte) {
         const char* what;
         const TestCert* leaf;
         std::string host;
+        std::string text;  // part of the error, when the agent's own check refused
     };
     for (const Case& c : std::vector<Case>{
-             {"wrong name", &pki->wrong_name, "good.test"},
-             {"expired", &pki->expired, "good.test"},
-             {"self-signed", &pki->self_signed, "good.test"},
-             {"missing intermediate", &pki->via_intermediate, "good.test"},
-             {"wildcard over an ICANN suffix", &pki->wild_co_uk, "shop.co.uk"},
-             {"wildcard over a suffix of UTF-8 labels", &pki->wild_idn_suffix, "shop.xn--55qx5d.cn"},
+             {"wrong name", &pki->wrong_name, "good.test", ""},
+             {"expired", &pki->expired, "good.test", ""},
+             {"self-signed", &pki->self_signed, "good.test", ""},
+             {"missing intermediate", &pki->via_intermediate, "good.test", ""},
+             {"wildcard over an ICANN suffix", &pki->wild_co_uk, "shop.co.uk",
+              "“*.co.uk” is a wildcard over the public suffix “co.uk”"},
+             {"wildcard over a suffix of UTF-8 labels", &pki->wild_idn_suffix, "shop.xn--55qx5d.cn",
+              "over the public suffix “xn--55qx5d.cn”"},
+             {"wildcard over a suffix, with the root's dot", &pki->wild_co_uk_dot, "victim.co.uk",
+              "“*.co.uk.” is a wildcard over the public suffix “co.uk”"},
+             {"wildcard over a suffix, in capitals with two dots", &pki->wild_co_uk_upper_dots, "victim.co.uk",
+              "over the public suffix “co.uk”"},
+             {"wildcard covering a public suffix", &pki->wild_kawasaki, "foo.kawasaki.jp",
+              "“*.kawasaki.jp” would cover “foo.kawasaki.jp”, which is a public suffix"},
          }) {
         SCOPED_TRACE(c.what);
         TlsServer server(*c.leaf, {}, OK);
@@ -133,8 +164,46 @@ TEST_F(HttpClientTest, BadPeersAreRefusedBeforeAnyRequestByte) {
         ASSERT_TRUE(e);
         EXPECT_TRUE(e->isa(NETWORK_ERROR)) << e->type();
         EXPECT_EQ("GET", e->get("method").to_string());
+        EXPECT_NE(std::string::npos, e->get("error").to_string().find(c.text)) << e->get("error").to_string();
         EXPECT_EQ(0u, server.bytes_received());
         EXPECT_TRUE(server.requests().empty());
+    }
+}
+
+// The agent's own failures and a peer's status 599 are told apart; a peer's
+// texts reach an error's text bounded, without control bytes.
+TEST_F(HttpClientTest, APeersStatus599IsAStatusAndItsTextsAreBounded) {
+    const std::string body = "\r\n\x1b[2J" + std::string(1 << 20, 'b');
+    struct Case {
+        const char* what;
+        std::string reason;
+        std::string shown;  // the reason as the error holds and shows it
+    };
+    for (const Case& c : std::vector<Case>{
+             {"a plain reason", "Network Gone", "Network Gone"},
+             {"escape bytes in the reason", "Bad\x1b[31mThing\x7f", "Bad\\x1b[31mThing\\x7f"},
+             {"a long reason", std::string(5000, 'r'), std::string(PEER_TEXT_LIMIT, 'r') + "..."},
+         }) {
+        SCOPED_TRACE(c.what);
+        TlsServer server(pki->good, {}, TlsServer::reply("599 " + c.reason, "", body));
+        Client client(opts(server.port()));
+        auto r = client.request("GET", url("good.test", server.port()));
+        EXPECT_EQ(599, r.status());
+        EXPECT_EQ(c.reason, r.reason());
+        EXPECT_EQ(body, r.content());
+        EXPECT_TRUE(r.TO_JSON().get(INTERNAL_FAILURE_FIELD).is_absent());
+
+        client.die_on_http_error();
+        auto e = raised([&] { client.request("GET", url("good.test", server.port())); });
+        ASSERT_TRUE(e);
+        EXPECT_TRUE(e->isa(STATUS_ERROR)) << e->type();
+        EXPECT_EQ(599, e->status().to_int());
+        EXPECT_EQ(c.shown, e->reason().to_string());
+        EXPECT_EQ(body, e->content().to_string());
+        const std::string text = e->to_string();
+        EXPECT_NE(std::string::npos, text.find("(599 " + c.shown + ")")) << text;
+        EXPECT_EQ(std::string::npos, text.find_first_of("\r\n\x1b\x7f")) << text;
+        EXPECT_LT(text.size(), 1000u);
     }
 }
 
@@ -188,6 +257,8 @@ TlsServer::Handler router(int& port) {
         if (path == "/post" || path == "/post302") return redirect(path == "/post" ? "303 See Other" : "302 Found", "/got");
         if (path == "/loop") return redirect("307 Temporary Redirect", "/loop");
         if (path == "/plain") return redirect("302 Found", "http://good.test:" + std::to_string(port) + "/x");
+        if (path == "/hostile")
+            return redirect("302 Found", "http://u:pw@good.test/\x1b[2J" + std::string(1000, 'l'));
         conn.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(path.size()) + "\r\n\r\n" + path);
     };
 }
@@ -251,6 +322,15 @@ TEST_F(HttpClientTest, WhichRedirectsAreFollowed) {
     EXPECT_NE(std::string::npos, e->get("error").to_string().find("not https")) << e->get("error").to_string();
     ASSERT_EQ(1u, e->get("redirects").size());
     EXPECT_EQ(before + 1, server.requests().size());
+
+    // The peer's Location reaches the text masked, bounded and escaped.
+    auto hostile = raised([&] { client.request("GET", url("good.test", port, "/hostile")); });
+    ASSERT_TRUE(hostile);
+    const std::string text = hostile->get("error").to_string();
+    EXPECT_NE(std::string::npos, text.find("was refused: http://****@good.test/\\x1b[2Jlll")) << text;
+    EXPECT_EQ(std::string::npos, text.find_first_of("\x1b\r\n")) << text;
+    EXPECT_EQ(std::string::npos, text.find("pw")) << text;
+    EXPECT_LT(text.size(), 400u);
 }
 
 TEST_F(HttpClientTest, LimitsEndRequestsWithTransportErrors) {
@@ -275,7 +355,12 @@ TEST_F(HttpClientTest, LimitsEndRequestsWithTransportErrors) {
               [](TlsConn& conn, const std::string&) {
                   conn.write("HTTP/1.1 200 OK\r\nX-Big: " + std::string(10 * 1024 * 1024, 'h') + "\r\n\r\n");
               },
-              true, ""},  // libcurl refuses it itself past its cap on header size
+              true, "A response header line exceeds the limit of 102400 bytes."},
+             {"header line just over libcurl's limit",
+              [](TlsConn& conn, const std::string&) {
+                  conn.write("HTTP/1.1 200 OK\r\nX-Big: " + std::string(100 * 1024, 'h') + "\r\n\r\n");
+              },
+              true, "A response header line exceeds the limit of 102400 bytes."},
              {"endless header block",
               [](TlsConn& conn, const std::string&) {
                   conn.write("HTTP/1.1 200 OK\r\n");
@@ -346,15 +431,45 @@ TEST_F(HttpClientTest, IdnHostsAndCredentialsOfUrls) {
     EXPECT_EQ(std::string::npos, text.find("password")) << text;
     EXPECT_NE(std::string::npos, text.find("https://****@good.test")) << text;
 
-    auto refused = raised([&] { client.request("GET", "https://user:password@127.0.0.1:1/"); });
-    ASSERT_TRUE(refused);
-    EXPECT_EQ(std::string::npos, refused->to_string().find("password")) << refused->to_string();
+    // Refused URLs, also malformed ones, never show the password.
+    for (const std::string& bad : {std::string("https://user:password@127.0.0.1:1/"),
+                                   std::string("https://user:pass/word@good.test:1/"),
+                                   std::string("https://user:pass#word@good.test:1/"),
+                                   std::string("https://user:pass?word@good.test:1/"),
+                                   std::string("https://user:password@good.test:1/") + std::string(300, 'p'),
+                                   std::string("http://user:pass/word@good.test:1/")}) {
+        SCOPED_TRACE(bad);
+        auto refused = raised([&] { client.request("GET", bad); });
+        ASSERT_TRUE(refused);
+        const std::string shown = refused->to_string() + refused->get("url").to_string();
+        EXPECT_EQ(std::string::npos, shown.find("pass")) << shown;
+        EXPECT_EQ(std::string::npos, shown.find("word@")) << shown;
+    }
 }
 
 TEST_F(HttpClientTest, MaskingUrlCredentials) {
-    EXPECT_EQ("see https://****@h.test/p?q=a@b and ftp://x", mask_url_credentials("see https://u:p@h.test/p?q=a@b and ftp://x"));
-    EXPECT_EQ("http://****@proxy:8080", mask_url_credentials("http://us@er:pa:ss@proxy:8080"));
-    EXPECT_EQ("no urls", mask_url_credentials("no urls"));
+    const std::pair<std::string, std::string> rows[] = {
+        {"see https://u:p@h.test/p?q=a@b and ftp://x", "see https://****@h.test/p?q=a@b and ftp://x"},
+        {"http://us@er:pa:ss@proxy:8080", "http://****@proxy:8080"},
+        {"no urls", "no urls"},
+        {"https://user:pa/ss@h.test/p", "https://****@h.test/p"},
+        {"https://user:pa#ss@h.test/p#f", "https://****@h.test/p#f"},
+        {"https://user:pa?ss@h.test/p", "https://****@h.test/p"},
+        {"https://user:/ss@h.test/", "https://****@h.test/"},
+        {"https://user:pa/s/s@h.test/p and https://v:w@i.test", "https://****@h.test/p and https://****@i.test"},
+        {"\"https://user:pa/ss@h.test\"", "\"https://****@h.test\""},
+        // A port, an address literal, or no "@" in the URL: nothing is a password.
+        {"https://h.test:8443/p?q=a@b", "https://h.test:8443/p?q=a@b"},
+        {"https://[::1]/x@y", "https://[::1]/x@y"},
+        {"https://h.test/a:b/c@d", "https://h.test/a:b/c@d"},
+        {"https://user:pa/ss", "https://user:pa/ss"},
+        {"https://user:pa/ss @h.test", "https://user:pa/ss @h.test"},
+    };
+    for (const auto& [text, masked] : rows) EXPECT_EQ(masked, mask_url_credentials(text)) << text;
+    // Masked, then cut and escaped.
+    EXPECT_EQ("https://****@h.test/" + std::string(PEER_TEXT_LIMIT - 20, 'p') + "...",
+              shown_url("https://user:" + std::string(300, 's') + "@h.test/" + std::string(400, 'p')));
+    EXPECT_EQ("https://****@h.test/\\x1b", shown_url("https://u:p/w@h.test/\x1b"));
 }
 
 TEST_F(HttpClientTest, HttpsProxyTunnelsToAVerifiedOrigin) {
@@ -420,6 +535,65 @@ TEST_F(HttpClientTest, TheNoVerifyMarker) {
     EXPECT_TRUE(Client(o).verify_SSL());
     EXPECT_TRUE(before.verify_SSL());  // made before the marker
     EXPECT_TRUE(raised([&] { before.request("GET", url("good.test", server.port())); }));
+}
+
+TEST_F(HttpClientTest, WithoutThePublicSuffixListEveryWildcardIsRefused) { expect_passed(run_alone("WithoutTheList")); }
+
+TEST_F(HttpClientTest, DISABLED_WithoutTheList) {
+    const std::string source = PublicSuffix::list_source_path();
+    ASSERT_EQ(0, ::unlink(source.c_str()));
+    struct Case {
+        const TestCert* leaf;
+        std::string host;
+        bool served;
+    };
+    for (const Case& c : std::vector<Case>{
+             {&pki->wild_ok, "www.example.co.uk", false},
+             {&pki->wild_private, "user.github.io", false},
+             {&pki->good, "good.test", true},  // no wildcard: no list needed
+         }) {
+        SCOPED_TRACE(c.host);
+        TlsServer server(*c.leaf, {}, OK);
+        Client client(opts(server.port(), {c.host}));
+        auto e = raised([&] { client.request("GET", url(c.host, server.port())); });
+        EXPECT_EQ(!c.served, e.has_value());
+        if (c.served) continue;
+        ASSERT_TRUE(e);
+        EXPECT_TRUE(e->isa(NETWORK_ERROR)) << e->type();
+        const std::string text = e->get("error").to_string();
+        EXPECT_NE(std::string::npos, text.find(std::string(PublicSuffix::NO_LIST_TEXT) + " It was looked for at “" +
+                                               source + "”: No such file or directory."))
+            << text;
+        EXPECT_EQ(0u, server.bytes_received());
+    }
+}
+
+TEST_F(HttpClientTest, WeakKeysAreRefusedWhateverTheSystemAllows) {
+    ScratchDir dir;
+    write_file(dir / "lax.cnf",
+               "openssl_conf = lax\n[lax]\nssl_conf = ssl\n[ssl]\nsystem_default = defaults\n"
+               "[defaults]\nCipherString = DEFAULT:@SECLEVEL=1\n");
+    expect_passed(run_alone("WeakKeys", {{"OPENSSL_CONF", dir / "lax.cnf"}}));
+}
+
+TEST_F(HttpClientTest, DISABLED_WeakKeys) {
+    // The system's setting in this process lets a 1024-bit RSA key through.
+    SSL_CTX* probe = SSL_CTX_new(TLS_client_method());
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(1, SSL_CTX_get_security_level(probe));
+    SSL_CTX_free(probe);
+    const TestCert weak = make_cert({"good.test"}, &pki->root, false, -1, 30, 1024);
+    const TestCert strong = make_cert({"good.test"}, &pki->root, false, -1, 30, 2048);
+    {
+        TlsServer server(strong, {}, OK);
+        EXPECT_EQ(200, Client(opts(server.port())).request("GET", url("good.test", server.port())).status());
+    }
+    TlsServer server(weak, {}, OK);
+    Client client(opts(server.port()));
+    auto e = raised([&] { client.request("GET", url("good.test", server.port())); });
+    ASSERT_TRUE(e);
+    EXPECT_TRUE(e->isa(NETWORK_ERROR)) << e->type();
+    EXPECT_EQ(0u, server.bytes_received());
 }
 
 TEST_F(HttpClientTest, AgentStateDefaultHeadersAndErrno) {

@@ -16,11 +16,15 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <iostream>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "Corvinex/ACLS.h"
 #include "Corvinex/API/V1/Tokens.h"
 #include "Velora/ConfigFiles.h"
+#include "Velora/Errno.h"
 #include "Velora/JSON.h"
 #include "Velora/Logger.h"
 #include "Velora/Security/Authn/APITokens.h"
@@ -30,6 +34,7 @@
 #include "Velora/ZEZazuvodur/Paths.h"
 #include "Velora/ZEZazuvodur/TokenState.h"
 #include "support/DashboardStub.h"
+#include "support/Tmpfs.h"
 
 using Velora::Map;
 using Velora::Value;
@@ -271,9 +276,12 @@ TEST_F(AcceptTest, RefusedClaimsCreateNothing) {
         SCOPED_TRACE(row.what);
         auto raised = accept_failure(row.claims);
         ASSERT_TRUE(raised);
-        if (row.text == refused)
+        if (row.text == refused) {
             EXPECT_EQ(raised->rfind(refused, 0), 0u) << *raised;
-        else
+            // The token API's reason ends the sentence: one period, not two.
+            EXPECT_EQ(raised->back(), '.') << *raised;
+            EXPECT_EQ(raised->find(".."), std::string::npos) << *raised;
+        } else
             EXPECT_EQ(*raised, row.text);
         expect_nothing_left(challenge);
     }
@@ -340,25 +348,75 @@ TEST_F(AcceptTest, ATokenThatCannotBeRevokedIsNamedWithBothFailures) {
                              std::string(CLI::REVOKE_AFTER_FAILURE_MIDDLE) + std::string(CLI::TOKEN_REFUSED);
     EXPECT_EQ(raised->rfind(lead, 0), 0u) << *raised;
     EXPECT_EQ(raised->substr(raised->size() - 2), ".\n");
+    EXPECT_EQ(raised->find(".."), std::string::npos) << *raised;
     EXPECT_FALSE(exists(Paths::CONNECTION_FILE()));
     EXPECT_TRUE(exists(Paths::CHALLENGE_FILE()));
     expect_released();
 }
 
-TEST_F(AcceptTest, AFailedStateSaveRevokesTheToken) {
-    const std::string challenge = pending_challenge();
-    // Once the key is posted, the state file's place is taken by a directory.
-    TlsServer server(DashboardPki::get().localhost, {}, [](TlsConn& conn, const std::string& req) {
-        std::filesystem::create_directories(Paths::CONNECTION_FILE());
-        ACCEPTED(conn, req);
-    });
-    auto raised = accept_failure(Value(claims(dashboard_url(server), challenge)));
-    ASSERT_TRUE(raised);
-    EXPECT_EQ(raised->find(CLI::REVOKE_AFTER_FAILURE_LEAD), std::string::npos) << *raised;
-    EXPECT_NE(raised->find(Paths::CONNECTION_FILE()), std::string::npos) << *raised;
-    ASSERT_EQ(server.requests().size(), 1u);
-    std::filesystem::remove(Paths::CONNECTION_FILE());
-    expect_nothing_left(challenge);
+// A state save that fails after the post revokes the token and leaves no state
+// file, not even an empty one: the server stays unconnected, and once the
+// obstacle is gone the next accept goes through.
+TEST_F(AcceptTest, AFailedStateSaveRevokesTheTokenAndLeavesNoStateFile) {
+    struct Row {
+        const char* what;
+        bool full_disk;   // else a directory takes the state file's place
+        std::string error;  // part of the raised text
+    };
+    const Row rows[] = {
+        {"a directory in its place", false, Paths::CONNECTION_FILE()},
+        {"a full file system", true, Velora::errno_text(ENOSPC)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::optional<SmallTmpfs> disk;
+        if (row.full_disk) {
+            disk.emplace(Paths::DIR(), 64 * 1024);
+            if (!disk->mounted()) {
+                std::cout << "skipped: " << disk->refusal() << "\n";
+                continue;
+            }
+        }
+        const std::string challenge = pending_challenge();
+        // Once the key is posted, the obstacle goes in place.
+        TlsServer server(DashboardPki::get().localhost, {}, [&](TlsConn& conn, const std::string& req) {
+            if (disk)
+                disk->fill(1);  // the lock file's page, and not one more
+            else
+                std::filesystem::create_directories(Paths::CONNECTION_FILE());
+            ACCEPTED(conn, req);
+        });
+        auto raised = accept_failure(Value(claims(dashboard_url(server), challenge)));
+        ASSERT_TRUE(raised);
+        EXPECT_EQ(raised->find(CLI::REVOKE_AFTER_FAILURE_LEAD), std::string::npos) << *raised;
+        EXPECT_NE(raised->find(row.error), std::string::npos) << *raised;
+        ASSERT_EQ(server.requests().size(), 1u);
+        // The obstacle still in place: no token, no state, the challenge pending, nothing else left.
+        EXPECT_EQ(token(CLI::TOKEN_NAME), nullptr);
+        EXPECT_TRUE(disk ? !exists(Paths::CONNECTION_FILE())
+                         : std::filesystem::is_directory(Paths::CONNECTION_FILE()));
+        EXPECT_NO_THROW(Challenge::validate_or_die(Value(challenge)));
+        std::set<std::string> left = dir_entries(Paths::DIR());
+        left.erase(".filler");
+        const std::set<std::string> expected =
+            disk ? std::set<std::string>{"challenge.json", "transition.lock"}
+                 : std::set<std::string>{"challenge.json", "connection.json", "transition.lock"};
+        EXPECT_EQ(left, expected);
+        expect_released();
+        // Any entry there counts as a connection; without one the server is not connected.
+        EXPECT_EQ(CLI::is_connected(), !disk);
+
+        if (disk)
+            disk->drain();
+        else
+            std::filesystem::remove(Paths::CONNECTION_FILE());
+        TlsServer accepting(DashboardPki::get().localhost, {}, ACCEPTED);
+        EXPECT_EQ(accept_failure(Value(claims(dashboard_url(accepting), pending_challenge()))), std::nullopt);
+        EXPECT_NE(token(CLI::TOKEN_NAME), nullptr);
+        EXPECT_TRUE(exists(Paths::CONNECTION_FILE()));
+        CLI::detail::_revoke_api_token(std::string(CLI::TOKEN_NAME));
+        std::filesystem::remove(Paths::CONNECTION_FILE());
+    }
 }
 
 TEST_F(AcceptTest, AFailedChallengeClearKeepsTokenAndState) {

@@ -359,9 +359,10 @@ TEST_F(CliTest, EachNameOfADisconnectSucceedsOrFailsOnItsOwn) {
         ::setrlimit(RLIMIT_FSIZE, &lim);
         RunResult r = run({"disconnect"});
         const std::string why = CLI::LAST_ERROR.value_or("");
+        // Each failure quotes the token API's reason as one sentence (one period, not two).
         bool as_expected = r.status == 1 && why.find("[" + connect + " - ") != std::string::npos &&
                            why.find("[" + legacy + " - ") != std::string::npos &&
-                           why.find("[" + product) == std::string::npos;
+                           why.find("[" + product) == std::string::npos && why.find("..") == std::string::npos;
         ::_exit(as_expected ? 0 : 1);
     }
     ASSERT_EQ(exit_status_of(pid), 0);

@@ -111,6 +111,22 @@ TEST_F(ChallengeTest, ValidationFailures) {
     EXPECT_EQ(error_of(Value("abc")).rfind(Challenge::CHALLENGE_UNREADABLE, 0), 0u);
 }
 
+// A challenge handed back as a list or map is no text: it matches nothing,
+// even one holding the pending text, and is refused with the mismatch text.
+TEST_F(ChallengeTest, AGivenListOrMapIsAMismatch) {
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    write_record(R"({"challenge":"abc","expires":)" + std::to_string(now + 60) + "}");
+    for (const Value& given : {Value::list({Value("abc")}), Value::map({{"challenge", Value("abc")}}), Value::list(),
+                               Value::map()}) {
+        try {
+            EXPECT_EQ(error_of(given), Challenge::CHALLENGE_MISMATCH) << given.kind_name();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << given.kind_name() << ": " << e.what();
+        }
+    }
+    EXPECT_EQ(error_of(Value("abc")), "(passed)");
+}
+
 TEST_F(ChallengeTest, ChallengeIsStillValidInTheSecondItExpires) {
     std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
     // A record that expires a second from now is valid now and in that second.

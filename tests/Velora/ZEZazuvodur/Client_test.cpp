@@ -104,6 +104,9 @@ TEST_F(ClientTest, RequiredOptionsAndTheHttpsScheme) {
         {"javascript:alert(1)", "javascript:alert(1)"},
         {"", ""},
         {"http://user:pw@localhost:" + port + "/cb?code=old", "http://****@localhost:" + port + "/cb?****"},
+        {"http://user:pa/ss@localhost:" + port + "/cb", "http://****@localhost:" + port + "/cb"},
+        {"http://user:pa#ss@localhost:" + port + "/cb?code=old", "http://****@localhost:" + port + "/cb?****"},
+        {"http://user:pa?ss@localhost:" + port + "/cb", "http://****@localhost:" + port + "/cb"},
         {"ftp://localhost/\r\nX: y", "ftp://localhost/\\x0d\\x0aX: y"},
     };
     for (const auto& [url, shown] : refused) {
@@ -156,6 +159,10 @@ TEST_F(ClientTest, TheDashboardsAnswers) {
          "OrbitDeck refused the API key with HTTP 500 (Internal Server Error).\n"},
         {"503 with a JSON list", TlsServer::reply("503 Busy", "", "[\"x\"]"),
          "OrbitDeck refused the API key with HTTP 503 (Busy).\n"},
+        // 599 is the dashboard's status, not a failure inside the agent: its body stays out of the text.
+        {"599 with a raw body", TlsServer::reply("599 Gone", "", "\r\n\x1b[2J" + std::string(20000, 'b')),
+         "OrbitDeck refused the API key with HTTP 599 (Gone).\n"},
+        {"599 with errors", TlsServer::reply("599 Gone", "", R"({"errors":["x"]})"), "x\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -171,6 +178,11 @@ TEST_F(ClientTest, DashboardTextsAreBoundedAndCarryNoControlBytesOrSecrets) {
         {R"({"message":"bad\u0000\r\nX-Injected: 1\u001b[31m"})", "bad\\x00\\x0d\\x0aX-Injected: 1\\x1b[31m"},
         {R"({"errors":[")" + long_text + R"("]})", std::string(Client::DASHBOARD_TEXT_LIMIT, 'z') + "..."},
         {std::string(R"({"message":"key )") + API_KEY + " for " + CHALLENGE + R"( refused"})", "key **** for **** refused"},
+        // Masked before the cut: a secret across the bound leaves none of its characters.
+        {R"({"message":")" + std::string(500, 'z') + "echo " + API_KEY + R"( end"})",
+         std::string(500, 'z') + "echo **** en..."},
+        {R"({"errors":[")" + std::string(500, 'z') + "code " + CHALLENGE + R"( end"]})",
+         std::string(500, 'z') + "code **** en..."},
     };
     for (const auto& [body, shown] : rows) {
         for (const char* status : {"200 OK", "400 Bad Request"}) {
@@ -196,6 +208,10 @@ TEST_F(ClientTest, TransportFailuresNameNeitherTheChallengeNorTheKey) {
         {"CR LF in the URL", [] { return std::string("https://localhost:1/cb\r\nX: y"); }, "\\x0d\\x0a"},
         {"password in the URL", [] { return std::string("https://ops:pa55word@localhost:1/cb"); },
          "https://****@localhost:1/cb?****"},
+        {"password with a raw slash", [] { return std::string("https://ops:pa55/word@localhost:1/cb"); },
+         "https://****@localhost:1/cb"},
+        {"password with a raw hash", [] { return std::string("https://ops:pa55#word@localhost:1/cb"); },
+         "https://****@localhost:1/cb"},
         {"untrusted certificate",
          [&] {
              server = std::make_unique<TlsServer>(DashboardPki::get().untrusted, std::vector<TestCert>{}, OK_EMPTY);

@@ -20,3 +20,10 @@ TEST(ErrorText, CurrentIsTheHandledErrorsTextWithoutItsLineEnd) {
         EXPECT_EQ(ErrorText::current(), "The lock is gone.");
     }
 }
+
+TEST(ErrorText, ASentenceGetsOnePeriodAtMost) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "."},           {"refused", "refused."}, {"refused.", "refused."}, {"refused!", "refused!"},
+        {"why?", "why?"},    {"a. b", "a. b."},       {"dots..", "dots.."},     {"line\n", "line\n."}};
+    for (const auto& [in, out] : cases) EXPECT_EQ(ErrorText::sentence(in), out) << in;
+}

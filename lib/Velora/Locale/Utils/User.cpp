@@ -1,22 +1,39 @@
 #include "Velora/Locale/Utils/User.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "Velora/ConfigFiles.h"
 #include "Velora/Errno.h"
 #include "Velora/JSON.h"
-#include "Velora/FileUtils/Open.h"
-#include "Velora/LoadFile.h"
+#include "Velora/Sys/Io.h"
 
 namespace Velora::Locale::Utils::User {
 
-Map& VLDATA() {
-    static Map* data = new Map();
-    return *data;
+namespace {
+
+// The settings of a user's file; nullopt when the file exists but holds no
+// settings that can be read (not a regular file, unreadable, too large, not
+// a JSON object). A missing file is no settings at all.
+std::optional<Map> read_settings(const std::string& file) {
+    ErrnoGuard keep;
+    std::string text;
+    if (!Sys::Io::read_regular_file(file, text, USER_FILE_READ_LIMIT)) {
+        if (errno == ENOENT) return Map();
+        return std::nullopt;
+    }
+    try {
+        Value v = JSON::Load(std::string_view(text), file);
+        if (v.is_map()) return v.as_map();
+    } catch (...) {
+        // A broken settings file is read as none.
+    }
+    return std::nullopt;
 }
+
+}  // namespace
 
 bool is_plain_name(std::string_view name) noexcept {
     if (name.empty() || name.size() > MAX_NAME_LENGTH) return false;
@@ -42,40 +59,25 @@ bool has_readable_vluser_file(std::string_view user) {
 Map load(std::string_view user) {
     auto file = user_file(user);
     if (!file) return {};
-    auto text = LoadFile::loadfile(*file);
-    if (!text) return {};
-    try {
-        Value v = JSON::Load(std::string_view(*text), *file);
-        if (v.is_map()) return v.as_map();
-    } catch (...) {
-        // A broken settings file leaves the user with the defaults.
-    }
-    return {};
+    return read_settings(*file).value_or(Map());
 }
 
 bool save_user_locale(std::string_view tag, std::string_view legacy_name, std::string_view user) {
     ErrnoGuard keep;
     auto file = user_file(user);
     if (!file) return false;
-    Map settings = load(user);
-    settings.set(std::string(LOCALE_KEY), Value(tag));
-    settings.set(std::string(LANG_KEY), Value(legacy_name));
+    std::optional<Map> settings = read_settings(*file);
+    if (!settings) return false;
+    settings->set(std::string(LOCALE_KEY), Value(tag));
+    settings->set(std::string(LANG_KEY), Value(legacy_name));
     std::error_code ec;
     std::filesystem::create_directories(ConfigFiles::under_root(USERS_DIR), ec);
-    const std::string tmp = *file + "." + std::to_string(::getpid());
-    ::unlink(tmp.c_str());
-    int fd = FileUtils::Open::open_regular(tmp, O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (fd < 0) return false;
-    const std::string text = JSON::Dump(Value(std::move(settings)));
-    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(tmp.c_str(), file->c_str()) == 0;
-    if (!ok) ::unlink(tmp.c_str());
-    return ok;
+    return Sys::Io::write_file_atomically(*file, JSON::Dump(Value(std::move(*settings))), 0600,
+                                          Sys::Io::Durability::Durable);
 }
 
 std::string get_user_locale(std::optional<std::string_view> user) {
-    if (!user) return VLDATA().get(LOCALE_KEY).text_or_empty();
+    if (!user) return VLDATA.get(LOCALE_KEY).text_or_empty();
     return load(*user).get(LOCALE_KEY).text_or_empty();
 }
 

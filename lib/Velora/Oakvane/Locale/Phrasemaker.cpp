@@ -35,7 +35,6 @@ struct Tables {
     StrMap<StrMap<Method>> rows;                        // class -> method -> function
     StrMap<StrMap<Method>> resolved;                    // class -> method -> found row (or nullptr)
     StrMap<std::vector<std::shared_ptr<LexiconSlot>>> isa_scan;
-    std::unordered_map<const LexiconSlot*, bool> isa_ones;
     StrMap<bool> tried;
 };
 Tables& tables() {
@@ -92,10 +91,7 @@ void walk(const std::string& name, std::unordered_set<std::string>& seen,
     LanguageClass* rec = find_class(name);
     if (!rec) return;
     // Alias classes share their slot with the class they stand for: listed once.
-    if (std::find(out.begin(), out.end(), rec->lexicon) == out.end()) {
-        out.push_back(rec->lexicon);
-        tables().isa_ones[rec->lexicon.get()] = rec->one_sided;
-    }
+    if (std::find(out.begin(), out.end(), rec->lexicon) == out.end()) out.push_back(rec->lexicon);
     for (const auto& p : rec->parents)
         if (!seen.count(p)) walk(p, seen, out);
 }
@@ -222,11 +218,7 @@ const std::vector<std::shared_ptr<LexiconSlot>>& _lex_refs(std::string_view clas
     return t.isa_scan.emplace(std::string(class_name), std::move(out)).first->second;
 }
 
-bool is_one_sided(const LexiconSlot* slot) noexcept {
-    auto& ones = tables().isa_ones;
-    auto it = ones.find(slot);
-    return it != ones.end() && it->second;
-}
+bool is_one_sided(const LexiconSlot* slot) noexcept { return slot && slot->one_sided; }
 
 bool _try_use(std::string_view class_name) {
     auto& t = tables();
@@ -268,8 +260,9 @@ void register_methods() {
 std::string key_excerpt(std::string_view key) {
     if (key.size() <= KEY_EXCERPT) return std::string(key);
     std::size_t cut = KEY_EXCERPT;
-    // Never cut inside a UTF-8 sequence.
-    while (cut > 0 && (static_cast<unsigned char>(key[cut]) & 0xC0) == 0x80) --cut;
+    // Never cut inside a UTF-8 sequence (at most 3 bytes back: invalid UTF-8
+    // has no boundary to find).
+    for (int k = 0; k < 3 && cut > 0 && (static_cast<unsigned char>(key[cut]) & 0xC0) == 0x80; ++k) --cut;
     return std::string(key.substr(0, cut)) + "...";
 }
 
@@ -353,13 +346,11 @@ bool Engine::method_allowed(std::string_view name) const {
     if (name.empty()) return false;
     for (char c : name)
         if (!name_character(c)) return false;
-    if (blacklist) {
-        for (auto n : DEFAULT_DENIED)
-            if (n == name) return false;
-        for (auto n : ENGINE_INTERNALS)
-            if (n == name) return false;
-        if (blacklist->find(name) != blacklist->end()) return false;
-    }
+    for (auto n : DEFAULT_DENIED)
+        if (n == name) return false;
+    for (auto n : ENGINE_INTERNALS)
+        if (n == name) return false;
+    if (blacklist && blacklist->find(name) != blacklist->end()) return false;
     if (whitelist && whitelist->find(name) == whitelist->end()) return false;
     return true;
 }
@@ -501,9 +492,9 @@ constexpr char kGroupSeparator = ',';
 constexpr double kPlainIntegerLimit = 10000000000.0;
 
 double number_of(const Value& v) { return v.is_int() ? static_cast<double>(v.as_int()) : v.to_double(); }
+}  // namespace
 
 std::string text_of(const Value& v) { return v.is_scalar() || v.is_object() ? v.to_string() : std::string(); }
-}  // namespace
 
 std::string engine_numf(double d) {
     if (std::isnan(d)) return "NaN";

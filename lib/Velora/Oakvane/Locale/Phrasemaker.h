@@ -172,8 +172,8 @@ using ClassGetHandle = std::function<HandlePtr(std::string_view class_name, cons
 
 struct LanguageClass {
     std::string name;
+    // Shared with alias classes, one-sided flag included (Lexicon.h).
     std::shared_ptr<LexiconSlot> lexicon = std::make_shared<LexiconSlot>();
-    bool one_sided = false;
     std::vector<std::string> parents;
     std::shared_ptr<std::optional<std::string>> encoding = std::make_shared<std::optional<std::string>>();
     // Empty: the first parent's (depth first) serves; the same for get_handle.
@@ -201,7 +201,8 @@ void clear_isa_scan();
 
 // The ordered lexicon slots of a class and its ancestors (each class once).
 const std::vector<std::shared_ptr<LexiconSlot>>& _lex_refs(std::string_view class_name);
-// isa_ones: whether a slot's class is one-sided.
+// isa_ones: whether the lexicon of a slot is one-sided (the flag lives in the
+// slot, so an alias class sharing it cannot change it).
 bool is_one_sided(const LexiconSlot* slot) noexcept;
 // Whether a class can be used (remembered per class name for the process).
 bool _try_use(std::string_view class_name);
@@ -230,8 +231,8 @@ using NameSet = std::unordered_set<std::string, KeyHash, std::equal_to<>>;
 struct LocalizationHandle {
     // Engine fields.
     std::variant<std::monostate, FailHandler, std::string> fail;  // callable or method name
-    // Engaged: DEFAULT_DENIED and ENGINE_INTERNALS are denied with the names
-    // it holds (those two are not copied in: every handle shares them).
+    // Names denied besides DEFAULT_DENIED and ENGINE_INTERNALS, which are
+    // always denied (not copied in: every handle shares them).
     std::optional<NameSet> blacklist;
     std::optional<NameSet> whitelist;  // absent: no allow list
     std::optional<std::string> encoding;
@@ -367,5 +368,9 @@ std::string engine_numf(double number);
 
 // `text` cut to KEY_EXCERPT bytes for an error message.
 std::string key_excerpt(std::string_view key);
+
+// The text of a value a bracket method received: scalars and objects as
+// text; a list or a map has none (the empty text, never an address).
+std::string text_of(const Value& v);
 
 }  // namespace Velora::Oakvane::Locale::Phrasemaker

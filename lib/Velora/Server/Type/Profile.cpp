@@ -25,8 +25,8 @@ std::optional<std::string>& cached() {
 }
 
 const ProfileMeta& meta_of(std::string_view profile) {
-    auto it = detail::_META().find(profile);
-    if (it == detail::_META().end())
+    auto it = detail::META().find(profile);
+    if (it == detail::META().end())
         throw PlainError(std::string(UNKNOWN_PROFILE_TEXT) + std::string(profile) + std::string(UNKNOWN_PROFILE_END));
     return it->second;
 }
@@ -63,7 +63,7 @@ std::string name_of(const Value& item) {
 }  // namespace
 
 namespace detail {
-const ProfileTable& _META() {
+const ProfileTable& META() {
     // Built on first use (most requests never ask) and never destroyed.
     static const auto* table = new ProfileTable{
         {Constants::STANDARD, {{all_roles.begin(), all_roles.end()}, std::nullopt, 0, {}, {}}},
@@ -116,11 +116,11 @@ bool is_valid_for_profile(const Value& rule) {
         rule, [](std::string_view item) { return !current_profile_matches(item).empty(); });
 }
 
-const ProfileTable& get_meta() { return detail::_META(); }
+const ProfileTable& get_meta() { return detail::META(); }
 
 ProfileTable get_meta_with_descriptions() {
     namespace D = Descriptions;
-    ProfileTable table = detail::_META();
+    ProfileTable table = detail::META();
     Value descriptions = D::get_descriptions();
     if (!descriptions.is_map()) return table;
     for (auto& [profile, meta] : table) {

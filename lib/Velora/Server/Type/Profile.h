@@ -89,7 +89,7 @@ inline constexpr std::string_view NOT_A_NAME_TEXT = "A profile name must be a te
 
 namespace detail {
 // The profile table itself.
-const ProfileTable& _META();
+const ProfileTable& META();
 }  // namespace detail
 
 }  // namespace Velora::Server::Type::Profile

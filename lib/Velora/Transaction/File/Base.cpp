@@ -21,6 +21,7 @@
 #include "Velora/Rounding.h"
 #include "Velora/SafeFile/Replace.h"
 #include "Velora/Signal/Defer.h"
+#include "Velora/Sys/Io.h"
 
 namespace Velora::Transaction::File {
 
@@ -61,6 +62,57 @@ void ensure_mode_and_owner(int fd, mode_t perms, uid_t uid, gid_t gid) {
     }
     if ((st.st_mode & 07777) != (perms & 07777)) Autodie::chmod(perms, fd);
 }
+
+// A regular file without a name in the directory of `path`, open read-write;
+// -1 with errno on failure.
+int unnamed_file_beside(const std::string& path) {
+    const std::string dir = Sys::Io::directory_of(path);
+    int fd = Sys::Io::open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+    // A file system without unnamed files: a fresh name, removed at once.
+    std::string name = dir + "/.txn-XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(name.c_str());
+    return fd;
+}
+
+enum class Missing { Locked, Appeared, Failed };
+
+// A data file that does not exist is not created at the open: the lock file is
+// taken for its path and an unnamed file stands in for it until the first save
+// renames a complete, flushed new file into place. So no reader and no crash
+// ever finds it empty, and a transaction that never saves leaves nothing.
+Missing lock_missing_file(const std::string& path, SafeFile::LockedFile& out, int& err) {
+    std::shared_ptr<SafeFileLock> lock = SafeFile::safelock(path);
+    if (!lock) {
+        err = errno;
+        return Missing::Failed;
+    }
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 || errno != ENOENT) {
+        // Made by the holder of the lock before us: opened as it is, then.
+        SafeFile::safeunlock(lock);
+        return Missing::Appeared;
+    }
+    int fd = unnamed_file_beside(path);
+    if (fd < 0) {
+        err = errno;
+        SafeFile::safeunlock(lock);
+        return Missing::Failed;
+    }
+    out = SafeFile::LockedFile(FHUtils::FileHandle(fd, path), SafeFile::LockResult::locked(std::move(lock)));
+    return Missing::Locked;
+}
+
+// Whether the open file has no name (the data file is still to be made).
+bool is_unnamed(int fd) {
+    ErrnoGuard guard;
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && st.st_nlink == 0;
+}
+
+// A file that appears and goes again between the attempts is tried this often.
+constexpr int MAX_OPEN_ATTEMPTS = 8;
 
 }  // namespace
 
@@ -144,9 +196,19 @@ bool Base::_open(const TransactionOptions& opts) {
     {
         ErrnoGuard guard;
         SafeFile::Setting<int> wait(SafeFile::LOCK_WAIT_TIME, waittime);
-        errno = 0;
-        locked_ = SafeFile::LockedFile::sysopen(opts.path, O_RDWR | flags, permissions_, false);
-        err = errno;
+        // The data file is opened as it is; a missing one is not made here.
+        const int open_flags = O_RDWR | (flags & ~(O_CREAT | O_EXCL));
+        for (int attempt = 1;; ++attempt) {
+            errno = 0;
+            locked_ = SafeFile::LockedFile::sysopen(opts.path, open_flags, permissions_, false);
+            err = errno;
+            if (locked_ || err != ENOENT || !may_create || attempt == MAX_OPEN_ATTEMPTS) break;
+            if (lock_missing_file(opts.path, locked_, err) != Missing::Appeared) break;
+        }
+        if (locked_ && (flags & O_CREAT) && (flags & O_EXCL) && !is_unnamed(locked_.fh().fd())) {
+            locked_ = SafeFile::LockedFile();
+            err = EEXIST;
+        }
         if (!locked_ && err == EACCES) {
             // A file we may not write: fix its mode and owner through a read-only
             // handle, then open it again.
@@ -155,7 +217,7 @@ bool Base::_open(const TransactionOptions& opts) {
                 _set_permissions(ro.fd(), permissions_, ownership_);  // may raise: ro closes itself
                 ro.close();
                 errno = 0;
-                locked_ = SafeFile::LockedFile::sysopen(opts.path, static_cast<long>(O_RDWR | flags), permissions_);
+                locked_ = SafeFile::LockedFile::sysopen(opts.path, static_cast<long>(open_flags), permissions_);
                 err = errno;
             }
         }
@@ -206,7 +268,8 @@ void Base::_reset_deferred_signals() {
 }
 
 bool Base::_save_or_die(const SaveOptions& opts, const WriteFn& write_cr) {
-    const bool in_place = opts.offset != 0 && !opts.validate_cr;
+    // A file still to be made is made whole, by the durable save.
+    const bool in_place = opts.offset != 0 && !opts.validate_cr && !is_unnamed(fh_.fd());
     // Data not loaded yet comes from the data file now: once the replacement
     // starts, fh_ names the new, empty file.
     get_data();

@@ -116,7 +116,7 @@ std::string _create_api_token(const std::string& name, const Value& scope) {
 
     Corvinex::API::V1::ApiCallMetadata metadata;
     Map result = Tokens::create_token_unguarded(args, metadata);
-    if (!metadata.ok()) throw PlainError(std::string(TOKEN_REFUSED) + metadata.reason.to_string() + ".");
+    if (!metadata.ok()) throw PlainError(std::string(TOKEN_REFUSED) + ErrorText::sentence(metadata.reason.to_string()));
     const Value& token = result.get(Tokens::TOKEN_PARAMETER);
     if (!token.is_string() || token.as_string().empty()) throw PlainError(std::string(NO_TOKEN_SECRET));
     return token.as_string();
@@ -128,7 +128,8 @@ void _revoke_after_accept_failure(const std::exception_ptr& error) {
     } catch (...) {
         const std::string revoke_error = ErrorText::current();
         throw PlainError(ErrorText::chomp(Exception::get_string_no_id(error)) + std::string(REVOKE_AFTER_FAILURE_LEAD) +
-                         std::string(TOKEN_NAME) + std::string(REVOKE_AFTER_FAILURE_MIDDLE) + revoke_error + ".\n");
+                         std::string(TOKEN_NAME) + std::string(REVOKE_AFTER_FAILURE_MIDDLE) +
+                         ErrorText::sentence(revoke_error) + "\n");
     }
     std::rethrow_exception(error);
 }

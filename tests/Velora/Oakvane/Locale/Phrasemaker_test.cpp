@@ -132,6 +132,18 @@ TEST(PhrasemakerLists, DefaultDenyListAndAllowList) {
     EXPECT_FALSE(h->method_allowed("quant"));
 }
 
+TEST(PhrasemakerLists, FixedDenyListHoldsWithoutTheField) {
+    define_class("Test::Lists::reset", {});
+    auto h = engine_of("Test::Lists::reset");
+    h->add_blacklist({"echo"});
+    h->blacklist.reset();
+    for (auto name : PM::DEFAULT_DENIED) EXPECT_FALSE(h->method_allowed(name)) << name;
+    for (auto name : PM::ENGINE_INTERNALS) EXPECT_FALSE(h->method_allowed(name)) << name;
+    EXPECT_TRUE(h->method_allowed("echo"));  // the handle's own names went with the field
+    EXPECT_NE(error_of([&] { h->_compile("[makephrase,x]"); }).find("Bad method makephrase"), std::string::npos);
+    EXPECT_NE(error_of([&] { h->_compile("[_compile,x]"); }).find("Bad method _compile"), std::string::npos);
+}
+
 TEST(PhrasemakerMethods, TableRefusesWhatPhrasesMayNeverCall) {
     for (std::string_view name : {"makephrase", "makevar", "set_context_html", "delete_cache", "_private", ""})
         EXPECT_THROW(PM::add_methods("Test::Rows", {{name, &method_echo}}), Velora::PlainError) << name;

@@ -5,9 +5,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <functional>
+#include <set>
 
 #include "Velora/Autodie.h"
 #include "Velora/Destruct.h"
@@ -16,6 +18,7 @@
 #include "Velora/LoadFile/ReadFast.h"
 #include "Velora/SafeFile/Processes.h"
 #include "support/TestSupport.h"
+#include "support/Tmpfs.h"
 
 using namespace Velora;
 using namespace Velora::Transaction::File;
@@ -100,13 +103,38 @@ TEST(Transaction, CreatesMissingFilesWithExactModeOnlyWhenAllowed) {
         const std::string p = dir / ("new" + std::to_string(mask));
         mode_t before = ::umask(mask);
         auto t = TextTxn::create(at(p));
-        ::umask(before);
         ASSERT_TRUE(t);
-        EXPECT_EQ(mode_of(p), 0600u);
+        // A missing file reads as empty and comes into being only with the save.
         EXPECT_EQ(t->get_data().to_string(), "");
+        EXPECT_FALSE(file_exists(p));
+        t->set_data(Value("text"));
+        EXPECT_TRUE(t->save_or_die());
+        ::umask(before);
+        EXPECT_EQ(mode_of(p), 0600u);
+        EXPECT_EQ(read_file(p), "text");
         EXPECT_TRUE(t->close_or_die());
         EXPECT_TRUE(t->close_or_die());  // closed already
     }
+    // Closed without a save, a transaction leaves no file behind.
+    const std::string unsaved = dir / "unsaved";
+    EXPECT_TRUE(TextTxn::create(at(unsaved))->close_or_die());
+    EXPECT_EQ(VeloraTest::dir_entries(dir.path()), (std::set<std::string>{"new0", "new63"}));
+    // With O_EXCL too, an existing file is refused with EEXIST; a missing one is made by the save.
+    auto excl = at(dir / "new0");
+    excl.sysopen_flags = O_CREAT | O_EXCL;
+    try {
+        TextTxn::create(excl);
+        ADD_FAILURE() << "opened an existing file with O_EXCL";
+    } catch (const Exception::Error& e) {
+        EXPECT_EQ(e.get("errno").to_int(), EEXIST) << e.to_string();
+    }
+    excl.path = dir / "exclusive";
+    auto t = TextTxn::create(excl);
+    ASSERT_TRUE(t);
+    EXPECT_FALSE(file_exists(excl.path));
+    t->set_data(Value("x"));
+    t->save_and_close_or_die();
+    EXPECT_EQ(read_file(excl.path), "x");
 }
 
 TEST(Transaction, PermissionsAreSetUnlessTheOriginalsAreKept) {
@@ -253,11 +281,17 @@ TEST(Transaction, InPlaceSaveWritesAtTheOffsetAndCutsTheFile) {
     struct stat after {};
     ::stat(p.c_str(), &after);
     EXPECT_EQ(before.st_ino, after.st_ino);
+    // A file still to be made has no part to keep: it is made whole.
+    auto fresh = TextTxn::create(at(dir / "fresh"));
+    fresh->set_data(Value("new"));
+    EXPECT_TRUE(fresh->save_or_die(so));
+    EXPECT_EQ(read_file(dir / "fresh"), "new");
 }
 
 TEST(Transaction, DestructionClosesOnlyInTheCreatingProcessAndNotAtTheEnd) {
     ScratchDir dir;
     const std::string p = dir / "f";
+    write_file(p, "x");
     {
         auto t = TextTxn::create(at(p));
         EXPECT_TRUE(file_exists(p + ".lock"));
@@ -379,4 +413,61 @@ TEST(Transaction, AFailedPermissionChangeLeaksNoDescriptor) {
     });
     if (r.out == "cannot drop privileges") GTEST_SKIP() << r.out;
     EXPECT_EQ(r.out, "refused 0") << r.err;
+}
+
+// A data file that did not exist comes into being whole or not at all: a first
+// save that fails leaves nothing at the path and nothing beside its lock file,
+// and once the obstacle is gone the same transaction saves it.
+TEST(Transaction, AFailedFirstSaveLeavesNoDataFile) {
+    ScratchDir scratch;
+    VeloraTest::SmallTmpfs tmpfs(scratch / "small", 64 * 1024);
+    const std::string plain = scratch / "plain";
+    ASSERT_EQ(::mkdir(plain.c_str(), 0700), 0);
+    // What the directory holds, the tmpfs's filling left out.
+    auto listing = [](const std::string& dir) {
+        std::string out;
+        for (const auto& name : VeloraTest::dir_entries(dir))
+            if (name != ".filler") out += (out.empty() ? "" : " ") + name;
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::string dir;
+        std::function<bool(TextTxn&)> obstruct;  // false: the obstacle could not be set up
+        std::function<void(TextTxn&)> clear;     // unset: it stays for the process's life
+        std::string error;
+    };
+    const Case cases[] = {
+        {"the writer raises", plain, [](TextTxn& t) { return t.fail_writer = true; },
+         [](TextTxn& t) { t.fail_writer = false; }, "the writer failed"},
+        {"the file system is full", tmpfs.dir(), [&](TextTxn&) { return tmpfs.fill(), true; },
+         [&](TextTxn&) { tmpfs.drain(); }, errno_text(ENOSPC)},
+        {"the rename fails", plain,
+         [](TextTxn&) { return VeloraTest::fail_syscalls({SYS_rename, SYS_renameat, SYS_renameat2}, EIO); }, nullptr,
+         errno_text(EIO)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.dir == tmpfs.dir() && !tmpfs.mounted()) continue;
+        const std::string p = c.dir + "/f";
+        const std::string seen = VeloraTest::in_child([&]() -> std::string {
+            auto t = TextTxn::create(at(p));
+            t->set_data(Value("whole"));
+            if (!c.obstruct(*t)) return "no obstacle";
+            auto r = t->save();
+            std::string out = r ? std::string("saved") : r.error().find(c.error) != std::string::npos
+                                                             ? std::string("refused")
+                                                             : "refused with " + r.error();
+            out += "; left: " + listing(c.dir);
+            if (!c.clear) return out;
+            c.clear(*t);
+            t->save_or_die();
+            out += "; then: " + read_file(p);
+            t->close_or_die();
+            return out + "; left: " + listing(c.dir);
+        });
+        EXPECT_EQ(seen, c.clear ? "refused; left: f.lock; then: whole; left: f" : "refused; left: f.lock");
+        ::unlink(p.c_str());
+    }
+    if (!tmpfs.mounted()) GTEST_SKIP() << tmpfs.refusal();
 }

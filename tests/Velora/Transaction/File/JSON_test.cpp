@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -66,19 +67,25 @@ TEST(JSONTransaction, MissingAndEmptyFiles) {
     EXPECT_EQ(JSONTxn::create(o), nullptr);
     EXPECT_FALSE(file_exists(p));
 
-    // With the default flags it is created empty, mode 0600, and reads as absent.
+    // With the default flags it reads as absent and is made by the first
+    // save, mode 0600: never an empty file in between.
     mode_t before = ::umask(0);
     auto t = JSONTxn::create(at(p));
-    ::umask(before);
     ASSERT_TRUE(t);
-    EXPECT_EQ(mode_of(p), 0600u);
-    EXPECT_EQ(read_file(p), "");
+    EXPECT_FALSE(file_exists(p));
     EXPECT_TRUE(t->get_data().is_absent());
     EXPECT_TRUE(JSONReader(p).get_data().is_absent());
 
     // Saving that absent data makes the file hold a document.
     t->save_and_close_or_die();
+    ::umask(before);
+    EXPECT_EQ(mode_of(p), 0600u);
     EXPECT_EQ(read_file(p), "null");
+
+    // An empty file that is there reads as absent too.
+    write_file(p, "", 0600);
+    EXPECT_TRUE(JSONTxn::create(at(p))->get_data().is_absent());
+    EXPECT_TRUE(JSONReader(p).get_data().is_absent());
     EXPECT_TRUE(JSONReader(p).get_data().is_absent());
     EXPECT_FALSE(file_exists(p + ".lock"));
 }
@@ -341,4 +348,57 @@ TEST(JSONTransactionProcesses, AHolderKilledAtAnyMomentLeavesOldOrNewAndAStaleLo
     t->set_data(doc_a);
     t->save_and_close_or_die();
     EXPECT_EQ(names_in(dir.path()).size(), 1u);
+}
+
+// A writer killed at any moment of the first save of a file leaves no file or
+// the whole document: never an empty or partial one.
+TEST(JSONTransactionProcesses, AWriterKilledInItsFirstSaveLeavesNoFileOrTheWholeDocument) {
+    ScratchDir dir;
+    const std::string p = dir / "doc.json";
+    const Value doc = Value::map({{"fill", Value(std::string(4 << 20, 'a'))}});
+    const std::string text = ::Velora::JSON::Dump(doc);
+    // Kills are spread over about twice the time one such save takes here.
+    std::chrono::steady_clock::time_point started_at;
+    {
+        auto t = JSONTxn::create(at(dir / "calibration.json"));
+        t->set_data(doc);
+        started_at = std::chrono::steady_clock::now();
+        t->save_and_close_or_die();
+        ::unlink((dir / "calibration.json").c_str());
+    }
+    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                                started_at).count() * 2 + 1000;
+    std::srand(4242);
+    int absent = 0, whole = 0, killed_in_write = 0;
+    for (int round = 0; round < 100; ++round) {
+        ::unlink(p.c_str());
+        for (const auto& name : names_in(dir.path())) ::unlink((dir / name).c_str());
+        LockTest::Signal started;
+        pid_t writer = LockTest::spawn([&] {
+            auto t = JSONTxn::create(at(p));
+            t->set_data(doc);
+            started.notify();
+            t->save_and_close_or_die();
+            for (;;) ::pause();
+            return 0;
+        });
+        started.wait();
+        ::usleep(static_cast<useconds_t>(std::rand() % span));
+        ::kill(writer, SIGKILL);
+        LockTest::reap(writer);
+        if (!file_exists(p)) {
+            ++absent;
+            // Its new file, unfinished, lies beside under another name.
+            for (const auto& name : names_in(dir.path()))
+                if (name != "doc.json.lock" && read_file(dir / name).rfind("{\"fill\"", 0) == 0) ++killed_in_write;
+            continue;
+        }
+        ++whole;
+        ASSERT_EQ(read_file(p).size(), text.size()) << "round " << round;
+        ASSERT_TRUE(read_file(p) == text) << "round " << round;
+    }
+    // Kills landed inside the save and after it.
+    EXPECT_GT(killed_in_write, 0);
+    EXPECT_GT(whole, 0);
+    EXPECT_GT(absent, 0);
 }

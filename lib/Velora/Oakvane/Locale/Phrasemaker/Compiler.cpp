@@ -23,6 +23,13 @@ constexpr std::string_view POINTING_VIA_TAIL = " compiler";
 // error position, and the pointer line is drawn under the excerpt.
 constexpr std::size_t POINTING_EXCERPT = 240;
 
+// A UTF-8 character has at most this many continuation bytes: moving an
+// excerpt's edge to a character boundary stops after them (invalid UTF-8
+// has no boundary to find).
+constexpr std::size_t MAX_CONTINUATION_BYTES = 3;
+
+bool continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
 // Argument tokens recognised without reading a number.
 constexpr std::string_view kFixedArgumentTokens[] = {"_1", "_2", "_3"};
 // Above this an argument number can name no argument of any list.
@@ -341,9 +348,10 @@ void die_pointing(const Engine& handle, std::string_view text, std::string_view 
     std::string note;
     if (text.size() > POINTING_EXCERPT) {
         std::size_t start = p > 120 ? static_cast<std::size_t>(p - 120) : 0;
-        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        for (std::size_t k = 0; k < MAX_CONTINUATION_BYTES && start > 0 && continuation_byte(text[start]); ++k) --start;
         std::size_t end = std::min(text.size(), start + POINTING_EXCERPT);
-        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+        for (std::size_t k = 0; k < MAX_CONTINUATION_BYTES && end < text.size() && continuation_byte(text[end]); ++k)
+            ++end;
         shown = text.substr(start, end - start);
         p -= static_cast<std::int64_t>(start);
         tokenizer_pos = tokenizer_pos >= start ? tokenizer_pos - start : 0;

@@ -95,8 +95,10 @@ private:
 
 // Where a class keeps its table. Alias classes share the slot itself, so a
 // table bound later (or rebound) through one name shows through the other.
+// The one-sided flag describes the table and is shared with it.
 struct LexiconSlot {
     std::shared_ptr<LexiconTable> table;
+    bool one_sided = false;
 };
 
 }  // namespace Velora::Oakvane::Locale::Phrasemaker

@@ -1,5 +1,7 @@
 #include "Velora/Oakvane/Locale/Phrasemaker/Utils.h"
 
+#include <algorithm>
+#include <cstdint>
 
 #include "Velora/Exception.h"
 
@@ -30,12 +32,59 @@ private:
     Restore r_;
 };
 
-// Runs a wrapped phrase: caller arguments holding embedded references are
-// passed protected (copies; the caller's values stay as they are).
+// The bytes the protected form is made of.
+constexpr char PROTECTED_BYTES[] = {EMBEDDED_REFERENCE_LEAD, PROTECT_MARKER, '\0'};
+
+// Whether the code point ending just before `i` is a word character: ASCII
+// letters, digits and `_`, and any other character except the spaces,
+// punctuation and symbols of the common blocks (so a reference after a
+// guillemet and a no-break space, or in parentheses, counts; one glued to an
+// accented or a CJK word does not). Invalid UTF-8 counts as a word
+// character: nothing is taken as a reference after it.
+bool word_before(std::string_view text, std::size_t i) noexcept {
+    if (i == 0) return false;
+    const auto last = static_cast<unsigned char>(text[i - 1]);
+    if (last < 0x80) return is_word(static_cast<char>(last));
+    std::size_t start = i - 1;
+    for (int k = 0; k < 3 && start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80; ++k) --start;
+    const auto lead = static_cast<unsigned char>(text[start]);
+    const std::size_t n = i - start;
+    const std::size_t want = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 0;
+    if (want == 0 || n != want) return true;
+    std::uint32_t cp = lead & (0x7F >> want);
+    for (std::size_t k = start + 1; k < i; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[k]) & 0x3F);
+    static constexpr struct {
+        std::uint32_t from, to;
+    } NOT_WORD[] = {
+        {0x80, 0xA9},     {0xAB, 0xB4},     {0xB6, 0xB9},     {0xBB, 0xBF},     {0xD7, 0xD7},
+        {0xF7, 0xF7},     {0x2000, 0x203E}, {0x2041, 0x206F}, {0x20A0, 0x20CF}, {0x2190, 0x2BFF},
+        {0x3000, 0x3004}, {0x3008, 0x3020}, {0x3030, 0x3030}, {0xFE10, 0xFE1F}, {0xFE30, 0xFE4F},
+        {0xFE50, 0xFE6F}, {0xFF00, 0xFF0F}, {0xFF1A, 0xFF20}, {0xFF3B, 0xFF3E}, {0xFF40, 0xFF40},
+        {0xFF5B, 0xFF65}, {0xFFF0, 0xFFFF}, {0x1F000, 0x1FAFF}};
+    for (const auto& r : NOT_WORD)
+        if (cp >= r.from && cp <= r.to) return false;
+    return true;
+}
+
+// Whether a caller's text holds a reference or the marker byte.
+bool needs_protection(const Value& a) {
+    if (!a.is_string()) return false;
+    const std::string& s = a.as_string();
+    // One pass over the text (caller texts are short; the pass is linear).
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == PROTECT_MARKER) return true;
+        if (s[i] == EMBEDDED_REFERENCE_LEAD && embedded_reference_at(s, i)) return true;
+    }
+    return false;
+}
+
+// Runs a wrapped phrase: caller arguments holding embedded references (or
+// the marker byte) are passed protected (copies; the caller's values stay as
+// they are).
 Value run_protected(Engine& h, const CompiledPhrase& inner, const List& args) {
     bool any = false;
     for (const auto& a : args) {
-        if (a.is_string() && a.as_string().find(EMBEDDED_REFERENCE_LEAD) != std::string::npos) {
+        if (needs_protection(a)) {
             any = true;
             break;
         }
@@ -44,7 +93,7 @@ Value run_protected(Engine& h, const CompiledPhrase& inner, const List& args) {
     List copies;
     copies.reserve(args.size());
     for (const auto& a : args) {
-        if (a.is_string() && a.as_string().find(EMBEDDED_REFERENCE_LEAD) != std::string::npos)
+        if (needs_protection(a))
             copies.emplace_back(protect_references(a.as_string()));
         else
             copies.push_back(a);
@@ -62,18 +111,26 @@ Stash& singleton_stash() {
 
 }  // namespace
 
+std::size_t embedded_reference_at(std::string_view text, std::size_t i) noexcept {
+    if (i + 1 >= text.size() || text[i] != EMBEDDED_REFERENCE_LEAD || !is_digit(text[i + 1]) || word_before(text, i))
+        return 0;
+    std::size_t j = i + 1;
+    while (j < text.size() && is_digit(text[j])) ++j;
+    return j - i - 1;
+}
+
 std::string protect_references(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 16);
-    std::size_t i = 0;
-    while (i < text.size()) {
-        if (text[i] == EMBEDDED_REFERENCE_LEAD && i + 1 < text.size() && is_digit(text[i + 1])) {
-            std::size_t j = i + 1;
-            while (j < text.size() && is_digit(text[j])) ++j;
+    for (std::size_t i = 0; i < text.size();) {
+        if (std::size_t digits = embedded_reference_at(text, i)) {
             out += PROTECT_OPEN;
-            out.append(text.substr(i + 1, j - i - 1));
+            out.append(text.substr(i + 1, digits));
             out += PROTECT_CLOSE;
-            i = j;
+            i += 1 + digits;
+        } else if (text[i] == PROTECT_MARKER) {
+            out += PROTECT_MARKER_ESCAPE;
+            ++i;
         } else {
             out += text[i++];
         }
@@ -81,25 +138,33 @@ std::string protect_references(std::string_view text) {
     return out;
 }
 
+// The inverse of protect_references. PROTECT_OPEN is never made from caller
+// text (its marker byte would have been escaped), so the scan is exact.
 std::string unprotect_references(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
-        std::size_t open = text.find(PROTECT_OPEN, i);
-        if (open == std::string_view::npos) break;
-        std::size_t j = open + PROTECT_OPEN.size();
-        std::size_t k = j;
-        while (k < text.size() && is_digit(text[k])) ++k;
-        out.append(text.substr(i, open - i));
-        if (k > j && text.substr(k, PROTECT_CLOSE.size()) == PROTECT_CLOSE) {
-            out += EMBEDDED_REFERENCE_LEAD;
-            out.append(text.substr(j, k - j));
-            i = k + PROTECT_CLOSE.size();
-        } else {
-            out.append(text.substr(open, j - open));
-            i = j;
+        const std::size_t at = text.find_first_of(PROTECTED_BYTES, i);
+        if (at == std::string_view::npos) break;
+        out.append(text.substr(i, at - i));
+        i = at;
+        if (text.substr(i, PROTECT_OPEN.size()) == PROTECT_OPEN) {
+            const std::size_t j = i + PROTECT_OPEN.size();
+            std::size_t k = j;
+            while (k < text.size() && is_digit(text[k])) ++k;
+            if (k > j && text.substr(k, PROTECT_CLOSE.size()) == PROTECT_CLOSE) {
+                out += EMBEDDED_REFERENCE_LEAD;
+                out.append(text.substr(j, k - j));
+                i = k + PROTECT_CLOSE.size();
+                continue;
+            }
+        } else if (text.substr(i, PROTECT_MARKER_ESCAPE.size()) == PROTECT_MARKER_ESCAPE) {
+            out += PROTECT_MARKER;
+            i += PROTECT_MARKER_ESCAPE.size();
+            continue;
         }
+        out += text[i++];
     }
     out.append(text.substr(std::min(i, text.size())));
     return out;
@@ -162,11 +227,21 @@ Value Handle::failure_handler(Engine& h, std::string_view key, const List& args)
     if (h._log_phantom_key) h._log_phantom_key(h, key, args);
 
     const bool verbatim = !key.empty() && key[0] == VERBATIM_KEY_LEAD;
+    // A key with the lead is its own text: stored compiled (as plain text),
+    // so no later look-up compiles it.
+    const auto verbatim_value = [key] { return LexValue::of_phrase(CompiledPhrase::plain(std::string(key))); };
     LanguageClass* base = find_class(get_base_class(h.class_name()));
     LexiconTable* base_table = base ? &base->table() : nullptr;
-    if (h.use_external_lex_cache || !base_table || !base_table->writable()) {
+    // The base table in auto mode ends the second look-up only when the walk
+    // reaches it, that is when the base class is an ancestor.
+    const auto base_is_walked = [&] {
+        const auto& slots = _lex_refs(h.class_name());
+        return std::find(slots.begin(), slots.end(), base->lexicon) != slots.end();
+    };
+    if (h.use_external_lex_cache || !base_table || !base_table->writable() || !base_is_walked()) {
         // Auto mode in the external cache for the rest of this call. A handle
-        // whose base table is read-only uses the external cache for the call too.
+        // whose base table is read-only, or not among its lexicons, uses the
+        // external cache for the call too.
         std::optional<LexValue> saved;
         if (auto it = h._external_lex_cache.find(AUTO_KEY); it != h._external_lex_cache.end()) saved = it->second;
         const bool saved_flag = h.use_external_lex_cache;
@@ -180,7 +255,7 @@ Value Handle::failure_handler(Engine& h, std::string_view key, const List& args)
                 h._external_lex_cache.erase(std::string(AUTO_KEY));
         });
         if (verbatim) {
-            h._external_lex_cache[std::string(key)] = LexValue::of_text(std::string(key));
+            h._external_lex_cache[std::string(key)] = verbatim_value();
             return Value(key);
         }
         return h.makephrase(key, args);
@@ -195,7 +270,7 @@ Value Handle::failure_handler(Engine& h, std::string_view key, const List& args)
             base_table->erase(AUTO_KEY);
     });
     if (verbatim) {
-        base_table->store(key, LexValue::of_text(std::string(key)));
+        base_table->store(key, verbatim_value());
         return Value(key);
     }
     return h.makephrase(key, args);

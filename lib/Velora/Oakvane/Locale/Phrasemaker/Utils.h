@@ -29,14 +29,22 @@ inline constexpr std::string_view PRODUCT_CLASS_NAME = "Velora::Locale";
 inline constexpr std::string_view LEGACY_MARKER = "[_NBSP]";
 inline constexpr std::string_view LEGACY_MARKER_REPLACEMENT = "\xC2\xA0";
 // Embedded argument references: texts given to bracket methods may name the
-// running phrase's arguments as `_N` (EMBEDDED_REFERENCE_LEAD and digits).
+// running phrase's arguments as `_N` (EMBEDDED_REFERENCE_LEAD and digits)
+// where no word character stands before it (`report_2024.csv` holds none).
 // Caller arguments holding one are passed to the phrase protected, so a
 // method never expands a reference that came from outside, and the result
-// shows them as they were.
+// shows them as they were. The marker byte of the protected form is itself
+// protected in caller text (PROTECT_MARKER_ESCAPE), so caller text that
+// looks protected comes back exactly as it was.
 inline constexpr char EMBEDDED_REFERENCE_LEAD = '_';
+inline constexpr char PROTECT_MARKER = '\x1A';
 inline constexpr std::string_view PROTECT_OPEN = "_\x1A(";
 inline constexpr std::string_view PROTECT_CLOSE = ")\x1A\x1A";
-// Every `_N` of a text in protected form; and back.
+inline constexpr std::string_view PROTECT_MARKER_ESCAPE = "\x1A)\x1A";
+// The number of digits of the reference at `i` of `text`, or 0 when none
+// starts there.
+std::size_t embedded_reference_at(std::string_view text, std::size_t i) noexcept;
+// Every reference of a text and every marker byte in protected form; and back.
 std::string protect_references(std::string_view text);
 std::string unprotect_references(std::string_view text);
 

@@ -146,6 +146,21 @@ TEST_F(CompilerTest, HostilePhrasesAreHarmless) {
     EXPECT_EQ(err.rfind("Unterminated bracket group (bytes ", 0), 0u) << err.substr(0, 80);
     EXPECT_LT(err.size(), 2000u);
 
+    // Invalid UTF-8 has no character boundary: the excerpt stays within its
+    // 240 bytes (and 3 more to finish a character), wherever the error is.
+    for (const std::string& hostile : {std::string(1 << 20, '\x80') + "]", "]" + std::string(1 << 20, '\x80'),
+                                       "[" + std::string(1 << 20, '\xBF'),
+                                       std::string(1 << 19, '\x80') + "]" + std::string(1 << 19, '\x80')}) {
+        err = error_of([&] { PM::compile(*h, hostile); });
+        EXPECT_NE(err.find(" (bytes "), std::string::npos) << err.substr(0, 80);
+        EXPECT_LT(err.size(), 600u) << err.substr(0, 80);
+    }
+    // A character the excerpt's edge falls into is kept whole: the excerpt
+    // starts 120 bytes before the error, here on the euro sign's second byte.
+    err = error_of([&] { PM::compile(*h, std::string(482, 'a') + "\xE2\x82\xAC" + std::string(118, 'b') + "]"); });
+    EXPECT_NE(err.find("(bytes 482 to 604 of 604) for:\n\xE2\x82\xAC" + std::string(118, 'b') + "]\n"), std::string::npos)
+        << err;
+
     // A megabyte of groups compiles and runs in one pass.
     std::string many;
     for (int i = 0; i < (1 << 20) / 8; ++i) many += "[_1]~[x~]";

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Velora/Oakvane/Locale/Phrasemaker/Utils/Output.h"
+
 #include "support/PhrasemakerFixture.h"
 
 using namespace VeloraTest;
@@ -40,7 +42,9 @@ TEST(UtilsFailureHandler, BaseTableAutoIsRestored) {
     EXPECT_EQ(h->makephrase("_lead").to_string(), "_lead");
     PM::LexValue v;
     ASSERT_TRUE(base.table().find("_lead", v));
-    EXPECT_EQ(v.text, "_lead");
+    ASSERT_EQ(v.kind, PM::LexValue::Kind::Compiled);  // stored as its own plain text
+    EXPECT_TRUE(v.phrase->is_plain());
+    EXPECT_EQ(v.phrase->text(), "_lead");
     EXPECT_EQ(h->makephrase("Hi [_1]", {"you"}).to_string(), "Hi you");
     ASSERT_TRUE(base.table().find("_AUTO", v));
     EXPECT_EQ(v.text, "0");
@@ -48,6 +52,45 @@ TEST(UtilsFailureHandler, BaseTableAutoIsRestored) {
     EXPECT_FALSE(error_of([&] { h->makephrase("x [boom]"); }).empty());
     ASSERT_TRUE(base.table().find("_AUTO", v));
     EXPECT_EQ(v.text, "0");
+}
+
+TEST(UtilsFailureHandler, LeadKeyIsNeverCompiledLater) {
+    // No external cache, a writable base table that is an ancestor.
+    define_class("Test::Verbatim", {});
+    define_class("Test::Verbatim::de", {}, {"Test::Verbatim"});
+    auto h = handle_of("Test::Verbatim::de");
+    h->use_external_lex_cache = false;
+    for (const char* key : {"_Total: [_1]", "_Bad [x", "_stray ] bracket"}) {
+        for (int look = 0; look < 3; ++look) {
+            EXPECT_EQ(error_of([&] { EXPECT_EQ(h->makephrase(key, {42}).to_string(), key) << look; }), "") << key;
+        }
+    }
+}
+
+TEST(UtilsFailureHandler, BaseClassThatIsNoAncestor) {
+    // The base class has a writable table but the handle's class does not
+    // derive from it: auto mode there would never be seen by the walk.
+    define_class("Test::Orphan", {});
+    define_class("Test::Orphan::xx", {});
+    auto h = handle_of("Test::Orphan::xx");
+    h->use_external_lex_cache = false;
+    int looked = 0, logged = 0;
+    h->_get_key_from_lookup = [&](PM::Engine&, std::string_view, const List&) {
+        ++looked;
+        return Value();
+    };
+    h->_log_phantom_key = [&](PM::Engine&, std::string_view, const List&) { ++logged; };
+    EXPECT_EQ(h->makephrase("Hello [_1]", {"x"}).to_string(), "Hello x");
+    EXPECT_EQ(h->makephrase("Hello [_1]", {"y"}).to_string(), "Hello y");
+    EXPECT_EQ(h->makephrase("_verbatim [_1]").to_string(), "_verbatim [_1]");
+    EXPECT_EQ(h->makephrase("_verbatim [_1]").to_string(), "_verbatim [_1]");
+    EXPECT_EQ(looked, 2);
+    EXPECT_EQ(logged, 2);
+    EXPECT_EQ(h->failure_handler_depth, 0u);
+    EXPECT_FALSE(h->use_external_lex_cache);
+    EXPECT_FALSE(h->_external_lex_cache.count("_AUTO"));
+    PM::LexValue v;
+    EXPECT_FALSE(PM::language_class("Test::Orphan").table().find("_AUTO", v));
 }
 
 TEST(UtilsFailureHandler, ExternalAutoRestoredOnErrorsToo) {
@@ -93,6 +136,42 @@ TEST(UtilsCompileWrapper, ProtectsCallerArgumentsAndRestoresTheResult) {
     EXPECT_EQ(args[0].as_string(), "see _12 and _x");  // the caller's value is unchanged
     EXPECT_EQ(h->makephrase("nbsp", {1}).to_string(), "a\xC2\xA0" "b 1");
     EXPECT_EQ(U::unprotect_references(U::protect_references("_1_22 x_3 _")), "_1_22 x_3 _");
+}
+
+TEST(UtilsCompileWrapper, CallerTextComesBackExactly) {
+    define_class("Test::Wrap::exact", {});
+    auto h = handle_of("Test::Wrap::exact");
+    U::set_context(*h, "plain");
+    // Texts shaped like the protected form, the marker byte alone and mixed
+    // with references, through each way a phrase hands a caller text on.
+    const std::string texts[] = {"_\x1A(2)\x1A\x1A",      "\x1A",      "a\x1A)\x1A b",   "_1\x1A",
+                                 "_\x1A(_1)\x1A\x1A_2", "\x1A_3\x1A", "report_2024.csv", "_",
+                                 "_\x1A(",                 ")\x1A\x1A",  std::string(100000, '\x1A')};
+    for (const std::string& t : texts) {
+        for (const char* phrase : {"[_1]", "<[_1]>", "[boolean,_2,_1,no]", "[output,strong,_1]", "[join,-,_1,_1]"}) {
+            std::string expected = std::string(phrase) == "<[_1]>" ? "<" + t + ">" : t;
+            if (std::string(phrase) == "[join,-,_1,_1]") expected = t + "-" + t;
+            EXPECT_EQ(h->makethis(phrase, {t, 1}).to_string(), expected) << phrase << " " << t.substr(0, 20);
+        }
+    }
+}
+
+TEST(UtilsCompileWrapper, ReferenceRuleOfProtection) {
+    // Only what the embedded-reference rule would expand is protected.
+    const struct {
+        std::string text;
+        bool changed;
+    } cases[] = {
+        {"_1", true},           {"see _12.", true},      {"(_3)", true},
+        {"report_2024.csv", false}, {"step_2", false},   {"__2", false},
+        {"x9_2", false},        {"caf\xC3\xA9_2", false}, {"\xE6\x96\x87\xE4\xBB\xB6_2", false},
+        {"\xC2\xAB\xC2\xA0_2\xC2\xA0\xC2\xBB", true}, {"\xE2\x80\x9C_2\xE2\x80\x9D", true},
+        {"\x80_2", false},      {"_x", false},           {"_", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(U::protect_references(c.text) != c.text, c.changed) << c.text;
+        EXPECT_EQ(U::unprotect_references(U::protect_references(c.text)), c.text);
+    }
 }
 
 TEST(UtilsHandleCache, OneHandlePerClassAndSignature) {
@@ -177,6 +256,16 @@ TEST(UtilsNames, BaseClassAndTag) {
     EXPECT_EQ(U::get_base_class("Velora::Locale"), "Velora::Locale");
     EXPECT_EQ(U::get_base_class("Velora::Locale::de_AT"), "Velora::Locale");
     EXPECT_EQ(U::get_language_tag("Velora::Locale::de_AT"), "de_AT");
+}
+
+TEST(UtilsAlias, OneSidedFlagStaysWithTheLexicon) {
+    define_class("Test::OneSided::fr", {{"Hi [_1]", ""}, {"Bye", ""}}, {}, true);
+    U::make_alias("Test::OneSided::fr", {"fr_ca"}, false);
+    // The alias is looked up first, then the class it stands for.
+    EXPECT_EQ(handle_of("Test::OneSided::fr_ca")->makephrase("Hi [_1]", {"Ana"}).to_string(), "Hi Ana");
+    EXPECT_EQ(handle_of("Test::OneSided::fr")->makephrase("Bye").to_string(), "Bye");
+    EXPECT_EQ(handle_of("Test::OneSided::fr")->makephrase("Hi [_1]", {"Bo"}).to_string(), "Hi Bo");
+    EXPECT_EQ(handle_of("Test::OneSided::fr_ca")->makephrase("Bye").to_string(), "Bye");
 }
 
 TEST(UtilsAlias, SharesStorageAndSkipsBadTags) {

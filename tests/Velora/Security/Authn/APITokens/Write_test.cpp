@@ -174,16 +174,18 @@ TEST(APITokensWrite, BaseDirectoriesAreMadeWithTheirModesUnderTheUmask) {
 TEST(APITokensWrite, RevocationReachesTheFileThroughItsTransaction) {
     VeloraTest::ScratchRoot root;
     const std::string file = APITokens::detail::get_filename(APITokens::corvinex::SERVICE_NAME, "root");
-    APITokens::Write::corvinex::open_for_user("root");  // makes the store's directories and the file
-    struct stat st{};
-    ASSERT_EQ(::stat(file.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
-    VeloraTest::write_file(file, Velora::JSON::Dump(two_tokens()), 0600);
+    // Makes the store's directories; the file itself comes with a first save.
+    APITokens::Write::corvinex::open_for_user("root");
+    EXPECT_FALSE(VeloraTest::file_exists(file));
+    VeloraTest::write_file(file, Velora::JSON::Dump(two_tokens()), 0644);
     {
         auto w = APITokens::Write::corvinex::open_for_user("root");
         EXPECT_TRUE(w->revoke_token("deploy"));
         ASSERT_TRUE(w->save_changes_to_disk());
     }
+    struct stat st{};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
     auto reader = APITokens::corvinex::open_for_user("root");
     EXPECT_EQ(reader->get_token_details_by_name("deploy"), nullptr);
     EXPECT_NE(reader->get_token_details_by_name("backup"), nullptr);
@@ -370,10 +372,16 @@ TEST(APITokensWrite, Updating) {
 
 TEST(APITokensWrite, ModesOwnershipAndUmask) {
     Root root;
+    // Each file is made by its first save.
+    auto save_one = [](const std::string& user) {
+        auto w = APITokens::Write::corvinex::open_for_user(user);
+        w->create_token(Value::map({{"name", "a"}}));
+        w->save_changes_to_disk();
+    };
     mode_t old = ::umask(022);
-    APITokens::Write::corvinex::open_for_user("root");
+    save_one("root");
     ::umask(077);
-    APITokens::Write::corvinex::open_for_user("alice")->create_token(Value::map({{"name", "a"}}));
+    save_one("alice");
     ::umask(old);
     struct Want {
         std::string path;
@@ -468,7 +476,11 @@ TEST(APITokensWrite, RenamingAndRemovingUsers) {
         w->create_token(Value::map({{"name", "a"}}));
         w->save_changes_to_disk();
     }
-    W::open_for_user("bob");  // bob has a file
+    {
+        auto w = W::open_for_user("bob");  // bob has a file
+        w->create_token(Value::map({{"name", "b"}}));
+        w->save_changes_to_disk();
+    }
     std::string type;
     error_text([&] { W::rename_user("alice", "bob"); }, &type);
     EXPECT_EQ(type, kNameInUse);

@@ -19,22 +19,35 @@
 
 namespace Velora::Oakvane::Locales {
 
-// The date-locale object: ICU's date data of one locale.
+// The date-locale object: ICU's date data of one locale, with what it opened
+// kept for the process (its pattern generator, the patterns it answered and
+// the date formats made for a pattern and a zone).
 class DateLocale {
 public:
     // `locale_id` as ICU writes it (`de_CH`). Raises for an empty id.
     static std::shared_ptr<DateLocale> for_locale(const std::string& locale_id);
+    ~DateLocale();
+    DateLocale(const DateLocale&) = delete;
+    DateLocale& operator=(const DateLocale&) = delete;
     const std::string& locale_id() const noexcept { return id_; }
 
     // Named formats (NAMED_FORMATS): the pattern, or nullopt for another name.
     std::optional<std::string> named_format(std::string_view name) const;
-    // The pattern of an exact CLDR format identifier (`yMMMd`); empty when the
-    // text is not one (a pattern is never re-matched to a near identifier).
+    // The pattern of a CLDR format identifier of the locale (`yMMMd`, `hm`);
+    // empty when the text is not one (a pattern is never re-matched to a near
+    // identifier). An identifier that ICU keeps under another skeleton (the
+    // 12-hour ones, filed with the day period `a`) is looked up as ICU's own
+    // best-pattern call does.
     std::string pattern_for_identifier(std::string_view identifier) const;
     std::string long_date_pattern() const;
+    // The text of a moment (milliseconds) with a pattern in a zone.
+    std::string format(double epoch_millis, const std::string& pattern, const std::string& zone) const;
 
 private:
+    DateLocale() = default;
     std::string id_;
+    struct Cache;
+    std::unique_ptr<Cache> cache_;
 };
 
 // `date_format_long`, `time_format_short`, `datetime_format_full`, ...
@@ -71,6 +84,10 @@ inline constexpr std::string_view CONVERT_TEXT =
 inline constexpr std::string_view UNKNOWN_ZONE_TEXT = "Unknown time zone: ";
 inline constexpr std::string_view BAD_FIELD_TEXT = "Unknown date field: ";
 inline constexpr std::string_view BAD_DATE_TEXT = "Invalid date fields";
+// ICU's dates end here (in seconds; beyond them it shows these dates instead):
+// later or earlier epochs are refused with BAD_DATE_TEXT.
+inline constexpr double MAX_EPOCH_SECONDS = 183882168921600.0;   // 5828963-12-20
+inline constexpr double MIN_EPOCH_SECONDS = -184303902528000.0;  // 5838270-09-20 BC
 // ICU's zone for names it does not know.
 inline constexpr std::string_view UNKNOWN_ZONE_ID = "Etc/Unknown";
 // Zone names longer than this are refused before ICU sees them.

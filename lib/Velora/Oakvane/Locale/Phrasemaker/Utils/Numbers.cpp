@@ -13,7 +13,6 @@ namespace Velora::Oakvane::Locale::Phrasemaker::Utils {
 
 namespace {
 
-std::string text_of(const Value& v) { return v.is_scalar() || v.is_object() ? v.to_string() : std::string(); }
 
 // The number and its maximum decimals from a plain number or the two-element form.
 struct NumberArg {
@@ -26,12 +25,6 @@ NumberArg number_arg(const Value& v, Value default_decimals) {
         return {l.empty() ? Value() : l[0], l.size() > 1 ? l[1] : default_decimals};
     }
     return {v, std::move(default_decimals)};
-}
-
-List forms_of(const MethodArgs& args) {
-    List forms;
-    for (std::size_t i = 1; i < args.size(); ++i) forms.push_back(args[i]);
-    return forms;
 }
 
 // The items, list arguments replaced by their elements (one level).
@@ -56,8 +49,9 @@ std::string fill(const std::string& form, const std::string& number) {
 // The number as shown and its form (quant and numerate share the choice).
 struct Chosen {
     Locales::FormattedNumber number;
-    Locales::PluralChoice choice;
-    std::string form;
+    const Value* form = nullptr;  // among the arguments; nullptr without forms
+    bool special_zero = false;
+    std::string form_text() const { return form ? text_of(*form) : std::string(); }
 };
 Chosen choose(Engine& h, const MethodArgs& args) {
     NumberArg n = number_arg(args[0], Value(QUANT_DEFAULT_DECIMALS));
@@ -65,9 +59,11 @@ Chosen choose(Engine& h, const MethodArgs& args) {
     // One formatting gives both the text and the category of what is shown.
     Chosen c;
     c.number = loc.format_number(n.number, n.decimals);
-    c.choice = loc.plural_form_for(c.number.category.empty() ? "other" : c.number.category, c.number.zero,
-                                   forms_of(args));
-    c.form = text_of(c.choice.form);
+    const std::size_t forms = args.size() > 0 ? args.size() - 1 : 0;
+    if (forms == 0) return c;
+    const std::size_t i = loc.plural_form_index(c.number.category.empty() ? "other" : c.number.category,
+                                                c.number.zero, forms, c.special_zero);
+    c.form = &args[1 + i];
     return c;
 }
 
@@ -89,19 +85,24 @@ Value numf(Engine& h, const MethodArgs& args) {
 
 Value quant(Engine& h, const MethodArgs& args) {
     Chosen c = choose(h, args);
-    if (is_format(c.form)) return Value(fill(c.form, c.number.text));
-    if (c.choice.special_zero && c.number.zero) return Value(c.form);
-    if (c.choice.form.is_absent()) return Value(c.number.text);  // no forms: the number alone
-    std::string out = c.number.text;
+    // No forms (or an absent one): the number alone.
+    if (!c.form || c.form->is_absent()) return Value(std::move(c.number.text));
+    std::string form = c.form_text();
+    if (is_format(form)) return Value(fill(form, c.number.text));
+    if (c.special_zero && c.number.zero) return Value(std::move(form));
+    std::string out;
+    out.reserve(c.number.text.size() + 1 + form.size());
+    out += c.number.text;
     out += QUANT_SEPARATOR;
-    out += c.form;
+    out += form;
     return Value(std::move(out));
 }
 
 Value numerate(Engine& h, const MethodArgs& args) {
     Chosen c = choose(h, args);
-    if (is_format(c.form)) return Value(fill(c.form, c.number.text));
-    return Value(std::move(c.form));
+    std::string form = c.form_text();
+    if (is_format(form)) return Value(fill(form, c.number.text));
+    return Value(std::move(form));
 }
 
 Value join(Engine&, const MethodArgs& args) {
@@ -130,6 +131,9 @@ Value list_or_quoted(Engine& h, const MethodArgs& args) {
 
 Value format_bytes(Engine& h, const MethodArgs& args) {
     Value bytes = args[0];
+    // What numf refuses is refused here too (a text that is no decimal number
+    // is not a count of 0 or of its leading digits).
+    Locales::check_number(bytes);
     if (!bytes.truthy() && !(bytes.is_double() && std::isnan(bytes.as_double()))) bytes = Value(0);
     if (bytes.is_string()) {
         // A count given as text is a number from here on (absent-like texts are 0).

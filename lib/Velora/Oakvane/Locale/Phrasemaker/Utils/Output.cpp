@@ -2,9 +2,7 @@
 
 #include <unistd.h>
 
-#include <strings.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -16,12 +14,12 @@
 #include "Velora/ICU.h"
 #include "Velora/Oakvane/Locale/Phrasemaker/Utils.h"
 #include "Velora/Oakvane/Locale/Phrasemaker/Utils/Dates.h"
+#include "Velora/Oakvane/Locale/Phrasemaker/Utils/HTML.h"
 
 namespace Velora::Oakvane::Locale::Phrasemaker::Utils {
 
 namespace {
 
-std::string text_of(const Value& v) { return v.is_scalar() || v.is_object() ? v.to_string() : std::string(); }
 std::string refs(const Engine& h, const Value& v) { return expand_embedded_references(h, text_of(v)); }
 
 bool is_html(Engine& h) { return context_is_html(h); }
@@ -132,92 +130,36 @@ std::string chr_text(Engine& h, std::string_view arg) {
 }
 
 // ---------------------------------------------------------------------------
-// Attributes and URLs
+// Attributes and URLs (sanitised by Utils/HTML)
 
-bool plain_attribute_name(std::string_view n) {
-    if (n.empty() || n.size() > 64) return false;
-    auto first = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':'; };
-    if (!first(n[0])) return false;
-    for (char c : n)
-        if (!first(c) && !(c >= '0' && c <= '9') && c != '-' && c != '.') return false;
-    return true;
+using HTML::escape_attribute;
+using HTML::escape_text;
+
+// The additions entry of a name (names compared without case), or nullptr.
+const Value* addition_for(const Map* additions, std::string_view name) {
+    if (!additions) return nullptr;
+    for (const auto& [n, v] : *additions)
+        if (HTML::same_name(n, name)) return &v;
+    return nullptr;
 }
 
-// The length of a character reference starting at `s` (`&name;`, `&#N;`,
-// `&#xH;`), or 0.
-std::size_t reference_length(std::string_view s) {
-    if (s.size() < 3 || s[0] != '&') return 0;
-    std::size_t i = 1;
-    if (s[1] == '#') {
-        i = 2;
-        bool hex = i < s.size() && (s[i] == 'x' || s[i] == 'X');
-        if (hex) ++i;
-        std::size_t start = i;
-        while (i < s.size() && (std::isdigit(static_cast<unsigned char>(s[i])) ||
-                                (hex && std::isxdigit(static_cast<unsigned char>(s[i])))))
-            ++i;
-        if (i == start) return 0;
-    } else {
-        while (i < s.size() && std::isalnum(static_cast<unsigned char>(s[i]))) ++i;
-        if (i == 1) return 0;
-    }
-    return i < s.size() && s[i] == ';' ? i + 1 : 0;
-}
-
-// For url_is_allowed: character references decoded (with or without the
-// closing `;`, as browsers read them), controls and white space removed.
-std::string url_as_read(std::string_view url) {
-    static constexpr std::pair<std::string_view, char> NAMED[] = {
-        {"colon", ':'}, {"tab", '\t'}, {"newline", '\n'}, {"amp", '&'}, {"sol", '/'}, {"num", '#'}, {"quest", '?'}};
-    std::string out;
-    for (std::size_t i = 0; i < url.size();) {
-        unsigned char c = static_cast<unsigned char>(url[i]);
-        if (c == '&' && i + 1 < url.size()) {
-            std::size_t j = i + 1;
-            if (url[j] == '#') {
-                ++j;
-                bool hex = j < url.size() && (url[j] == 'x' || url[j] == 'X');
-                if (hex) ++j;
-                unsigned long v = 0;
-                std::size_t start = j;
-                while (j < url.size() && std::isxdigit(static_cast<unsigned char>(url[j])) &&
-                       (hex || std::isdigit(static_cast<unsigned char>(url[j])))) {
-                    const char d = static_cast<char>(std::tolower(static_cast<unsigned char>(url[j])));
-                    if (v < 0x110000) v = v * (hex ? 16 : 10) + static_cast<unsigned long>(d <= '9' ? d - '0' : d - 'a' + 10);
-                    ++j;
-                }
-                if (j > start) {
-                    if (j < url.size() && url[j] == ';') ++j;
-                    if (v < 0x110000) JSON::Unicode::append_utf8(out, static_cast<std::uint32_t>(v));
-                    i = j;
-                    continue;
-                }
-            } else {
-                bool matched = false;
-                for (const auto& [name, ch] : NAMED) {
-                    std::string_view rest = url.substr(j);
-                    if (rest.size() >= name.size() && strncasecmp(rest.data(), name.data(), name.size()) == 0) {
-                        j += name.size();
-                        if (j < url.size() && url[j] == ';') ++j;
-                        out += ch;
-                        i = j;
-                        matched = true;
-                        break;
-                    }
-                }
-                if (matched) continue;
-            }
-        }
-        out += static_cast<char>(c);
-        ++i;
-    }
-    std::string clean;
-    for (char ch : out) {
-        auto u = static_cast<unsigned char>(ch);
-        if (u <= 0x20 || u == 0x7F) continue;
-        clean += ch;
-    }
-    return clean;
+// The attribute text of the attribute arguments (pairs, optionally a trailing
+// map) into `out`; an addition goes in front of the caller's value of its
+// name, or is added when the caller gives none. The caller's map is not
+// changed.
+void add_attributes(HTML::Attributes& out, const List& attributes, const Map* additions) {
+    const std::size_t pairs_end = !attributes.empty() && attributes.back().is_map() ? attributes.size() - 1 : attributes.size();
+    auto add = [&](const std::string& name, const std::string& value) {
+        if (const Value* add_value = addition_for(additions, name))
+            out.add(name, text_of(*add_value) + " " + value);
+        else
+            out.add(name, value);
+    };
+    for (std::size_t i = pairs_end % 2; i + 1 < pairs_end; i += 2) add(text_of(attributes[i]), text_of(attributes[i + 1]));
+    if (pairs_end < attributes.size())
+        for (const auto& [name, value] : attributes.back().as_map()) add(name, text_of(value));
+    if (additions)
+        for (const auto& [name, value] : *additions) out.add(name, text_of(value));
 }
 
 // Configuration pairs of output_url (the keys read, and the rest as attributes).
@@ -247,21 +189,6 @@ UrlArgs url_args(const MethodArgs& args) {
         u.pairs.push_back(args[i + 1]);
     }
     return u;
-}
-
-std::string escape_text(std::string_view s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '&': out += "&amp;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
-        }
-    }
-    return out;
 }
 
 std::string url_plain(Engine& h, const std::string& url, const UrlArgs& u) {
@@ -360,19 +287,21 @@ Value output_url(Engine& h, const MethodArgs& args) {
     const std::string url = args[0].truthy() ? text_of(args[0]) : std::string();
     UrlArgs u = url_args(args);
     if (!is_html(h)) return Value(url_plain(h, url, u));
+    List attrs = u.pairs;
+    if (u.attributes.is_map()) attrs.push_back(u.attributes);
+    // The configuration keys are no attributes; `href` (any case) is the
+    // URL's, and an offsite link's `target` and `rel` are its own.
+    const bool offsite = text_of(u.config.get(URL_TYPE_KEY)) == URL_OFFSITE_TYPE;
+    HTML::Attributes attributes = HTML::Attributes::for_link(offsite, {URL_HTML_KEY, URL_PLAIN_KEY, URL_TYPE_KEY});
+    add_attributes(attributes, attrs, nullptr);
+    std::optional<std::string> start = HTML::link_start(url, attributes, offsite);
     // A link the browser would run or load from elsewhere is shown as text.
-    if (!url_is_allowed(url)) return Value(escape_text(url_plain(h, url, u)));
+    if (!start) return Value(escape_text(url_plain(h, url, u)));
     std::string content;
     if (u.config.contains(URL_HTML_KEY)) content = expand_embedded_references(h, text_of(u.config.get(URL_HTML_KEY)));
     // The URL shown as the link's text is text, not markup.
     if (content.empty()) content = u.link_text ? *u.link_text : escape_text(url);
-    List attrs = u.pairs;
-    if (u.attributes.is_map()) attrs.push_back(u.attributes);
-    // `href` is dropped as well: a second one would come first and win.
-    std::string attr = attribute_text(attrs, {"html", "plain", "_type", "href"});
-    const bool offsite = text_of(u.config.get(URL_TYPE_KEY)) == URL_OFFSITE_TYPE;
-    return Value("<a" + attr + (offsite ? " target=\"_blank\" rel=\"noopener\" href=\"" : " href=\"") +
-                 escape_attribute(url) + "\">" + content + "</a>");
+    return Value(*start + content + "</a>");
 }
 
 Value output_encode_puny(Engine&, const MethodArgs& args) {
@@ -576,68 +505,10 @@ Value makephrase_plain_context(Engine& h, std::string_view key, const List& args
     return makephrase_in(h, CONTEXT_PLAIN, key, args);
 }
 
-std::string escape_attribute(std::string_view value) {
-    std::string out;
-    out.reserve(value.size());
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        char c = value[i];
-        switch (c) {
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            case '&': out += reference_length(value.substr(i)) ? "&" : "&amp;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 std::string attribute_text(const List& attributes, std::initializer_list<std::string_view> drop, const Map* additions) {
-    auto dropped = [&](std::string_view n) {
-        for (auto d : drop)
-            if (d == n) return true;
-        return !plain_attribute_name(n);
-    };
-    List list = attributes;
-    Map general;
-    if (!list.empty() && list.back().is_map()) {
-        general = list.back().as_map();  // a copy: the caller's map stays as it is
-        list.pop_back();
-    }
-    std::vector<std::string> added;
-    std::string out;
-    auto append = [&](const std::string& name, std::string value) {
-        if (dropped(name)) return;
-        if (additions) {
-            if (const Value* add = additions->find(name)) {
-                value = text_of(*add) + " " + value;
-                added.push_back(name);
-            }
-        }
-        out += " " + name + "=\"" + escape_attribute(value) + "\"";
-    };
-    for (std::size_t i = list.size() % 2; i + 1 < list.size(); i += 2) append(text_of(list[i]), text_of(list[i + 1]));
-    for (const auto& [name, value] : general) append(name, text_of(value));
-    if (additions) {
-        for (const auto& [name, value] : *additions) {
-            bool done = false;
-            for (const auto& a : added) done = done || a == name;
-            if (!done && !dropped(name)) out += " " + name + "=\"" + escape_attribute(text_of(value)) + "\"";
-        }
-    }
-    return out;
-}
-
-bool url_is_allowed(std::string_view url) {
-    const std::string read = url_as_read(url);
-    std::size_t end = read.find_first_of(":/?#");
-    if (end == std::string::npos || read[end] != ':') return true;  // relative
-    std::string scheme = read.substr(0, end);
-    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (auto s : URL_SCHEMES)
-        if (scheme == s) return true;
-    return false;
+    HTML::Attributes out(drop);
+    add_attributes(out, attributes, additions);
+    return out.text();
 }
 
 Value output_chr(Engine& h, const MethodArgs& args) { return Value(chr_text(h, text_of(args[0]))); }

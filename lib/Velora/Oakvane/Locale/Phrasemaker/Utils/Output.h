@@ -3,9 +3,9 @@
 // `output` (a bracket method) renders a text with an output function
 // (`output_<name>`, a row of the handle's class or a parent) for the handle's
 // context: plain, html or ansi. Contexts live in the handle's
-// `output_context`. In html every attribute value is escaped and URLs are
-// limited to http, https, mailto and relative ones; the phrase's own text is
-// markup and stays as it is.
+// `output_context`. In html every attribute and URL goes through the HTML
+// sanitiser (Utils/HTML.h); the phrase's own text is markup and stays as it
+// is.
 #pragma once
 
 #include <optional>
@@ -52,8 +52,6 @@ inline constexpr std::string_view URL_PLAIN_KEY = "plain";
 inline constexpr std::string_view URL_HTML_KEY = "html";
 inline constexpr std::string_view URL_TYPE_KEY = "_type";
 inline constexpr std::string_view URL_OFFSITE_TYPE = "offsite";
-// The schemes a link may have (besides none: a relative URL).
-inline constexpr std::string_view URL_SCHEMES[] = {"http", "https", "mailto"};
 // output_acronym: this value leads the caller's `class`.
 inline constexpr std::string_view ACRONYM_CLASS = "initialism";
 
@@ -79,18 +77,13 @@ Value makephrase_ansi_context(Engine& h, std::string_view key, const List& args 
 Value makephrase_plain_context(Engine& h, std::string_view key, const List& args = {});
 
 // Attribute text ` name="value"...` of name, value pairs (a trailing map adds
-// its entries). Names that are not plain attribute names are dropped; values
-// are escaped. `drop`: names left out; `additions`: name -> a value put in
-// front of the caller's (joined by a space) or added. The caller's map is
-// not changed.
+// its entries), sanitised by Utils/HTML: names that are not plain attribute
+// names or are event handlers are dropped, values are escaped, and only the
+// first attribute of a name (compared without case) is written. `drop`:
+// names left out; `additions`: name -> a value put in front of the caller's
+// (joined by a space) or added. The caller's map is not changed.
 std::string attribute_text(const List& attributes, std::initializer_list<std::string_view> drop = {},
                            const Map* additions = nullptr);
-// `<`, `>`, `"`, `'` and `&` not starting a character reference, as references.
-std::string escape_attribute(std::string_view value);
-// Whether a link to the URL is allowed (http, https, mailto, relative),
-// judged after character references are decoded and control characters and
-// white space removed.
-bool url_is_allowed(std::string_view url);
 
 // Bracket methods.
 Value output(Engine& h, const MethodArgs& args);

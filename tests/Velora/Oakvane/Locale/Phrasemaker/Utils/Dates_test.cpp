@@ -6,6 +6,7 @@
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 
+#include <cmath>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -88,6 +89,41 @@ TEST(DatesDatetime, LanguagesZonesAndFormsOfFormatAgainstIcu) {
               icu_format("en", "UTC", 0, "yyyy-MM-dd HH:mm zzz"));
 }
 
+// CLDR 42's texts (not ICU's answers): 1700000000 is 2023-11-14 22:13:20 UTC.
+TEST(DatesDatetime, TwelveHourIdentifiersGiveTheirCldrFormats) {
+    const struct {
+        const char* tag;
+        const char* format;
+        const char* expected;
+    } cases[] = {
+        {"en", "h", "10\u202FPM"},
+        {"en", "hm", "10:13\u202FPM"},
+        {"en", "hms", "10:13:20\u202FPM"},
+        {"en", "hmv", "10:13\u202FPM GMT"},
+        {"en", "hmsv", "10:13:20\u202FPM GMT"},
+        {"en", "Hm", "22:13"},
+        {"en", "yMMMd", "Nov 14, 2023"},
+        {"es", "hm", "10:13\u202Fp.\u00A0m."},
+        {"es", "hmsvvvv", "10:13:20\u202Fp.\u00A0m. (GMT)"},
+        {"de", "h", "10 Uhr PM"},
+        {"de", "hm", "10:13\u202FPM"},
+        {"fr", "hmv", "10:13\u202FPM UTC"},
+        {"ja", "hm", "\u5348\u5F8C10:13"},
+        {"ja", "h", "\u5348\u5F8C10\u6642"},
+        {"zh", "hmv", "GMT \u4E0B\u534810:13"},
+        {"ko", "hms", "\uC624\uD6C4 10:13:20"},
+        {"ar", "hm", "\u0661\u0660:\u0661\u0663 \u0645"},
+        {"tr", "hm", "\u00D6S\u202F10:13"},
+    };
+    for (const auto& c : cases) {
+        auto h = date_handle(c.tag);
+        EXPECT_EQ(say(*h, std::string("[datetime,_1,") + c.format + "]", {"1700000000:UTC"}), c.expected)
+            << c.tag << " " << c.format;
+    }
+    // Not an identifier of en: the text is a pattern, as it stands.
+    EXPECT_EQ(say(*date_handle("en"), "[datetime,_1,hmsvvvv]", {"1700000000:UTC"}), "101320GMT");
+}
+
 TEST(DatesDatetime, NowFieldMapsAndDateObjects) {
     auto h = date_handle("en");
     const double now = static_cast<double>(std::time(nullptr));
@@ -126,11 +162,25 @@ TEST(DatesDatetime, BadDatesAndZonesRaise) {
         {Value::map({{"year", 2023}, {"month", 2}, {"day", 29}}), std::string(U::BAD_DATE_TEXT)},
         {Value::map({{"year", "twenty"}}), std::string(U::BAD_DATE_TEXT)},
         {Value::map({{"era", 1}}), std::string(U::BAD_FIELD_TEXT)},
+        // Beyond ICU's last date (it would show that date instead).
+        {Value("99999999999999999999"), std::string(U::BAD_DATE_TEXT)},
+        {Value("99999999999999999999:UTC"), std::string(U::BAD_DATE_TEXT)},
+        {Value("183882168921601"), std::string(U::BAD_DATE_TEXT)},
+        {Value("183882168921600.5:Asia/Kolkata"), std::string(U::BAD_DATE_TEXT)},
+        {Value(std::string(400, '9')), std::string(U::BAD_DATE_TEXT)},
+        {Value(std::make_shared<U::DateObject>(1e300, "UTC")), std::string(U::BAD_DATE_TEXT)},
+        {Value(std::make_shared<U::DateObject>(-1e300, "UTC")), std::string(U::BAD_DATE_TEXT)},
+        {Value(std::make_shared<U::DateObject>(std::nan(""), "UTC")), std::string(U::BAD_DATE_TEXT)},
     };
     for (const auto& c : cases) {
         std::string err = error_of([&] { U::format_datetime(*h, c.date); });
         EXPECT_EQ(err.substr(0, c.error_lead.size()), c.error_lead) << c.date.to_string() << ": " << err;
     }
+    // ICU's first and last dates themselves are shown.
+    EXPECT_EQ(U::format_datetime(*h, Value("183882168921600"), std::string("G y-MM-dd")), "AD 5828963-12-20");
+    EXPECT_EQ(U::format_datetime(*h, Value(std::make_shared<U::DateObject>(-184303902528000.0, "UTC")),
+                                 std::string("G y-MM-dd")),
+              "BC 5838270-09-20");
 }
 
 TEST(DatesIsFuture, ComparesWholeSecondsEqualIsPast) {
@@ -154,6 +204,12 @@ TEST(DatesIsFuture, ComparesWholeSecondsEqualIsPast) {
     auto past = std::make_shared<U::DateObject>(static_cast<double>(now - 10), "UTC");
     EXPECT_EQ(say(*h, "[is_future,_1,later,earlier]", {Value(past)}), "earlier");
     EXPECT_NE(error_of([&] { say(*h, "[is_future,_1,a,b]", {"1e9"}); }), "");
+    // Now itself is past, also across the turn of a second.
+    int wrong = 0;
+    const auto start = std::time(nullptr);
+    for (int after = 0; after < 20000; after += std::time(nullptr) > start)
+        wrong += say(*h, "[is_future,_1,later,earlier]", {""}) != "earlier";
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(DatesChoices, IsDefinedBooleanAndEmbeddedReferences) {
@@ -177,6 +233,14 @@ TEST(DatesChoices, IsDefinedBooleanAndEmbeddedReferences) {
         {"[boolean,_1,on for _2,off]", {1, "Ana"}, "on for Ana"},
         {"[is_defined,_1,_2 and _3,none]", {1, "a", "b"}, "a and b"},
         {"[boolean,_1,_9 and _0.,off]", {1}, " and ."},  // beyond the arguments: empty
+        // A reference counts only where no word character stands before it.
+        {"[boolean,_1,saved as report_2024.csv,none]", {1, "X"}, "saved as report_2024.csv"},
+        {"[boolean,_1,see step_2 below,none]", {1, "X"}, "see step_2 below"},
+        {"[boolean,_1,__2 x9_2 caf\xC3\xA9_2 \xE6\x96\x87\xE4\xBB\xB6_2,none]", {1, "X"},
+         "__2 x9_2 caf\xC3\xA9_2 \xE6\x96\x87\xE4\xBB\xB6_2"},
+        {"[boolean,_1,(_2) \xC2\xAB\xC2\xA0_2\xC2\xA0\xC2\xBB \xE2\x80\x9C_2\xE2\x80\x9D -_2-,none]", {1, "X"},
+         "(X) \xC2\xAB\xC2\xA0X\xC2\xA0\xC2\xBB \xE2\x80\x9CX\xE2\x80\x9D -X-"},
+        {"[is_defined,_1,_2_3,none]", {1, "A", "B"}, "A_3"},  // the second one is glued to the first's digits
         // A reference that comes from the caller is shown, not expanded.
         {"[boolean,_1,on for _2,off]", {1, "_1 _3"}, "on for _1 _3"},
         {"[comment,anything at all]x", {}, "x"},
@@ -185,7 +249,7 @@ TEST(DatesChoices, IsDefinedBooleanAndEmbeddedReferences) {
     for (const auto& c : cases) EXPECT_EQ(say(*h, c.phrase, c.args), c.expected) << c.phrase;
     EXPECT_EQ(error_of([&] { say(*h, "[convert,1]"); }), U::CONVERT_TEXT);
     // Outside any running phrase a reference is empty.
-    EXPECT_EQ(U::expand_embedded_references(*h, "x_1y"), "xy");
+    EXPECT_EQ(U::expand_embedded_references(*h, "x (_1)y"), "x ()y");
     EXPECT_EQ(U::expand_embedded_references(*h, "no refs _ here"), "no refs _ here");
 }
 

@@ -165,6 +165,32 @@ TEST(NumbersBytes, TiersSignsAndBounds) {
     EXPECT_EQ(say(*fr, "[format_bytes,_1]", {1536}), "1,5" + NBSP + "KB");
 }
 
+TEST(NumbersBytes, WhatNumfRefusesIsRefused) {
+    auto h = num_handle("en");
+    const Value refused[] = {Value("abc"),       Value("12abc"), Value(" 12"), Value("0x10"), Value("1,024"),
+                             Value("12 bytes"),  Value("-"),     Value("."),
+                             Value(Velora::Map{{"n", Value(1)}}), Value(std::string(1 << 20, '9') + "x")};
+    for (const auto& v : refused) {
+        const std::string numf_err = error_of([&] { say(*h, "[numf,_1]", {v}); });
+        const std::string bytes_err = error_of([&] { say(*h, "[format_bytes,_1]", {v}); });
+        const std::string shown = v.is_string() ? v.as_string().substr(0, 20) : v.kind_name();
+        EXPECT_NE(numf_err.find(Velora::Oakvane::Locales::NOT_A_NUMBER_TEXT), std::string::npos) << shown;
+        EXPECT_NE(bytes_err.find(Velora::Oakvane::Locales::NOT_A_NUMBER_TEXT), std::string::npos)
+            << shown << ": " << bytes_err;
+        EXPECT_LT(bytes_err.size(), 300u);
+    }
+    // A list is no count (numf reads it as a number and its maximum).
+    EXPECT_NE(error_of([&] { say(*h, "[format_bytes,_1]", {Value(List{1024})}); }).find("Not a decimal number: list"),
+              std::string::npos);
+    // Decimal texts numf takes are counts.
+    const struct {
+        Value count;
+        std::string expected;
+    } taken[] = {{Value("12"), "12 bytes"}, {Value("+12"), "12 bytes"}, {Value("1e3"), "1,000 bytes"},
+                 {Value("1.5e3"), "1.46" + NBSP + "KB"}, {Value("-0"), "0 bytes"}, {Value("0.0"), "0 bytes"}};
+    for (const auto& c : taken) EXPECT_EQ(say(*h, "[format_bytes,_1]", {c.count}), c.expected) << c.count.to_string();
+}
+
 TEST(NumbersBytes, SmallCountsRenderThePhraseOncePerCountAndMaximum) {
     auto h = num_handle("en_bytescache", {{std::string(U::BYTES_PHRASE), "[numf,_1] octet(s)"}});
     auto bytes = [&](Value count, Value max = Value()) {

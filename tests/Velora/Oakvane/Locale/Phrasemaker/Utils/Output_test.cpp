@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <string>
 
+#include "Velora/Oakvane/Locale/Phrasemaker/Utils/HTML.h"
 #include "support/PhrasemakerFixture.h"
 
 using namespace VeloraTest;
@@ -52,6 +53,9 @@ TEST(OutputFunctions, EachFunctionInEachContext) {
         {"[output,sub,2]", {}, "2", "<sub>2</sub>", "2"},
         {"[output,underline,u]", {}, "u", "<span style=\"text-decoration: underline\">u</span>", "\x1B[4mu\x1B[0m"},
         {"[output,strong,s]", {}, "s", "<strong>s</strong>", "\x1B[1ms\x1B[0m"},
+        {"[output,strong,see step_2 below]", {"a", "b"}, "see step_2 below", "<strong>see step_2 below</strong>",
+         "\x1B[1msee step_2 below\x1B[0m"},
+        {"[output,em,see _2 below]", {"a", "b"}, "see b below", "<em>see b below</em>", "\x1B[3msee b below\x1B[0m"},
         {"[output,em,e]", {}, "e", "<em>e</em>", "\x1B[3me\x1B[0m"},
         {"[output,img,/i.png,pic _1,width,2]", {"one"}, "pic one", "<img src=\"/i.png\" alt=\"pic one\" width=\"2\"/>",
          "pic one"},
@@ -153,13 +157,47 @@ TEST(OutputUrl, PlainHtmlConfigurationAndRefusedSchemes) {
     for (const char* url : {"javascript:alert(1)", "JaVaScRiPt:alert(1)", " data:text/html,x", "&#106;avascript:x",
                             "&#x6A;avascript:x", "&#106avascript:x", "java\tscript:x", "java\nscript:x",
                             "javascript&colon;x", "vbscript:x", "\"javascript:x\""}) {
-        EXPECT_FALSE(U::url_is_allowed(url)) << url;
+        EXPECT_FALSE(U::HTML::url_is_allowed(url)) << url;
         std::string shown = say(*h, "[output,url,_1,click]", {url});
         EXPECT_EQ(shown.find("<a"), std::string::npos) << shown;
         EXPECT_EQ(shown.find('"'), std::string::npos) << shown;
     }
     for (const char* url : {"https://x.test/", "HTTP://x.test/", "mailto:a@x.test", "/a/b:c", "page.html", "?q=1#f"})
-        EXPECT_TRUE(U::url_is_allowed(url)) << url;
+        EXPECT_TRUE(U::HTML::url_is_allowed(url)) << url;
+}
+
+TEST(OutputUrl, AttributeNamesWithoutCaseAndNoEventHandlers) {
+    auto h = out_handle();
+    U::set_context(*h, "html");
+    const std::string ok = "https://ok.example/";
+    const std::string script = "javascript:alert(1)";
+    const Value href_map(Map{{"HREF", Value(script)}});
+    const Value events_map(Map{{"OnMouseOver", Value("x")}, {"id", Value("i")}});
+    const struct {
+        const char* phrase;
+        List args;
+        const char* expected;
+    } cases[] = {
+        // A second href, in any case, never comes before the URL's own.
+        {"[output,url,_1,Click,HREF,_2]", {ok, script}, "<a href=\"https://ok.example/\">Click</a>"},
+        {"[output,url,_1,Click,hReF,_2]", {ok, script}, "<a href=\"https://ok.example/\">Click</a>"},
+        {"[output,url,_1,Click,_2]", {ok, href_map}, "<a href=\"https://ok.example/\">Click</a>"},
+        // Event handlers are refused, from pairs and from the map.
+        {"[output,url,_1,Click,onclick,_2,ONCLICK,_2]", {ok, script}, "<a href=\"https://ok.example/\">Click</a>"},
+        {"[output,url,_1,Click,_2]", {ok, events_map}, "<a id=\"i\" href=\"https://ok.example/\">Click</a>"},
+        {"[output,inline,t,onclick,x,id,y,oNlOaD,z]", {}, "<span id=\"y\">t</span>"},
+        {"[output,img,/i.png,pic,ONERROR,alert(1)]", {}, "<img src=\"/i.png\" alt=\"pic\"/>"},
+        // The names an element writes itself, in any case.
+        {"[output,img,/i.png,pic,SRC,/x.png,Alt,x]", {}, "<img src=\"/i.png\" alt=\"pic\"/>"},
+        {"[output,abbr,Jan,January,TITLE,x]", {}, "<abbr title=\"January\">Jan</abbr>"},
+        {"[output,acronym,NIC,network card,CLASS,x]", {}, "<abbr title=\"network card\" CLASS=\"initialism x\">NIC</abbr>"},
+        {"[output,url,_1,site,_type,offsite,rel,opener,TARGET,_self]", {ok},
+         "<a target=\"_blank\" rel=\"noopener\" href=\"https://ok.example/\">site</a>"},
+        {"[output,url,_1,site,HTML,x,Plain,y,_TYPE,z]", {ok}, "<a href=\"https://ok.example/\">site</a>"},
+        // The first attribute of a name is the one written.
+        {"[output,inline,t,id,a,ID,b,Id,c]", {}, "<span id=\"a\">t</span>"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(say(*h, c.phrase, c.args), c.expected) << c.phrase;
 }
 
 TEST(OutputDispatch, EmbeddedMethodsUnknownFunctionsAndCallerText) {
