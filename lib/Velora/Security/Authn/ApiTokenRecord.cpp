@@ -14,10 +14,11 @@ namespace {
                      v.kind_name() + ", which is not a valid value for it.");
 }
 
-// Whole seconds; a stored text of digits (hand-edited files) reads as its number.
+// Whole seconds; a stored text of digits (hand-edited files) reads as its
+// number. Beyond the 64-bit range, a number or a text clamps to its end.
 std::int64_t seconds_of(std::string_view member, const Value& v) {
     if (v.is_int()) return v.as_int();
-    if (v.is_double()) return static_cast<std::int64_t>(v.as_double());
+    if (v.is_double()) return v.to_int();
     if (v.is_string()) {
         const auto& s = v.as_string();
         bool digits = !s.empty();
