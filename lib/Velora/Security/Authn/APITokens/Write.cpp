@@ -135,14 +135,19 @@ Writer::~Writer() {
             Hooks::warn(_text_form + std::string(UNSAVED_CHANGES_TEXT));
             return;
         }
-        // Nothing unsaved: the document is what the file holds, still under this writer's lock.
-        if (_data.is_map() && _transaction_obj) detail::leave_document(_path, _data);
+        // Nothing unsaved: the document is what the file holds, under a lock a
+        // reuse scope keeps held for the next writer or reader of this file.
+        detail::hold_transaction(_path, _transaction_obj);
     } catch (...) {
     }
 }
 
 Value Writer::_load_document() {
-    if (Value left = detail::take_left_document(_path); left.is_defined()) return left;
+    // A document read before this writer locked the file, when the file still holds its bytes.
+    if (Value read = detail::take_read_document(_path, *_transaction_obj); read.is_defined()) {
+        _transaction_obj->set_data(read);
+        return read;
+    }
     return Store::_load_document();
 }
 
@@ -311,6 +316,8 @@ void Writer::_create_base_dirs() const {
 }
 
 std::unique_ptr<detail::StoreTransaction> Writer::_create_transaction(const std::string& user) {
+    // The transaction a writer before this one left open, its lock held since.
+    if (auto held = detail::take_held_transaction(_get_filename(user))) return held;
     if (!is_directory(_base_dir())) _create_base_dirs();
     return detail::open_writer_transaction(_get_filename(user), _token_file_permissions(),
                                            _token_file_ownership());

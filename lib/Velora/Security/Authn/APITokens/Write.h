@@ -122,7 +122,8 @@ protected:
     std::vector<std::pair<std::string, mode_t>> _base_dirspec() const;
     void _create_base_dirs() const;
     std::unique_ptr<detail::StoreTransaction> _create_transaction(const std::string& user) override;
-    // A document a writer before this one left for the file as it still is, else the file's.
+    // A document read before this writer locked the file, when the file still
+    // holds the bytes it was read from; else the file's.
     Value _load_document() override;
 
     bool _needs_save = false;
