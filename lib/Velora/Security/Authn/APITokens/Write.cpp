@@ -59,6 +59,14 @@ using Encoder::Excerpt::shown;
 
 bool is_map(const Value& v) { return v.is_map(); }
 
+// Names are texts: a whole number given as a name stands for its digits (the
+// record's reader takes only texts). Other kinds stay, for the name rule to refuse.
+Map with_text_names(Map options) {
+    for (const char* part : {"name", "new_name"})
+        if (Value* v = options.find(part); v && v->is_int()) *v = Value(v->to_string());
+    return options;
+}
+
 // The lock files of token files, taken in path order and released on every way out.
 class UserFileLocks {
 public:
@@ -158,7 +166,7 @@ Map Writer::create_token(const Value& options) {
     List alphabet;
     for (char c : TOKEN_ALPHABET) alphabet.emplace_back(std::string(1, c));
     std::string token = Rand::Get::getranddata(Value(static_cast<std::int64_t>(TOKEN_LENGTH)), Value(std::move(alphabet)));
-    Map with_token = options.as_map();
+    Map with_token = with_text_names(options.as_map());
     with_token.set("token", Value(token));
     Map record = _import_token(with_token);
     record.set("token", Value(std::move(token)));
@@ -211,7 +219,8 @@ void Writer::_validate_create_time(const Value& create_time) {
 
 Map Writer::import_token_hash(const Value& options) {
     if (!is_map(options)) throw PlainError(std::string(NOT_A_MAP_TEXT));
-    Map copy = options.as_map();
+    const Map given = with_text_names(options.as_map());
+    Map copy = given;
     Value hash = copy.get("token_hash");
     copy.erase("token_hash");
     _validate_token_hash(hash);
@@ -219,7 +228,7 @@ Map Writer::import_token_hash(const Value& options) {
     copy.erase("create_time");
     _validate_create_time(create_time);
     _validate_for_create(copy);
-    return _import_token_hash_post_validate(options.as_map());
+    return _import_token_hash_post_validate(given);
 }
 
 Map Writer::_import_token_hash_post_validate(const Map& options) {
@@ -244,7 +253,7 @@ Map Writer::_import_token_hash_post_validate(const Map& options) {
 }
 
 Map Writer::update_token(const Value& given) {
-    Map options = given.is_map() ? given.as_map() : Map{};
+    Map options = given.is_map() ? with_text_names(given.as_map()) : Map{};
     Map& doc = _read_data();
     const Map* tokens = ApiTokenFile::tokens(doc);
     const Value& name = options.get("name");

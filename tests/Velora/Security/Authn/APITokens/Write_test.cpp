@@ -773,3 +773,39 @@ TEST(APITokensWrite, AReuseScopeNeverStartsFromAStaleDocument) {
     EXPECT_NE(out.find("rounds alike"), std::string::npos) << out;
     EXPECT_NE(out.find(", lost 0"), std::string::npos) << out;
 }
+
+// Names enter the file as texts and expiries as whole seconds, however they
+// were given: the store's own reader then reads every record back.
+TEST(APITokensWrite, NamesAreTextsAndExpiriesWholeSecondsInTheFile) {
+    Root root;
+    const std::string future = std::to_string(::time(nullptr) + 86400);
+    {
+        auto w = APITokens::Write::corvinex::open_for_user("root");
+        w->create_token(Value::map({{"name", 5}, {"expires_at", future}}));
+        w->create_token(Value::map({{"name", "six"}, {"expires_at", Value(::time(nullptr) + 86400)}}));
+        w->import_token_hash(Value::map({{"name", 8}, {"token_hash", token_digest("secret-8")}, {"expires_at", "0"}}));
+        w->save_changes_to_disk();
+    }
+    {
+        auto w = APITokens::Write::corvinex::open_for_user("root");
+        w->update_token(Value::map({{"name", "six"}, {"new_name", 7}, {"expires_at", future}}));
+        w->save_changes_to_disk();
+    }
+    const std::string text = VeloraTest::read_file(root.file());
+    for (const char* stored : {"\"name\":\"5\"", "\"name\":\"7\"", "\"name\":\"8\""})
+        EXPECT_NE(text.find(stored), std::string::npos) << stored << " in " << text;
+    EXPECT_EQ(text.find("\"expires_at\":\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"expires_at\":" + future + "}"), std::string::npos) << text;
+
+    auto reader = APITokens::corvinex::open_for_user("root");
+    EXPECT_EQ(reader->read_tokens().size(), 3u);
+    for (const char* name : {"5", "7", "8"}) EXPECT_NE(reader->get_token_details_by_name(name), nullptr) << name;
+    EXPECT_EQ(reader->get_token_details_by_name("7")->get_expires_at(), std::stoll(future));
+    // A number is the name's text: a second token of that name is refused.
+    auto w = APITokens::Write::corvinex::open_for_user("root");
+    std::string type;
+    error_text([&] { w->create_token(Value::map({{"name", "5"}})); }, &type);
+    EXPECT_EQ(type, kNameInUse);
+    error_text([&] { w->create_token(Value::map({{"name", 5.5}})); }, &type);
+    EXPECT_EQ(type, Velora::Exception::full_type_name(Velora::Errors::INVALID_PARAMETER));
+}

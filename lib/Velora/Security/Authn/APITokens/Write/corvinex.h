@@ -46,7 +46,8 @@ protected:
     void _validate_for_update(const Map& options) const override;
     // acls sorted without repeats (absent: removed; an empty list stays and
     // grants nothing), whitelist_ips normalised (absent: removed; an empty
-    // list stays and admits no one), an expiry of 0 or empty stored as null.
+    // list stays and admits no one), an expiry of 0 or empty stored as null,
+    // any other as whole seconds (a number, never a text).
     void _normalize_token_data(Map& record) const override;
 };
 
