@@ -1,12 +1,12 @@
 #include "Velora/Config/LoadVlConf.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
+#include <limits>
 
 #include "Velora/ConfigFiles.h"
 #include "Velora/Errno.h"
+#include "Velora/Hooks.h"
+#include "Velora/Sys/Io.h"
 
 namespace Velora {
 Map CONF;
@@ -45,17 +45,13 @@ Map parse(std::string_view text) {
 Map loadvlconf() {
     ErrnoGuard keep;
     std::string path = ConfigFiles::under_root(CONF_FILE);
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
     std::string text;
-    char buf[8192];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
+    if (!Sys::Io::read_regular_file(path, text, std::numeric_limits<std::size_t>::max())) {
+        // Missing or unreadable: no settings. Something other than a file in its place is worth a word.
+        if (errno == Sys::Io::NOT_REGULAR)
+            Hooks::warn("The settings file “" + path + "” is not a regular file; it is ignored.");
+        return {};
     }
-    ::close(fd);
     return parse(text);
 }
 
