@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "Velora/API/Errors.h"
 #include "Velora/Autodie.h"
 #include "Velora/ConfigFiles.h"
+#include "Velora/Encoder/Excerpt.h"
 #include "Velora/Errno.h"
 #include "Velora/Errors/System.h"
 #include "Velora/Exception.h"
@@ -31,22 +33,6 @@ namespace Velora::Security::Authn::APITokens {
 namespace {
 
 constexpr std::string_view kFileSuffix = ".json";
-
-// A user name as shown in an error: control bytes (NUL included) as \xNN.
-std::string shown_name(std::string_view user) {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : user) {
-        if (c < 0x20 || c == 0x7f) {
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 0xf];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
 
 std::int64_t now() { return static_cast<std::int64_t>(::time(nullptr)); }
 
@@ -66,8 +52,9 @@ constexpr std::string_view READ_ONLY_STORE_TEXT = "The API token store was opene
 constexpr std::string_view RELEASED_STORE_TEXT = "The API token store was asked after it let its document go.";
 
 void check_user_name(std::string_view user) {
-    if (ConfigFiles::is_plain_file_name(user)) return;
-    const char* why = nullptr;
+    // "<user>.json" must be one file name, of at most NAME_MAX bytes.
+    if (ConfigFiles::is_plain_file_name(user) && user.size() + kFileSuffix.size() <= NAME_MAX) return;
+    const char* why = "it is too long";
     if (user.empty()) why = "it is empty";
     else if (user == "." || user == "..") why = "it names a directory (“.” or “..”)";
     else if (user.find('/') != std::string_view::npos) why = "it contains “/”";
@@ -75,7 +62,7 @@ void check_user_name(std::string_view user) {
     if (why)
         throw Exception::create(Errors::INVALID_PARAMETER,
                                 "The user name “[_1]” cannot name an API token file because [_2].",
-                                {Value(shown_name(user)), Value(why)});
+                                {Value(Encoder::Excerpt::shown(user)), Value(why)});
 }
 
 std::string base_dir(std::string_view service) {
