@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
@@ -23,12 +24,11 @@
 #include "Velora/Exception.h"
 #include "Velora/FHUtils/FileHandle.h"
 #include "Velora/Hooks.h"
-#include "Velora/LoadFile/ReadFast.h"
 #include "Velora/LoadModule.h"
 #include "Velora/Reseller.h"
-#include "Velora/SafeFile/LockedFile.h"
-#include "Velora/SafeFile/Replace.h"
+#include "Velora/SafeFile.h"
 #include "Velora/Security/Authn/APITokens/corvinex.h"
+#include "Velora/Sys/Io.h"
 
 namespace Corvinex::ACLS {
 
@@ -447,19 +447,16 @@ std::pair<int, std::string> save_acl_list(const Map& options) {
 
     std::string path = list_path(name);
     try {
-        auto file = Velora::SafeFile::LockedFile::sysopen(path, O_RDWR | O_CREAT, 0644);
-        if (!file.lock().is_locked()) return failed;
-        Velora::FHUtils::FileHandle old = file.take_handle();
-        Velora::FHUtils::FileHandle fresh;
-        try {
-            fresh = Velora::SafeFile::Replace::safe_replace_content(old, file.lock().lock(), {content});
-        } catch (const std::exception&) {
-            file.put_handle(std::move(old));
-            return failed;  // the old list stays; the destructor releases the locks
-        }
-        old = Velora::FHUtils::FileHandle();
-        file.put_handle(std::move(fresh));
-        file.close();  // raises when the new file could not be closed or unlocked
+        // Under the list's lock file, the list is replaced by a whole, flushed
+        // new file; a list that did not exist comes into being only so (never
+        // empty or partial, even when the writer is killed).
+        auto lock = Velora::SafeFile::safelock(path);
+        if (!lock) return failed;
+        mode_t mode = 0644;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;  // kept
+        bool saved = Velora::Sys::Io::write_file_atomically(path, content, mode, Velora::Sys::Io::Durability::Durable);
+        if (!Velora::SafeFile::safeunlock(lock) || !saved) return failed;  // a failed save leaves the old list
     } catch (const std::exception&) {
         return failed;
     }
@@ -480,17 +477,12 @@ Map list_acls(std::string_view name) {
         if (entry.find_first_not_of('.') == std::string::npos) continue;
         if (!name.empty() && entry != name) continue;
         if (entry[0] == '.' || ends_with(entry, LOCK_SUFFIX) || is_replacement_name(entry)) continue;
-        int fd = ::openat(dfd, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        // Only regular files (no link, FIFO or directory) that can be read whole.
+        int fd = Velora::Sys::Io::open_regular_for_read_at(dfd, entry, O_NOFOLLOW);
         if (fd < 0) continue;
         Velora::FHUtils::FileHandle fh(fd, dir + "/" + entry);
-        struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) continue;
         std::string text;
-        try {
-            Velora::LoadFile::ReadFast::read_all_fast(fh, text);
-        } catch (const std::exception&) {
-            continue;
-        }
+        if (!Velora::Sys::Io::read_all(fd, text, std::numeric_limits<std::size_t>::max())) continue;
         out.set(entry, Value(parse_list(text)));
     }
     ::closedir(d);
