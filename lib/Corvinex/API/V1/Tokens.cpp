@@ -186,6 +186,7 @@ Map create_token_unguarded(const Map& args, ApiCallMetadata& metadata) {
 
 Value api_token_get_details(const Map& args, ApiCallMetadata& metadata) {
     Value token = Utils::get_length_required_argument(args, TOKEN_PARAMETER);
+    require_text(TOKEN_PARAMETER, token);
     auto reader = Velora::Security::Authn::APITokens::corvinex::open(user_options());
     Utils::set_metadata_ok(metadata);
     auto found = reader->look_up_by_token(token.to_string());

@@ -452,6 +452,15 @@ TEST_F(TokensApi, ArgumentsOfTheWrongKindAreReportedNotRaised) {
         EXPECT_NE(m.reason.to_string().find(r.reason_holds), std::string::npos) << m.reason.to_string();
         EXPECT_EQ(VeloraTest::read_file(token_file()), before);
     }
+    // The details lookup lets its errors through, with the same plain reason.
+    ApiCallMetadata dm;
+    try {
+        Tokens::api_token_get_details(Map{{"token", list}}, dm);
+        ADD_FAILURE() << "a list token was looked up";
+    } catch (const Velora::Exception::Error& e) {
+        EXPECT_NE(e.to_en_string_no_id().find("“token” must be a text, not list"), std::string::npos)
+            << e.to_en_string_no_id();
+    }
 }
 
 // A refusal shows bounded excerpts of what it refuses and how many there were.
