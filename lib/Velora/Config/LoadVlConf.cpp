@@ -7,6 +7,7 @@
 #include "Velora/Errno.h"
 #include "Velora/Hooks.h"
 #include "Velora/Sys/Io.h"
+#include "Velora/Text.h"
 
 namespace Velora {
 Map CONF;
@@ -14,15 +15,6 @@ Map CONF;
 
 namespace Velora::Config::LoadVlConf {
 
-namespace {
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
-}  // namespace
 
 Map parse(std::string_view text) {
     Map conf;
@@ -31,11 +23,11 @@ Map parse(std::string_view text) {
         std::string_view line = text.substr(0, nl);
         text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        std::string_view key_side = trim(line);
+        std::string_view key_side = Text::trim_blanks(line);
         if (key_side.empty() || key_side.front() == '#') continue;
         std::size_t eq = line.find('=');
         if (eq == std::string_view::npos) continue;
-        std::string_view key = trim(line.substr(0, eq));
+        std::string_view key = Text::trim_blanks(line.substr(0, eq));
         if (key.empty()) continue;
         conf.set(std::string(key), Value(line.substr(eq + 1)));
     }
