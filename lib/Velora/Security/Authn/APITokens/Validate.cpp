@@ -57,7 +57,7 @@ void Validator::_validate_token_name(const Value& value) {
     }
     if (ok) return;
     List chars;
-    for (auto d : _NAME_ALLOWED_CHARS) chars.emplace_back(d);
+    for (auto d : NAME_ALLOWED_CHARS) chars.emplace_back(d);
     throw Exception::create(Errors::INVALID_PARAMETER, BAD_NAME_TEMPLATE,
                             {Value(value.is_scalar() ? shown(name.empty() ? value.to_string() : name)
                                                      : std::string(value.kind_name())),

@@ -56,7 +56,7 @@ public:
     // The most entries an address list may have.
     static constexpr std::size_t MAX_WHITELIST_IPS = 100;
     // The allowed name characters as the user is told them (64 characters).
-    static constexpr std::array<std::string_view, 5> _NAME_ALLOWED_CHARS = {"a-z", "A-Z", "0-9", "-", "_"};
+    static constexpr std::array<std::string_view, 5> NAME_ALLOWED_CHARS = {"a-z", "A-Z", "0-9", "-", "_"};
     static constexpr std::size_t NAME_ALLOWED_CHAR_COUNT = 64;
     // The non-name parts every service has, before its own.
     static constexpr std::array<std::string_view, 2> COMMON_NON_NAME_TOKEN_PARTS = {"expires_at", "whitelist_ips"};

@@ -245,7 +245,7 @@ Map Writer::_import_token_hash_post_validate(const Map& options) {
     record.append_new("name", name);
     const Value& ct = options.get("create_time");
     record.append_new("create_time", ct.is_defined() ? ct : Value(now()));
-    for (const auto& part : _NON_NAME_TOKEN_PARTS()) record.append_new(part, options.get(part));
+    for (const auto& part : non_name_token_parts()) record.append_new(part, options.get(part));
     _normalize_token_data(record);
     tokens.set(digest, Value(record));
     _set_data();
@@ -277,7 +277,7 @@ Map Writer::update_token(const Value& given) {
                                     {Value(shown(new_name.to_string()))});
         record.set("name", new_name);
     }
-    for (const auto& part : _NON_NAME_TOKEN_PARTS())
+    for (const auto& part : non_name_token_parts())
         if (options.contains(part)) record.set(part, options.get(part));
     _normalize_token_data(record);
     _set_data();

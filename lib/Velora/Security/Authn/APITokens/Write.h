@@ -107,7 +107,7 @@ protected:
     virtual std::pair<uid_t, gid_t> _token_file_ownership() const = 0;
 
     // The parts of a record besides its name.
-    virtual std::vector<std::string> _NON_NAME_TOKEN_PARTS() const = 0;
+    virtual std::vector<std::string> non_name_token_parts() const = 0;
     virtual void _validate_for_create(const Map& options) const = 0;
     virtual void _validate_for_update(const Map& options) const = 0;
     // Brings a record to its stored form (in place).

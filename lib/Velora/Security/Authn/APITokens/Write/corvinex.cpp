@@ -16,7 +16,7 @@ std::unique_ptr<corvinex> corvinex::open_for_user(std::string_view user) {
     return open(Map{{"user", Value(user)}});
 }
 
-std::vector<std::string> corvinex::_NON_NAME_TOKEN_PARTS() const { return Validate::corvinex::NON_NAME_TOKEN_PARTS(); }
+std::vector<std::string> corvinex::non_name_token_parts() const { return Validate::corvinex::NON_NAME_TOKEN_PARTS(); }
 
 void corvinex::_validate_for_create(const Map& options) const { Validate::corvinex::validate_creation(options); }
 
