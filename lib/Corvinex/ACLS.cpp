@@ -357,10 +357,6 @@ std::string list_path(std::string_view name) {
     return Velora::ConfigFiles::acl_lists_dir() + "/" + std::string(name);
 }
 
-bool ends_with(std::string_view s, std::string_view tail) {
-    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-
 bool all_digits(std::string_view s) {
     if (s.empty()) return false;
     for (char c : s)
@@ -416,7 +412,7 @@ bool is_valid_list_name(std::string_view name) {
         return false;
     for (unsigned char c : name)
         if (c < 0x20 || c == 0x7f) return false;
-    return !ends_with(name, LOCK_SUFFIX) && !is_replacement_name(name);
+    return !name.ends_with(LOCK_SUFFIX) && !is_replacement_name(name);
 }
 
 std::pair<int, std::string> save_acl_list(const Map& options) {
@@ -476,7 +472,7 @@ Map list_acls(std::string_view name) {
     for (const auto& entry : entries) {
         if (entry.find_first_not_of('.') == std::string::npos) continue;
         if (!name.empty() && entry != name) continue;
-        if (entry[0] == '.' || ends_with(entry, LOCK_SUFFIX) || is_replacement_name(entry)) continue;
+        if (entry[0] == '.' || std::string_view(entry).ends_with(LOCK_SUFFIX) || is_replacement_name(entry)) continue;
         // Only regular files (no link, FIFO or directory) that can be read whole.
         int fd = Velora::Sys::Io::open_regular_for_read_at(dfd, entry, O_NOFOLLOW);
         if (fd < 0) continue;
