@@ -17,7 +17,7 @@ velora_layer(velora_base
   MODULES
     Velora/Value Velora/Memory Velora/Exception Velora/Errno Velora/Result
     Velora/Hooks Velora/Finally Velora/Destruct Velora/Carp Velora/Regex Velora/Context
-    Velora/OrDie Velora/Rounding Velora/Registrars Velora/Errors/Base Velora/Start/Base
+    Velora/OrDie Velora/Rounding Velora/Registrars Velora/Text Velora/Errors/Base Velora/Start/Base
   THIRD_PARTY Threads::Threads)
 
 velora_layer(velora_system

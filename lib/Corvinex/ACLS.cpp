@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
@@ -23,12 +24,11 @@
 #include "Velora/Exception.h"
 #include "Velora/FHUtils/FileHandle.h"
 #include "Velora/Hooks.h"
-#include "Velora/LoadFile/ReadFast.h"
 #include "Velora/LoadModule.h"
 #include "Velora/Reseller.h"
-#include "Velora/SafeFile/LockedFile.h"
-#include "Velora/SafeFile/Replace.h"
+#include "Velora/SafeFile.h"
 #include "Velora/Security/Authn/APITokens/corvinex.h"
+#include "Velora/Sys/Io.h"
 
 namespace Corvinex::ACLS {
 
@@ -39,6 +39,7 @@ using Velora::Map;
 using Velora::Value;
 
 bool g_initialized = false;
+bool g_narrowed_by_token = false;
 bool g_did_dynamic_acl_update = false;
 bool g_defaults_filled = false;
 
@@ -86,7 +87,7 @@ void fill_defaults() {
     fresh.reserve(names.size() + dyn().registered_defaults.size());
     for (auto& name : names) fresh.append_new(std::move(name), 0);
     for (const auto& [name, value] : dyn().registered_defaults) fresh.set(name, value);
-    defaults() = std::move(fresh);
+    detail::mutable_defaults() = std::move(fresh);
     g_defaults_filled = true;
 }
 
@@ -150,13 +151,15 @@ void register_dynamic_acls() {
                 drop_item(software, item.acl, e.what());
                 continue;
             }
-            defaults().set(item.acl, item.default_value);
+            detail::mutable_defaults().set(item.acl, item.default_value);
             s.registered_defaults.set(item.acl, item.default_value);
         }
     }
 }
 
-Map build_user_set(const std::string& user) {
+// The user's set; `narrowed` tells whether a token narrowed it.
+Map build_user_set(const std::string& user, bool& narrowed) {
+    narrowed = false;
     Map set = defaults();
     if (user == SUPERUSER) {
         if (Value* all = scan(set, ALL)) *all = 1;
@@ -170,6 +173,7 @@ Map build_user_set(const std::string& user) {
     auto token = store->get_token_details_by_name(*token_name);
     // A token the user's store does not know grants nothing, dynamic
     // privileges of default 1 included.
+    narrowed = !token || !token->has_full_access();
     if (!token) return all_zero(defaults());
     token->filter_acls(set);
     return set;
@@ -178,33 +182,42 @@ Map build_user_set(const std::string& user) {
 }  // namespace
 
 // Never destroyed: taking the sets apart only costs the process its exit.
-Map& ACL() {
+Map& detail::mutable_acl() {
     static auto* acl = new Map();
     return *acl;
 }
 
-Map& defaults() {
+Map& detail::mutable_defaults() {
     static auto* map = new Map();
     return *map;
 }
 
+const Map& ACL() { return detail::mutable_acl(); }
+
+const Map& defaults() { return detail::mutable_defaults(); }
+
 Value init_acls() {
-    Map& acl = ACL();
+    Map& acl = detail::mutable_acl();
     if (!acl.empty()) return 1;
     fill_defaults();
     auto user = env("REMOTE_USER");
     if (!user || user->empty()) {
         acl = all_zero(defaults());
+        g_narrowed_by_token = false;
         g_initialized = true;
         return {};
     }
-    Map set = build_user_set(*user);
+    bool narrowed = false;
+    Map set = build_user_set(*user, narrowed);
     acl = std::move(set);
+    g_narrowed_by_token = narrowed;
     g_initialized = true;
     return 1;
 }
 
 bool acls_are_initialized() { return g_initialized; }
+
+bool is_narrowed_by_token() { return g_narrowed_by_token && !ACL().empty(); }
 
 bool hasroot() {
     const Value* all = scan(std::as_const(ACL()), ALL);
@@ -212,7 +225,8 @@ bool hasroot() {
 }
 
 int clear_acls() {
-    ACL().clear();
+    detail::mutable_acl().clear();
+    g_narrowed_by_token = false;
     g_initialized = false;
     return 1;
 }
@@ -237,16 +251,18 @@ int checkacl(std::string_view name) {
 bool user_has_root(std::string_view user) {
     struct Restore {
         Map saved_acl;
+        bool saved_narrowed;
         std::optional<std::string> saved_user;
         ~Restore() {
-            ACL() = std::move(saved_acl);
+            detail::mutable_acl() = std::move(saved_acl);
+            g_narrowed_by_token = saved_narrowed;
             if (saved_user)
                 ::setenv("REMOTE_USER", saved_user->c_str(), 1);
             else
                 ::unsetenv("REMOTE_USER");
         }
-    } restore{std::move(ACL()), env("REMOTE_USER")};
-    ACL().clear();
+    } restore{std::move(detail::mutable_acl()), g_narrowed_by_token, env("REMOTE_USER")};
+    detail::mutable_acl().clear();
     ::setenv("REMOTE_USER", std::string(user).c_str(), 1);
     init_acls();
     return hasroot();
@@ -341,10 +357,6 @@ std::string list_path(std::string_view name) {
     return Velora::ConfigFiles::acl_lists_dir() + "/" + std::string(name);
 }
 
-bool ends_with(std::string_view s, std::string_view tail) {
-    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-
 bool all_digits(std::string_view s) {
     if (s.empty()) return false;
     for (char c : s)
@@ -400,7 +412,7 @@ bool is_valid_list_name(std::string_view name) {
         return false;
     for (unsigned char c : name)
         if (c < 0x20 || c == 0x7f) return false;
-    return !ends_with(name, LOCK_SUFFIX) && !is_replacement_name(name);
+    return !name.ends_with(LOCK_SUFFIX) && !is_replacement_name(name);
 }
 
 std::pair<int, std::string> save_acl_list(const Map& options) {
@@ -431,19 +443,16 @@ std::pair<int, std::string> save_acl_list(const Map& options) {
 
     std::string path = list_path(name);
     try {
-        auto file = Velora::SafeFile::LockedFile::sysopen(path, O_RDWR | O_CREAT, 0644);
-        if (!file.lock().is_locked()) return failed;
-        Velora::FHUtils::FileHandle old = file.take_handle();
-        Velora::FHUtils::FileHandle fresh;
-        try {
-            fresh = Velora::SafeFile::Replace::safe_replace_content(old, file.lock().lock(), {content});
-        } catch (const std::exception&) {
-            file.put_handle(std::move(old));
-            return failed;  // the old list stays; the destructor releases the locks
-        }
-        old = Velora::FHUtils::FileHandle();
-        file.put_handle(std::move(fresh));
-        file.close();  // raises when the new file could not be closed or unlocked
+        // Under the list's lock file, the list is replaced by a whole, flushed
+        // new file; a list that did not exist comes into being only so (never
+        // empty or partial, even when the writer is killed).
+        auto lock = Velora::SafeFile::safelock(path);
+        if (!lock) return failed;
+        mode_t mode = 0644;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;  // kept
+        bool saved = Velora::Sys::Io::write_file_atomically(path, content, mode, Velora::Sys::Io::Durability::Durable);
+        if (!Velora::SafeFile::safeunlock(lock) || !saved) return failed;  // a failed save leaves the old list
     } catch (const std::exception&) {
         return failed;
     }
@@ -463,18 +472,13 @@ Map list_acls(std::string_view name) {
     for (const auto& entry : entries) {
         if (entry.find_first_not_of('.') == std::string::npos) continue;
         if (!name.empty() && entry != name) continue;
-        if (entry[0] == '.' || ends_with(entry, LOCK_SUFFIX) || is_replacement_name(entry)) continue;
-        int fd = ::openat(dfd, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (entry[0] == '.' || std::string_view(entry).ends_with(LOCK_SUFFIX) || is_replacement_name(entry)) continue;
+        // Only regular files (no link, FIFO or directory) that can be read whole.
+        int fd = Velora::Sys::Io::open_regular_for_read_at(dfd, entry, O_NOFOLLOW);
         if (fd < 0) continue;
         Velora::FHUtils::FileHandle fh(fd, dir + "/" + entry);
-        struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) continue;
         std::string text;
-        try {
-            Velora::LoadFile::ReadFast::read_all_fast(fh, text);
-        } catch (const std::exception&) {
-            continue;
-        }
+        if (!Velora::Sys::Io::read_all(fd, text, std::numeric_limits<std::size_t>::max())) continue;
         out.set(entry, Value(parse_list(text)));
     }
     ::closedir(d);
@@ -486,11 +490,11 @@ Value remove_acls_from_lists(const std::vector<std::string>& names) {
     prepare_defaults();
     struct RestoreDefaults {
         Map saved;
-        ~RestoreDefaults() { defaults() = std::move(saved); }
+        ~RestoreDefaults() { detail::mutable_defaults() = std::move(saved); }
     } restore{defaults()};
     Map reduced = defaults();
     for (const auto& n : names) reduced.erase(n);
-    defaults() = std::move(reduced);
+    detail::mutable_defaults() = std::move(reduced);
 
     Map lists = list_acls();
     if (lists.empty()) return {};
@@ -506,7 +510,7 @@ Value remove_acls_from_lists(const std::vector<std::string>& names) {
 namespace detail {
 void _reset_all() {
     clear_acls();
-    defaults().clear();
+    detail::mutable_defaults().clear();
     dyn() = DynamicState{};
     g_did_dynamic_acl_update = false;
     g_defaults_filled = false;

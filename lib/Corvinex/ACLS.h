@@ -40,16 +40,21 @@ inline constexpr std::string_view DYNAMIC_ACL_HOOK = "acl_list";
 inline constexpr std::string_view SOFTWARE_PREFIX = "software-";
 
 // The privilege set (privilege name to 0 or 1); empty until initialised.
-Velora::Map& ACL();
+// Only this module changes it.
+const Velora::Map& ACL();
 // Every known privilege at its default (the module's `default` map): every
 // catalogue name at 0, enabled dynamic privileges at their own default.
-Velora::Map& defaults();
+const Velora::Map& defaults();
 
 // Builds the set from REMOTE_USER (and CVX_API_TOKEN_NAME) unless it is already
 // non-empty. Returns 1 when it found or built a set for a user; absent when
 // there is no user. An error leaves the set empty and not initialised.
 Velora::Value init_acls();
 bool acls_are_initialized();
+// Whether the set was narrowed by the API token of CVX_API_TOKEN_NAME: a token
+// limited to a list of privileges, or one the user's store does not know.
+// What such a caller may give away is only what ACL() grants it.
+bool is_narrowed_by_token();
 // Whether the set grants `all`. Does not initialise the set.
 bool hasroot();
 // Empties the set and clears the initialised flag; returns 1. The defaults,

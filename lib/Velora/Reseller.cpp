@@ -1,18 +1,21 @@
 #include "Velora/Reseller.h"
 
+#include <climits>
 #include <string>
 
 #include "Velora/Config/RootOwned.h"
 #include "Velora/ConfigFiles.h"
+#include "Velora/Encoder/Excerpt.h"
 #include "Velora/Exception.h"
 
 namespace Velora::Reseller {
 
 Map get_one_reseller_privs(std::string_view user) {
-    if (!ConfigFiles::is_plain_file_name(user))
+    // "<user>.json" must be one file name, of at most NAME_MAX bytes.
+    if (!ConfigFiles::is_plain_file_name(user) || user.size() + FILE_SUFFIX.size() > NAME_MAX)
         throw Exception::create(INVALID_PARAMETER_TYPE, "The user name “[_1]” cannot name a reseller.",
-                                {Value(std::string(user.substr(0, 64)))});
-    std::string path = ConfigFiles::under_root(RESELLERS_DIR) + "/" + std::string(user) + ".json";
+                                {Value(Encoder::Excerpt::shown(user))});
+    std::string path = ConfigFiles::under_root(RESELLERS_DIR) + "/" + std::string(user) + std::string(FILE_SUFFIX);
     auto file = Config::RootOwned::read_json(path);
     if (file.status == Config::RootOwned::Status::Missing) return {};
     if (file.status == Config::RootOwned::Status::Refused)

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -488,4 +489,45 @@ TEST_F(AclsTest, AKilledSaveLeavesOneWholeList) {
     }
     // The next save breaks the dead writer's lock.
     EXPECT_EQ(ACLS::save_acl_list(Map{{"acllist", Value("busy")}}).first, 1);
+}
+
+// A writer killed inside the first save of a list leaves no list, or the
+// whole list: never an empty or partial file under the list's name.
+TEST_F(AclsTest, AKilledFirstSaveLeavesNoListOrAWholeOne) {
+    ::setenv("REMOTE_USER", "root", 1);
+    ACLS::init_acls();
+    const std::size_t names = ACLS::defaults().size();
+    const std::string dir = Velora::ConfigFiles::acl_lists_dir();
+    for (int round = 0; round < 5; ++round) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // Each save is the first of its list.
+            for (long i = 0;; ++i) (void)ACLS::save_acl_list(Map{{"acllist", Value("fresh-" + std::to_string(round) + "-" + std::to_string(i))}});
+        }
+        ::usleep(20000 + round * 7000);
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        std::size_t whole = 0;
+        for (const auto& entry : VeloraTest::dir_entries(dir)) {
+            // The list files only: not the lock files (nor a lock file being made).
+            if (entry.rfind("fresh-" + std::to_string(round) + "-", 0) != 0 || entry.find(".lock") != std::string::npos)
+                continue;
+            SCOPED_TRACE(entry);
+            std::string text = VeloraTest::read_file(dir + "/" + entry);
+            ASSERT_FALSE(text.empty()) << "round " << round;
+            EXPECT_EQ(text.back(), '\n');
+            EXPECT_EQ(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')), names);
+            ++whole;
+        }
+        EXPECT_GT(whole, 0u) << "the writer saved nothing before it was killed";
+    }
+    // The next save of a list a writer died in breaks the dead writer's lock.
+    for (const auto& entry : VeloraTest::dir_entries(dir)) {
+        if (!entry.ends_with(".lock")) continue;
+        std::string list = entry.substr(0, entry.size() - 5);
+        EXPECT_EQ(ACLS::save_acl_list(Map{{"acllist", Value(list)}}).first, 1) << list;
+        EXPECT_EQ(ACLS::list_acls(list).get(list).size(), names);
+    }
 }

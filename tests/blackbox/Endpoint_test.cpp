@@ -19,6 +19,7 @@
 #include "Velora/Security/Authn/APITokens.h"
 #include "Velora/Security/Authn/ApiTokenRecord.h"
 #include "Velora/Server/Type.h"
+#include "Velora/Server/Type/Role.h"
 #include "Velora/Server/Type/Profile.h"
 #include "Velora/UTF8/Strict.h"
 #include "Velora/ZEZazuvodur/CLI.h"
@@ -541,8 +542,13 @@ TEST_F(EndpointTest, RecordedStateThatCannotBeReadIsStillDisconnected) {
 // ---- the two ways out without a reply ------------------------------------------
 
 TEST_F(EndpointTest, ErrorBeforeTheReplyEndsWithoutHeaderOrBody) {
-    // A user name that cannot name a token file makes the privilege layer raise.
-    Reply r = run({{"REMOTE_USER", "../etc"}, {"CVX_API_TOKEN_NAME", "t"}, {"REQUEST_METHOD", "GET"}});
+    // On a standard-product server, a directory in place of a role's fact file
+    // makes the support test raise.
+    mkdirs(under("/etc/corvinex"));
+    VeloraTest::write_file(under(Velora::Server::Type::PRODUCT_TYPE_FILE),
+                           std::string(Velora::Server::Type::Profile::STANDARD) + "\n");
+    mkdirs(under(Velora::Server::Type::Role::fact_file(Velora::Server::Type::Role::DNS)));
+    Reply r = status();
     EXPECT_NE(r.exit_status, 0);
     EXPECT_EQ(r.headers, "");
     EXPECT_EQ(r.body, "");

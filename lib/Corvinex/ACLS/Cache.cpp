@@ -1,10 +1,6 @@
 #include "Corvinex/ACLS/Cache.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include "Velora/Component.h"
 #include "Velora/Config/ConfigObj.h"
@@ -12,7 +8,7 @@
 #include "Velora/ConfigFiles.h"
 #include "Velora/Errno.h"
 #include "Velora/JSON.h"
-#include "Velora/Rand.h"
+#include "Velora/Sys/Io.h"
 
 namespace Corvinex::ACLS::Cache {
 
@@ -22,17 +18,6 @@ using Velora::Value;
 Value current_stamp() {
     return Value::list({Velora::Config::RootOwned::dir_stamp(Velora::Config::ConfigObj::plugins_dir()),
                         Velora::Config::RootOwned::dir_stamp(Velora::Component::components_dir())});
-}
-
-bool write_all(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 }  // namespace
 
@@ -56,17 +41,9 @@ bool write_dynamic_acl_cache(const Value& lists) {
         return false;
     }
     std::string path = cache_file();
-    std::string dir = path.substr(0, path.rfind('/'));
-    ::mkdir(dir.c_str(), 0755);
-    std::string temp = path + ".new-" + std::to_string(::getpid()) + "-" +
-                       Velora::Rand::getranddata(Value(12));
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    bool ok = ::fchmod(fd, 0600) == 0 && write_all(fd, text);
-    ok = (::close(fd) == 0) && ok;
-    if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
+    ::mkdir(Velora::Sys::Io::directory_of(path).c_str(), 0755);
+    // Replaced whole; a copy lost in a crash only costs the next process the hooks.
+    return Velora::Sys::Io::write_file_atomically(path, text, 0600, Velora::Sys::Io::Durability::None);
 }
 
 }  // namespace Corvinex::ACLS::Cache

@@ -5,6 +5,10 @@
 
 namespace Corvinex::ACLS::detail {
 
+// The writable forms of ACL() and defaults(), for this module alone.
+Velora::Map& mutable_acl();
+Velora::Map& mutable_defaults();
+
 // Forgets the process-wide state: set, defaults, dynamic lists, registration
 // and the catalogue's additional privileges.
 void _reset_all();

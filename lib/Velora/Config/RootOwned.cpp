@@ -13,26 +13,27 @@
 #include "Velora/Exception.h"
 #include "Velora/FHUtils/FileHandle.h"
 #include "Velora/JSON.h"
-#include "Velora/LoadFile/ReadFast.h"
+#include "Velora/Sys/Io.h"
 
 namespace Velora::Config::RootOwned {
 
 JsonFile read_json(const std::string& path) {
     ErrnoGuard keep;
     JsonFile out;
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    int fd = Sys::Io::open_regular_for_read(path, O_NOFOLLOW);
     if (fd < 0) {
         int err = errno;
         if (err == ENOENT) return out;
         out.status = Status::Refused;
-        out.reason = path + ": " + std::strerror(err);
+        // A link in the file's place fails the open with ELOOP: it is no regular file either.
+        out.reason = path + ": " + Sys::Io::error_text(err == ELOOP ? Sys::Io::NOT_REGULAR : err);
         return out;
     }
     FHUtils::FileHandle fh(fd, path);
     struct stat st {};
     out.status = Status::Refused;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        out.reason = path + ": not a regular file";
+    if (::fstat(fd, &st) != 0) {
+        out.reason = path + ": " + Sys::Io::error_text(errno);
         return out;
     }
     if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH))) {
@@ -40,8 +41,11 @@ JsonFile read_json(const std::string& path) {
         return out;
     }
     std::string text;
+    if (!Sys::Io::read_all(fd, text, MAX_FILE_BYTES)) {
+        out.reason = path + ": " + Sys::Io::error_text(errno);
+        return out;
+    }
     try {
-        LoadFile::ReadFast::read_all_fast(fh, text);
         out.value = JSON::Load(std::string_view(text), path);
     } catch (const std::exception& e) {
         out.reason = path + ": " + Exception::get_string_no_id(e);

@@ -7,6 +7,7 @@
 // have written would let that account grant privileges.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,9 @@ struct JsonFile {
     Value value;         // the document when Ok
     std::string reason;  // why it was refused
 };
+
+// The largest file read_json reads (these files hold a few privileges or items).
+inline constexpr std::size_t MAX_FILE_BYTES = 64 * 1024 * 1024;
 
 // Reads and parses `path`. A missing file is Missing; a file that is not a
 // regular root-owned file, cannot be read or does not hold strict JSON is

@@ -1,19 +1,15 @@
 #include "Velora/Encoder/Excerpt.h"
 
+#include <algorithm>
+
+#include "Velora/Encoder/LogText.h"
+
 namespace Velora::Encoder::Excerpt {
 
 std::string shown(std::string_view text, std::size_t limit) {
-    static constexpr char hex[] = "0123456789abcdef";
     std::string out;
-    for (unsigned char c : text.substr(0, limit)) {
-        if (c < 0x20 || c == 0x7f) {
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 0xf];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
+    out.reserve(std::min(text.size(), limit) + 3);
+    LogText::append_escaped(out, text.substr(0, limit), LogText::Lines::Joined);
     if (text.size() > limit) out += "...";
     return out;
 }

@@ -1,6 +1,5 @@
 #include "Velora/Server/Type.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,8 @@
 #include "Velora/ConfigFiles.h"
 #include "Velora/Errno.h"
 #include "Velora/Exception.h"
+#include "Velora/Hooks.h"
+#include "Velora/Sys/Io.h"
 
 namespace Velora::Server::Type {
 
@@ -18,10 +19,14 @@ namespace detail {
 std::string read_setting_line(std::string_view layout_path) {
     ErrnoGuard keep;
     std::string path = ConfigFiles::under_root(layout_path);
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
+    int fd = Sys::Io::open_regular_for_read(path);
+    if (fd < 0) {
+        // Unset, except that something other than a file in its place is worth a word.
+        if (errno == Sys::Io::NOT_REGULAR) Hooks::warn("The setting “" + path + "” is not a regular file; it is ignored.");
+        return {};
+    }
     char buf[512];
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = Sys::Io::read(fd, buf, sizeof buf);
     ::close(fd);
     if (n <= 0) return {};
     std::string text(buf, static_cast<std::size_t>(n));

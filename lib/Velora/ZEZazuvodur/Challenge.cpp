@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "Challenge/internal.h"
+#include "Velora/Encoder/ASCII.h"
 #include "Velora/Autodie.h"
 #include "Velora/Encoder/URI.h"
 #include "Velora/Exception.h"
@@ -38,16 +39,7 @@ std::string port_text() { return std::to_string(API_PORT); }
 std::string uri(std::string_view text) { return Encoder::URI::uri_encode_str(text); }
 
 // The challenge is the hexadecimal form of the random characters.
-std::string hex_of(std::string_view text) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size() * 2);
-    for (unsigned char c : text) {
-        out += digits[c >> 4];
-        out += digits[c & 0xf];
-    }
-    return out;
-}
+std::string hex_of(std::string_view text) { return Encoder::ASCII::to_hex(text); }
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "Corvinex/ACLS.h"
+#include "Velora/Encoder/Excerpt.h"
 #include "Velora/Exception.h"
 #include "Velora/Form.h"
 #include "Velora/JSON.h"
@@ -150,7 +151,14 @@ int main_flow(const std::vector<std::string>& arguments) {
     Logger::install_as_log_sink();
     Locale::install_as_localizer();
 
-    Corvinex::ACLS::init_acls();
+    try {
+        Corvinex::ACLS::init_acls();
+    } catch (const std::exception&) {
+        // A caller whose privileges cannot be established (a user name that
+        // names no file, an unreadable privilege file) holds none: refused below.
+        Logger::create()->warn(std::string(PRIVILEGES_UNKNOWN_PREFIX) +
+                               Encoder::Excerpt::shown(ErrorText::current(), PRIVILEGES_ERROR_SHOWN));
+    }
     App::appname() = std::string(APP_NAME);
     if (!Corvinex::ACLS::hasroot()) {
         write_out(REFUSAL_HEADER_BLOCK);

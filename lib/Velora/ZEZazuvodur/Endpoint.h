@@ -1,7 +1,8 @@
 // Velora::ZEZazuvodur::Endpoint: the road of one request of the OrbitDeck CGI.
 //
 // `main_flow` answers the request in the environment: a refusal for a caller
-// without the full privilege, otherwise a status read (any method but POST), a
+// without the full privilege (or whose privileges cannot be established: that
+// is logged as a warning), otherwise a status read (any method but POST), a
 // connect link (POST action=generate_link) or a disconnect (POST
 // action=disconnect). Every reply is a header block and one JSON envelope on
 // standard output, and the flow returns 0. An error that escapes the handlers
@@ -10,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +56,10 @@ inline constexpr std::string_view REFUSAL_HEADER_BLOCK =
 // Warning prefixes (the error's text follows).
 inline constexpr std::string_view STATE_UNREADABLE_PREFIX = "Connection state error: ";
 inline constexpr std::string_view LINK_FAILURE_PREFIX = "OrbitDeck connect link could not be generated for the server: ";
+inline constexpr std::string_view PRIVILEGES_UNKNOWN_PREFIX =
+    "The caller's privileges could not be established, so the request is refused: ";
+// The most of that error's text the warning shows.
+inline constexpr std::size_t PRIVILEGES_ERROR_SHOWN = 512;
 inline constexpr std::string_view DETAILS_URL_FAILURE_PREFIX =
     "OrbitDeck server-details URL could not be made, so the servers list is offered: ";
 

@@ -1,5 +1,10 @@
 // The OrbitDeck dashboard-connection endpoint (CGI): the process's start and
 // end are Velora::BinCheck's; the request is the endpoint's main flow.
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -7,7 +12,40 @@
 #include "Velora/Start/Connection.h"
 #include "Velora/ZEZazuvodur/Endpoint.h"
 
+namespace {
+
+// The allocator's policy for this program. A request that reads a big token
+// file (10,000 tokens: 2.5 MB, decoded into four times that in small blocks,
+// with reading, encoding and writing buffers as much again) spends more on
+// fresh 4 KiB pages than on the decoding: without this it takes twice as long.
+// So the heap grows once, now, by HEAP_ROOM of address space marked for 2 MiB
+// pages where the system offers them (nothing is touched, so a small request
+// pays only for what it uses), big buffers come from the heap too (below
+// MMAP_THRESHOLD) and stay there when freed, for the next one.
+constexpr int MMAP_THRESHOLD = 32 << 20;                  // the most malloc allows
+constexpr std::size_t HEAP_ROOM = std::size_t{30} << 20;  // below it: taken from the heap
+constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+
+void set_allocator_policy() {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    ::mallopt(M_MMAP_THRESHOLD, MMAP_THRESHOLD);
+    ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * HEAP_ROOM));
+    // A block of the room's size makes the heap grow by about as much; malloc
+    // writes only the headers around it, so no page of the room is touched
+    // before it is marked. Freed, it stays in the heap for what comes.
+    void* block = ::malloc(HEAP_ROOM);
+    if (!block) return;
+    const auto from = (reinterpret_cast<std::uintptr_t>(block) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    const auto to = reinterpret_cast<std::uintptr_t>(::sbrk(0)) & ~(HUGE_PAGE - 1);
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    ::free(block);
+#endif
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    set_allocator_policy();
     Velora::Start::connection_layer();
     std::vector<std::string> arguments(argv + 1, argv + argc);
     Velora::BinCheck::run(argc, argv, [&arguments] { return Velora::ZEZazuvodur::Endpoint::main_flow(arguments); });

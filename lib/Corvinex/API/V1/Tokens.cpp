@@ -93,14 +93,31 @@ std::string localized(std::string_view phrase, const Velora::List& args) {
 
 bool is_token_name_argument(std::string_view key) { return is_numbered_form(key, TOKEN_NAME_PARAMETER); }
 
+Velora::List texts(const std::vector<std::string>& names) {
+    Velora::List out;
+    out.reserve(names.size());
+    for (const auto& n : names) out.emplace_back(n);
+    return out;
+}
+
+// Refuses a parameter that holds a list, map or object where a text belongs.
+void require_text(std::string_view parameter, const Value& v) {
+    if (!v.is_scalar())
+        throw Velora::Exception::create(Velora::Errors::INVALID_PARAMETER, NOT_A_TEXT_TEMPLATE,
+                                        {Value(parameter), Value(v.kind_name())});
+}
+
 }  // namespace
 
 Map api_token_revoke(const Map& args, ApiCallMetadata& metadata) {
     Utils::set_metadata_ok(metadata);
     try {
         std::vector<std::string> names;
-        for (const auto& [key, value] : args)
-            if (is_token_name_argument(key)) names.push_back(value.to_string());
+        for (const auto& [key, value] : args) {
+            if (!is_token_name_argument(key)) continue;
+            require_text(key, value);
+            names.push_back(value.to_string());
+        }
         if (names.empty())
             throw Velora::Exception::create(Velora::Errors::MISSING_PARAMETER, MISSING_TOKEN_NAME_TEMPLATE,
                                             {Value(TOKEN_NAME_PARAMETER)});
@@ -128,7 +145,8 @@ Map NEEDS_ROLE() {
 }
 
 Map api_token_create(const Map& args, ApiCallMetadata& metadata) {
-    std::string name = args.get(TOKEN_NAME_PARAMETER).to_string();
+    // Only a text can be a reserved name; another kind is refused in the guarded block.
+    std::string name = args.get(TOKEN_NAME_PARAMETER).text_or_empty();
     if (detail::_is_reserved_for_creation(name)) return detail::_refuse_reserved_name(metadata, name);
     return create_token_unguarded(args, metadata);
 }
@@ -141,6 +159,9 @@ Map create_token_unguarded(const Map& args, ApiCallMetadata& metadata) {
     try {
         Corvinex::ACLS::init_acls();
         Map options = detail::_build_create_or_update_args(args);
+        // No privileges asked for: a narrowed caller's token gets the caller's own, never all.
+        if (auto held = detail::_narrowed_caller_privileges(); held && !options.contains("acls"))
+            options.set("acls", Value(texts(*held)));
         writer = Writer::open(user_options());
         result = writer->create_token(Value(options));
         writer->save_changes_to_disk();
@@ -165,6 +186,7 @@ Map create_token_unguarded(const Map& args, ApiCallMetadata& metadata) {
 
 Value api_token_get_details(const Map& args, ApiCallMetadata& metadata) {
     Value token = Utils::get_length_required_argument(args, TOKEN_PARAMETER);
+    require_text(TOKEN_PARAMETER, token);
     auto reader = Velora::Security::Authn::APITokens::corvinex::open(user_options());
     Utils::set_metadata_ok(metadata);
     auto found = reader->look_up_by_token(token.to_string());
@@ -215,8 +237,9 @@ Map api_token_list(const Map&, ApiCallMetadata& metadata) {
 }
 
 Map api_token_update(const Map& args, ApiCallMetadata& metadata) {
-    std::string name = args.get(TOKEN_NAME_PARAMETER).to_string();
-    std::string new_name = args.get(NEW_NAME_PARAMETER).to_string();
+    // Only texts can be reserved names; other kinds are refused in the guarded block.
+    std::string name = args.get(TOKEN_NAME_PARAMETER).text_or_empty();
+    std::string new_name = args.get(NEW_NAME_PARAMETER).text_or_empty();
     if (detail::_is_blocked_rename(name, new_name)) return detail::_refuse_reserved_rename(metadata, name, new_name);
     Utils::set_metadata_ok(metadata);
     Map result;
@@ -224,6 +247,19 @@ Map api_token_update(const Map& args, ApiCallMetadata& metadata) {
         Corvinex::ACLS::init_acls();
         Map options = detail::_build_create_or_update_args(args);
         auto writer = Velora::Security::Authn::APITokens::Write::corvinex::open(user_options());
+        // No privileges asked for: a narrowed caller's change keeps only the token's
+        // privileges that the caller holds (all of them, for a token without a list).
+        if (auto held = detail::_narrowed_caller_privileges(); held && !options.contains("acls")) {
+            if (auto token = writer->get_token_details_by_name(name)) {
+                std::vector<std::string> kept;
+                for (const auto& acl : *held)
+                    if (token->has_full_access() ||
+                        std::find(token->record().acls->begin(), token->record().acls->end(), acl) !=
+                            token->record().acls->end())
+                        kept.push_back(acl);
+                options.set("acls", Value(texts(kept)));
+            }
+        }
         result = writer->update_token(Value(options));
         writer->save_changes_to_disk();
         writer.reset();
@@ -274,8 +310,11 @@ Map _build_create_or_update_args(const Map& args) {
     if (!name.is_defined())
         throw Velora::Exception::create(Velora::Errors::MISSING_PARAMETER, MISSING_NAME_TEMPLATE,
                                         {Value(TOKEN_NAME_PARAMETER)});
+    for (auto parameter : {TOKEN_NAME_PARAMETER, NEW_NAME_PARAMETER, EXPIRES_AT_PARAMETER})
+        require_text(parameter, args.get(parameter));
     std::vector<std::string> acls = _parse_and_validate_acls(args);
     Velora::List addresses = Utils::get_length_arguments(args, WHITELIST_PARAMETER);
+    for (const auto& a : addresses) require_text(WHITELIST_PARAMETER, a);
     bool cleared = false;
     for (const auto& a : addresses) cleared = cleared || a.to_string() == CLEAR_ADDRESSES_WORD;
     // The word alone clears the list; beside addresses it would widen the token to every address.
@@ -305,7 +344,7 @@ std::vector<std::string> _parse_and_validate_acls(const Map& args) {
     const Map& held = Corvinex::ACLS::ACL();
     const bool holds_all = held.get(Corvinex::ACLS::ALL).truthy();
     std::vector<std::string> accepted;
-    Velora::List invalid;
+    std::vector<std::string> invalid;
     for (const auto& [key, value] : args) {
         if (!is_numbered_form(key, ACL_PARAMETER)) continue;
         std::string acl = value.is_scalar() ? value.to_string() : std::string();
@@ -313,12 +352,29 @@ std::vector<std::string> _parse_and_validate_acls(const Map& args) {
         if (auto it = catalogue.find(acl); it != catalogue.end()) known = !dnsonly || it->second->dnsonly;
         else known = dynamic.contains(acl);
         if (known && (holds_all || held.get(acl).truthy())) accepted.push_back(acl);
-        else invalid.emplace_back(shown(value.is_scalar() ? value.to_string() : std::string(value.kind_name())));
+        else invalid.push_back(value.is_scalar() ? std::move(acl) : std::string(value.kind_name()));
     }
     if (!invalid.empty())
         throw Velora::Exception::create(Velora::Errors::INVALID_PARAMETER, BAD_ACLS_TEMPLATE,
-                                        {Value(static_cast<std::int64_t>(invalid.size())), Value(std::move(invalid))});
+                                        {Value(static_cast<std::int64_t>(invalid.size())), Value(shown_values(invalid))});
     return accepted;
+}
+
+Velora::List shown_values(const std::vector<std::string>& values) {
+    Velora::List out;
+    const std::size_t n = std::min(values.size(), SHOWN_REFUSED_VALUES);
+    for (std::size_t i = 0; i < n; ++i) out.emplace_back(shown(values[i]));
+    if (values.size() > n) out.emplace_back("… (" + std::to_string(values.size() - n) + " more)");
+    return out;
+}
+
+std::optional<std::vector<std::string>> _narrowed_caller_privileges() {
+    if (!Corvinex::ACLS::is_narrowed_by_token()) return std::nullopt;
+    std::vector<std::string> held;
+    for (const auto& [name, value] : Corvinex::ACLS::ACL())
+        if (value.truthy() && name != Corvinex::ACLS::ALL) held.push_back(name);
+    std::sort(held.begin(), held.end());
+    return held;
 }
 
 Map _thirdparty_acls() {

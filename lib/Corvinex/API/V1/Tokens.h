@@ -61,9 +61,16 @@ inline constexpr std::string_view MISSING_NAME_TEMPLATE = "You must specify the 
 // [_1] how many privilege values were refused, [_2] the refused values.
 inline constexpr std::string_view BAD_ACLS_TEMPLATE =
     "[_1] of the requested privileges do not exist or are not yours to grant: [_2]";
+// A parameter given as something other than a text ([_1] the parameter, [_2] what it is).
+inline constexpr std::string_view NOT_A_TEXT_TEMPLATE = "The parameter “[_1]” must be a text, not [_2].";
 // The clearing word given with addresses ([_1] the word).
 inline constexpr std::string_view CLEAR_WITH_ADDRESSES_TEMPLATE =
     "The address list “[_1]” (any address) cannot be combined with other addresses.";
+
+// A caller whose privileges an API token narrowed (Corvinex::ACLS::
+// is_narrowed_by_token) gives a token no more than it holds itself: a token
+// it creates without privilege arguments gets the caller's own privileges,
+// and one it changes keeps only those of its privileges the caller holds.
 
 // Creates a token after refusing, for the superuser, the first-party
 // dashboard names.

@@ -1,15 +1,15 @@
 #include "Velora/Security/Authn/APITokens.h"
 
 #include <dirent.h>
-#include <malloc.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <optional>
@@ -18,11 +18,13 @@
 #include "Velora/API/Errors.h"
 #include "Velora/Autodie.h"
 #include "Velora/ConfigFiles.h"
+#include "Velora/Encoder/Excerpt.h"
 #include "Velora/Errno.h"
 #include "Velora/Errors/System.h"
 #include "Velora/Exception.h"
 #include "Velora/IP/Network.h"
 #include "Velora/LoadModule.h"
+#include "Velora/Sys/Io.h"
 #include "Velora/Transaction/File/JSON.h"
 #include "Velora/Transaction/File/JSONReader.h"
 
@@ -31,22 +33,6 @@ namespace Velora::Security::Authn::APITokens {
 namespace {
 
 constexpr std::string_view kFileSuffix = ".json";
-
-// A user name as shown in an error: control bytes (NUL included) as \xNN.
-std::string shown_name(std::string_view user) {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : user) {
-        if (c < 0x20 || c == 0x7f) {
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 0xf];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
 
 std::int64_t now() { return static_cast<std::int64_t>(::time(nullptr)); }
 
@@ -66,8 +52,9 @@ constexpr std::string_view READ_ONLY_STORE_TEXT = "The API token store was opene
 constexpr std::string_view RELEASED_STORE_TEXT = "The API token store was asked after it let its document go.";
 
 void check_user_name(std::string_view user) {
-    if (ConfigFiles::is_plain_file_name(user)) return;
-    const char* why = nullptr;
+    // "<user>.json" must be one file name, of at most NAME_MAX bytes.
+    if (ConfigFiles::is_plain_file_name(user) && user.size() + kFileSuffix.size() <= NAME_MAX) return;
+    const char* why = "it is too long";
     if (user.empty()) why = "it is empty";
     else if (user == "." || user == "..") why = "it names a directory (“.” or “..”)";
     else if (user.find('/') != std::string_view::npos) why = "it contains “/”";
@@ -75,7 +62,7 @@ void check_user_name(std::string_view user) {
     if (why)
         throw Exception::create(Errors::INVALID_PARAMETER,
                                 "The user name “[_1]” cannot name an API token file because [_2].",
-                                {Value(shown_name(user)), Value(why)});
+                                {Value(Encoder::Excerpt::shown(user)), Value(why)});
 }
 
 std::string base_dir(std::string_view service) {
@@ -125,37 +112,58 @@ std::optional<std::int64_t> get_user_mtime(std::string_view service, std::string
 
 namespace {
 
-// What tells one version of a file from another: every save replaces the file
-// (a new inode); a change in place moves its size or times.
-struct FileVersion {
-    dev_t dev;
-    ino_t ino;
-    off_t size;
-    struct timespec mtime, ctime;
-    bool operator==(const FileVersion& o) const noexcept {
-        return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
-               mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
-    }
-};
-
-std::optional<FileVersion> version_of(const std::string& path) {
+// Whether the open file `fd` holds exactly `bytes`: its size, then its
+// contents compared a piece at a time (nothing as big as the file is made).
+bool file_holds(int fd, std::string_view bytes) noexcept {
     ErrnoGuard keep;
     struct ::stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return FileVersion{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != bytes.size())
+        return false;
+    static constexpr std::size_t PIECE = 64 * 1024;
+    static char piece[PIECE];  // every caller holds the reuse state's mutex
+    std::size_t at = 0;
+    while (true) {
+        ssize_t n = Sys::Io::pread(fd, piece, PIECE, static_cast<off_t>(at));
+        if (n < 0) return false;
+        if (n == 0) return at == bytes.size();
+        if (at + static_cast<std::size_t>(n) > bytes.size() ||
+            std::memcmp(piece, bytes.data() + at, static_cast<std::size_t>(n)) != 0)
+            return false;
+        at += static_cast<std::size_t>(n);
+    }
 }
 
-struct LeftDocument {
+bool path_holds(const std::string& path, std::string_view bytes) noexcept {
+    int fd = Sys::Io::open_regular_for_read(path);
+    if (fd < 0) return false;
+    bool same = file_holds(fd, bytes);
+    ::close(fd);
+    return same;
+}
+
+// A writer's transaction kept open after the writer went with nothing
+// unsaved: its lock stays held, so its document is what the file holds.
+struct HeldTransaction {
     std::string path;
-    FileVersion version;
+    std::unique_ptr<StoreTransaction> tx;
+    int holders = 0;  // readers sharing its document: a writer must not change it meanwhile
+};
+
+// A document read without the lock, with the bytes it was decoded from: it
+// stands for the file only while the file still holds those bytes.
+struct ReadDocument {
+    std::string path;
     Value document;
-    int holders = 0;  // readers that may still look at it: no writer may change it meanwhile
+    std::string bytes;
+    int holders = 0;
 };
 
 struct Reuse {
     std::mutex mutex;
     int scopes = 0;
-    std::optional<LeftDocument> left;
+    pid_t owner = 0;  // the process whose scopes these are (a forked child has none)
+    std::optional<HeldTransaction> held;
+    std::optional<ReadDocument> read;
     // The last document forgotten, kept rather than taken apart (a big one
     // costs a tenth of its reading to free, and a request ends soon after).
     Value parked;
@@ -167,79 +175,42 @@ Reuse& reuse() {
     return *r;
 }
 
-void forget_left(Reuse& r) {
-    if (r.left) r.parked = std::move(r.left->document);
-    r.left.reset();
+bool active(const Reuse& r) { return r.scopes > 0 && r.owner == ::getpid(); }
+
+Value document_of(HeldTransaction& h) { return h.tx->get_data(); }
+
+// What a scope forgets, taken out under the mutex and let go outside it
+// (closing a held transaction releases its locks).
+struct Forgotten {
+    std::optional<HeldTransaction> held;
+    std::optional<ReadDocument> read;
+};
+
+Forgotten forget(Reuse& r) {
+    Forgotten f{std::move(r.held), std::move(r.read)};
+    r.held.reset();
+    r.read.reset();
+    return f;
 }
 
-// The left document of `path` when the file is still that version.
-LeftDocument* current_left(Reuse& r, const std::string& path) {
-    if (r.scopes == 0 || !r.left || r.left->path != path) return nullptr;
-    if (version_of(path) != std::optional<FileVersion>(r.left->version)) {
-        forget_left(r);
-        return nullptr;
+void let_go_of(Forgotten f, Reuse& r) noexcept {
+    try {
+        if (f.held) {
+            Value doc;
+            try {
+                doc = document_of(*f.held);
+            } catch (...) {
+            }
+            f.held->tx.reset();  // closes: the file's locks go now
+            std::lock_guard<std::mutex> hold(r.mutex);
+            if (doc.is_map()) r.parked = std::move(doc);
+        }
+        if (f.read) {
+            std::lock_guard<std::mutex> hold(r.mutex);
+            r.parked = std::move(f.read->document);
+        }
+    } catch (...) {
     }
-    return &*r.left;
-}
-
-// A decoded token file takes about four times its size in small blocks, and
-// its reading, writing and encoding as much again in buffers: for a big file
-// the fresh pages cost more (a fault for each 4 KiB) than the decoding itself.
-// The first time this process opens such a file, the heap grows at once by
-// all that will need, marked for 2 MiB pages where the system offers them,
-// and big buffers are taken from it as well and kept there when freed, so one
-// freed serves the next.
-constexpr off_t BIG_TOKEN_FILE = 512 * 1024;
-constexpr std::size_t HUGE_PAGE = 2 * 1024 * 1024;
-constexpr int MMAP_THRESHOLD = 32 * 1024 * 1024;  // the largest malloc takes
-constexpr int USUAL_TOP_PAD = 128 * 1024;         // malloc's own
-
-void make_room_for_document(const std::string& path) {
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    static bool made = false;
-    if (made) return;
-    ErrnoGuard keep;
-    struct ::stat st;
-    if (::stat(path.c_str(), &st) != 0 || st.st_size < BIG_TOKEN_FILE) return;
-    made = true;
-    const std::size_t room = 12 * static_cast<std::size_t>(st.st_size);
-    ::mallopt(M_MMAP_THRESHOLD, MMAP_THRESHOLD);
-    ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(std::min<std::size_t>(2 * room, std::size_t{1} << 30)));
-    // One block more than the heap's free top holds makes the heap grow, by
-    // the room as padding. malloc writes only the headers around that block,
-    // so no page of the room is touched before it is marked: a page touched
-    // first would leave its 2 MiB to small pages.
-    const std::size_t first = ::mallinfo2().keepcost + 4096;
-    if (first >= static_cast<std::size_t>(MMAP_THRESHOLD)) return;
-    ::mallopt(M_TOP_PAD, static_cast<int>(std::min<std::size_t>(room, std::size_t{1} << 30)));
-    void* block = ::malloc(first);
-    ::mallopt(M_TOP_PAD, USUAL_TOP_PAD);
-    if (!block) return;
-    const auto from = (reinterpret_cast<std::uintptr_t>(block) + first + 64 + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-    const auto to = reinterpret_cast<std::uintptr_t>(::sbrk(0)) & ~(HUGE_PAGE - 1);
-    if (to > from && reinterpret_cast<std::uintptr_t>(block) < from)
-        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-    ::free(block);
-#else
-    (void)path;
-#endif
-}
-
-bool reuse_active() {
-    Reuse& r = reuse();
-    std::lock_guard<std::mutex> hold(r.mutex);
-    return r.scopes > 0;
-}
-
-// `holders`: 1 when the reader that read it still holds it, else 0.
-void remember(const std::string& path, const FileVersion& version, const Value& document, int holders) {
-    if (!document.is_map()) return;
-    Reuse& r = reuse();
-    std::lock_guard<std::mutex> hold(r.mutex);
-    if (r.scopes == 0) return;
-    if (r.left && r.left->document.map_ptr() == document.map_ptr()) r.left.reset();  // left again by its taker
-    forget_left(r);
-    r.left = LeftDocument{path, version, document, holders};
 }
 
 // A reader that held a left document is done with it.
@@ -247,9 +218,15 @@ void let_go(const std::string& path, const Value& document) noexcept {
     try {
         Reuse& r = reuse();
         std::lock_guard<std::mutex> hold(r.mutex);
-        if (r.left && r.left->path == path && r.left->document.map_ptr() == document.map_ptr() &&
-            r.left->holders > 0)
-            --r.left->holders;
+        if (r.held && r.held->path == path && r.held->holders > 0) {
+            try {
+                if (document_of(*r.held).map_ptr() == document.map_ptr()) --r.held->holders;
+            } catch (...) {
+            }
+        }
+        if (r.read && r.read->path == path && r.read->document.map_ptr() == document.map_ptr() &&
+            r.read->holders > 0)
+            --r.read->holders;
     } catch (...) {
     }
 }
@@ -271,16 +248,27 @@ private:
 class ReaderTransaction final : public StoreTransaction {
 public:
     explicit ReaderTransaction(const std::string& path) : path_(path), reader_(path) {}
+    ReaderTransaction(const std::string& path, Transaction::File::JSONReader::KeepText keep)
+        : path_(path), reader_(path, keep) {}
     ~ReaderTransaction() override {
         if (left_.is_defined()) let_go(path_, left_);
     }
     Value get_data() override { return reader_.get_data(); }
     void set_data(Value) override { throw PlainError(std::string(READ_ONLY_STORE_TEXT)); }
     void save_or_die() override { throw PlainError(std::string(READ_ONLY_STORE_TEXT)); }
-    // What it read, left in a reuse scope while this reader holds it.
-    void leave_held(const FileVersion& version) {
-        left_ = reader_.get_data();
-        remember(path_, version, left_, 1);
+    // What it read, with its bytes, left in the reuse scope while this reader holds it.
+    void leave_held(Reuse& r) {
+        Value document = reader_.get_data();
+        if (!document.is_map()) return;
+        Forgotten old;
+        {
+            std::lock_guard<std::mutex> hold(r.mutex);
+            if (!active(r) || r.held) return;  // a held document is the file's: keep that one
+            old.read = std::move(r.read);
+            r.read = ReadDocument{path_, document, reader_.take_text(), 1};
+        }
+        left_ = std::move(document);
+        let_go_of(std::move(old), r);
     }
 
 private:
@@ -295,6 +283,9 @@ public:
     Value get_data() override { return tx_->get_data(); }
     void set_data(Value data) override { tx_->set_data(std::move(data)); }
     void save_or_die() override { tx_->save_or_die(); }
+    bool file_holds(std::string_view bytes) override {
+        return tx_->is_open() && detail::file_holds(tx_->get_fh().fd(), bytes);
+    }
 
 private:
     std::unique_ptr<Transaction::File::JSON> tx_;
@@ -303,52 +294,86 @@ private:
 }  // namespace
 
 std::unique_ptr<StoreTransaction> open_reader_transaction(const std::string& path) {
-    if (Value left = share_left_document(path); left.is_defined())
-        return std::make_unique<LeftDocumentTransaction>(path, std::move(left));
-    make_room_for_document(path);
-    if (!reuse_active()) return std::make_unique<ReaderTransaction>(path);
-    // Read without a lock: the document is the file's only when the file
-    // was the same version before and after the read.
-    std::optional<FileVersion> before = version_of(path);
-    auto reader = std::make_unique<ReaderTransaction>(path);
-    if (before && version_of(path) == before) reader->leave_held(*before);
+    Reuse& r = reuse();
+    {
+        std::unique_lock<std::mutex> hold(r.mutex);
+        if (!active(r)) {
+            hold.unlock();
+            return std::make_unique<ReaderTransaction>(path);
+        }
+        // Under this process's lock, held without a break since it was read or saved.
+        if (r.held && r.held->path == path) {
+            Value document = document_of(*r.held);
+            if (document.is_map()) {
+                ++r.held->holders;
+                return std::make_unique<LeftDocumentTransaction>(path, std::move(document));
+            }
+        }
+        // Read without the lock: it stands for the file only while the file still holds its bytes.
+        if (r.read && r.read->path == path && !r.held) {
+            if (path_holds(path, r.read->bytes)) {
+                ++r.read->holders;
+                return std::make_unique<LeftDocumentTransaction>(path, r.read->document);
+            }
+            Forgotten stale{std::nullopt, std::move(r.read)};
+            r.read.reset();
+            hold.unlock();
+            let_go_of(std::move(stale), r);
+        }
+    }
+    auto reader = std::make_unique<ReaderTransaction>(path, Transaction::File::JSONReader::KeepText{});
+    reader->leave_held(r);
     return reader;
 }
 
-void leave_document(const std::string& path, const Value& document) {
-    if (!reuse_active()) return;
-    if (std::optional<FileVersion> version = version_of(path)) remember(path, *version, document, 0);
+bool hold_transaction(const std::string& path, std::unique_ptr<StoreTransaction>& tx) {
+    if (!tx) return false;
+    Reuse& r = reuse();
+    Forgotten old;
+    {
+        std::lock_guard<std::mutex> hold(r.mutex);
+        if (!active(r)) return false;
+        old = forget(r);
+        r.held = HeldTransaction{path, std::move(tx), 0};
+    }
+    let_go_of(std::move(old), r);
+    return true;
 }
 
-Value take_left_document(const std::string& path) {
+std::unique_ptr<StoreTransaction> take_held_transaction(const std::string& path) {
     Reuse& r = reuse();
     std::lock_guard<std::mutex> hold(r.mutex);
-    LeftDocument* left = current_left(r, path);
-    if (!left || left->holders > 0) return Value();
-    Value document = std::move(left->document);
-    r.left.reset();
+    if (!active(r) || !r.held || r.held->path != path) return nullptr;
+    HeldTransaction h = std::move(*r.held);
+    r.held.reset();
+    // A reader still looks at the document: the writer changes a copy.
+    if (h.holders > 0) h.tx->set_data(h.tx->get_data().clone());
+    return std::move(h.tx);
+}
+
+Value take_read_document(const std::string& path, StoreTransaction& locked) {
+    Reuse& r = reuse();
+    std::lock_guard<std::mutex> hold(r.mutex);
+    if (!active(r) || !r.read || r.read->path != path) return Value();
+    if (!locked.file_holds(r.read->bytes)) return Value();
+    Value document = r.read->holders > 0 ? r.read->document.clone() : std::move(r.read->document);
+    if (r.read->holders == 0) r.read.reset();
     return document;
 }
 
 bool left_document_lacks(const std::string& path, std::string_view name) {
     Reuse& r = reuse();
     std::lock_guard<std::mutex> hold(r.mutex);
-    LeftDocument* left = current_left(r, path);
-    if (!left) return false;
-    const Map* tokens = ApiTokenFile::tokens(left->document.as_map());
+    if (!active(r)) return false;
+    Value document;
+    if (r.held && r.held->path == path) document = document_of(*r.held);
+    else if (r.read && r.read->path == path && path_holds(path, r.read->bytes)) document = r.read->document;
+    if (!document.is_map()) return false;
+    const Map* tokens = ApiTokenFile::tokens(document.as_map());
     if (!tokens) return true;
     for (const auto& [digest, record] : *tokens)
         if (ApiTokenFile::has_name(record, name)) return false;
     return true;
-}
-
-Value share_left_document(const std::string& path) {
-    Reuse& r = reuse();
-    std::lock_guard<std::mutex> hold(r.mutex);
-    LeftDocument* left = current_left(r, path);
-    if (!left) return Value();
-    ++left->holders;
-    return left->document;
 }
 
 std::unique_ptr<StoreTransaction> open_writer_transaction(const std::string& path, mode_t permissions,
@@ -357,7 +382,6 @@ std::unique_ptr<StoreTransaction> open_writer_transaction(const std::string& pat
     opts.path = path;
     opts.permissions = permissions;
     opts.ownership = ownership;
-    make_room_for_document(path);
     auto tx = Transaction::File::JSON::create(opts);
     if (!tx) throw PlainError("The API token file “" + path + "” could not be opened.");
     return std::make_unique<WriterTransaction>(std::move(tx));
@@ -368,13 +392,25 @@ std::unique_ptr<StoreTransaction> open_writer_transaction(const std::string& pat
 DocumentReuse::DocumentReuse() {
     detail::Reuse& r = detail::reuse();
     std::lock_guard<std::mutex> hold(r.mutex);
+    if (r.owner != ::getpid()) {
+        // Scopes of the process this one was forked from are not its own.
+        r.scopes = 0;
+        r.held.reset();
+        r.read.reset();
+        r.owner = ::getpid();
+    }
     ++r.scopes;
 }
 
 DocumentReuse::~DocumentReuse() {
     detail::Reuse& r = detail::reuse();
-    std::lock_guard<std::mutex> hold(r.mutex);
-    if (--r.scopes == 0) detail::forget_left(r);
+    detail::Forgotten f;
+    {
+        std::lock_guard<std::mutex> hold(r.mutex);
+        if (r.owner != ::getpid() || --r.scopes > 0) return;
+        f = detail::forget(r);
+    }
+    detail::let_go_of(std::move(f), r);
 }
 
 Store::~Store() = default;

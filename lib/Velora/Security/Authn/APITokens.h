@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,9 @@ public:
     virtual Value get_data() = 0;
     virtual void set_data(Value data) = 0;
     virtual void save_or_die() = 0;
+    // Whether the file, under the lock this transaction holds, holds exactly
+    // `bytes` (false when it cannot tell, or holds no lock).
+    virtual bool file_holds(std::string_view /*bytes*/) { return false; }
 };
 
 // The read-only JSON transaction of a token file (no lock; a missing file reads
@@ -67,34 +71,40 @@ std::vector<std::string> list_users(std::string_view service);
 // The modification time of the user's file, or nothing when it does not exist.
 std::optional<std::int64_t> get_user_mtime(std::string_view service, std::string_view user);
 
-// The documents that DocumentReuse passes on (see there). A writer leaves its
-// document when it is dropped with nothing unsaved, while it still holds the
-// file's lock; a reader that reads the file leaves what it read. The next
-// reader of that file shares it, the next writer takes it, but only while no
-// reader holds it (until that reader is dropped or lets it go). Both get
-// nothing (absent) unless a DocumentReuse lives and the file is still the
-// one the document was left for.
-void leave_document(const std::string& path, const Value& document);
-Value take_left_document(const std::string& path);
-Value share_left_document(const std::string& path);
-// True when a document is left for the file as it is now and it has no
+// What DocumentReuse passes on (see there). A writer dropped with nothing
+// unsaved hands its transaction over, lock and all (true; false, the
+// transaction left with the caller, when no scope lives); the next writer of
+// that file takes it back, with a copy of the document while a reader still
+// shares it. A reader in a scope shares that transaction's document, or the
+// one a reader before it read, when the file still holds the bytes it was
+// read from; the next writer takes that one over only when the file it has
+// locked holds those bytes.
+bool hold_transaction(const std::string& path, std::unique_ptr<StoreTransaction>& tx);
+std::unique_ptr<StoreTransaction> take_held_transaction(const std::string& path);
+Value take_read_document(const std::string& path, StoreTransaction& locked);
+// True when a document passed on stands for the file as it is now and has no
 // token of that name (a writer would find nothing to revoke); false when it
-// has one, or nothing is left.
+// has one, or nothing is known.
 bool left_document_lacks(const std::string& path, std::string_view name);
 
 }  // namespace detail
 
-// While one lives, a token file this process has just read, or read or saved
-// under a writer's lock, is not read again by the next reader of it in this
-// process, nor (after a writer) by the next writer: that one takes the
-// document left, as long as the file is still the one it was then (same
-// device, inode, size, modification and change times: every save replaces
-// the file, so any later change by another writer shows). A disconnect looks
-// at root's file, runs one writer per token name on it and then reads it for
-// the status; each would otherwise read the whole file again. A document a
-// reader still holds is never handed to a writer, which would change it.
-// Scopes nest; when the outermost ends, what was left is forgotten (and kept
-// until the process ends rather than taken apart).
+// While one lives, a token file this process has read, or read or saved
+// under a writer's lock, is not read again by the next reader or writer of it
+// in this process when something proves the document is still the file's:
+// - a writer dropped with nothing unsaved keeps its transaction open, so the
+//   file's lock stays held (other processes' writers wait) until the next
+//   writer of that file takes it over, or the outermost scope ends: what it
+//   holds is the file's without a break;
+// - a document read without the lock keeps the bytes it was decoded from,
+//   and stands for the file only while the file still holds those bytes.
+// A disconnect looks at root's file, runs one writer per token name on it
+// and then reads it for the status; each would otherwise read the whole file
+// again. A document a reader still holds is never changed by a writer, which
+// works on a copy then. Scopes nest; when the outermost ends, the kept
+// transaction is closed (its locks released) and what was left is forgotten
+// (kept until the process ends rather than taken apart). A forked child has
+// no part in its parent's scopes.
 class DocumentReuse {
 public:
     DocumentReuse();

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include "Velora/Encoder/ASCII.h"
 #include "Velora/Exception.h"
 
 namespace Velora::Security::Authn {
@@ -14,10 +15,11 @@ namespace {
                      v.kind_name() + ", which is not a valid value for it.");
 }
 
-// Whole seconds; a stored text of digits (hand-edited files) reads as its number.
+// Whole seconds; a stored text of digits (hand-edited files) reads as its
+// number. Beyond the 64-bit range, a number or a text clamps to its end.
 std::int64_t seconds_of(std::string_view member, const Value& v) {
     if (v.is_int()) return v.as_int();
-    if (v.is_double()) return static_cast<std::int64_t>(v.as_double());
+    if (v.is_double()) return v.to_int();
     if (v.is_string()) {
         const auto& s = v.as_string();
         bool digits = !s.empty();
@@ -93,14 +95,7 @@ std::string token_digest(std::string_view plaintext) {
     if (EVP_Digest(plaintext.data(), plaintext.size(), md, &len, EVP_sha512(), nullptr) != 1 ||
         len != SHA512_DIGEST_LENGTH)
         throw PlainError("The SHA-512 digest of an API token could not be computed.");
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(2 * len);
-    for (unsigned i = 0; i < len; ++i) {
-        out += hex[md[i] >> 4];
-        out += hex[md[i] & 0xf];
-    }
-    return out;
+    return Encoder::ASCII::to_hex(std::string_view(reinterpret_cast<const char*>(md), len));
 }
 
 const std::string* ApiTokenFile::name_of(const Value& record) noexcept {

@@ -1,7 +1,5 @@
 #include "Velora/Server/Type/Role.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +10,7 @@
 #include "Velora/Errno.h"
 #include "Velora/Exception.h"
 #include "Velora/LoadModule.h"
+#include "Velora/Sys/Io.h"
 
 namespace Velora::Server::Type::Role {
 
@@ -95,17 +94,12 @@ bool facts_say_enabled(std::string_view class_name) {
     auto fail = [&path](const std::string& why) -> bool {
         throw PlainError(std::string(UNREADABLE_FACTS_TEXT) + path + std::string(UNREADABLE_FACTS_END) + why);
     };
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    int fd = Sys::Io::open_regular_for_read(path);
     if (fd < 0) {
         if (errno == ENOENT) return false;
-        return fail(std::strerror(errno));
+        return fail(errno == Sys::Io::NOT_REGULAR ? std::string(NOT_A_FILE_TEXT) : std::strerror(errno));
     }
-    struct stat st{};
-    int rc = ::fstat(fd, &st);
-    int err = errno;
     ::close(fd);
-    if (rc != 0) return fail(std::strerror(err));
-    if (!S_ISREG(st.st_mode)) return fail(std::string(NOT_A_FILE_TEXT));
     return true;
 }
 

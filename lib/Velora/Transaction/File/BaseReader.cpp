@@ -1,6 +1,5 @@
 #include "Velora/Transaction/File/BaseReader.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include "Velora/Errno.h"
 #include "Velora/Errors/System.h"
 #include "Velora/Exception.h"
+#include "Velora/Sys/Io.h"
 
 namespace Velora::Transaction::File {
 
@@ -48,12 +48,15 @@ void BaseReader::_read_once(const TransactionOptions& opts) {
     if (opts.path.empty()) throw PlainError(std::string(NO_PATH_ERROR));
     opts_ = opts;
     ErrnoGuard guard;
-    int fd = ::open(opts.path.c_str(), O_RDONLY | O_CLOEXEC);
+    // A FIFO or device in the file's place is refused, never waited on.
+    int fd = Sys::Io::open_regular_for_read(opts.path);
     if (fd < 0) {
         int err = errno;
-        if (err != ENOENT)
-            throw Exception::create(Errors::IO_FILE_OPEN,
-                                    Exception::with_system_error({{"path", Value(opts.path)}, {"mode", Value("<")}}, err));
+        if (err != ENOENT) {
+            Map params = Exception::with_system_error({{"path", Value(opts.path)}, {"mode", Value("<")}}, err);
+            params.set("error", Value(Sys::Io::error_text(err)));
+            throw Exception::create(Errors::IO_FILE_OPEN, params);
+        }
         data_ = Value();
         did_init_data_ = true;
         return;

@@ -19,8 +19,22 @@ public:
     // Only the path of the options is used.
     explicit JSONReader(const TransactionOptions& opts);
     explicit JSONReader(std::string path);
+    // Keeps the bytes the document was decoded from (see take_text), for a
+    // caller that must later tell whether the file still holds them.
+    struct KeepText {};
+    JSONReader(std::string path, KeepText);
+
+    // The bytes read (empty for a missing or empty file, or without KeepText).
+    std::string take_text() noexcept { return std::move(text_); }
 
     std::string class_name() const override { return "Velora::Transaction::File::JSONReader"; }
+
+protected:
+    Value _init_data(const TransactionOptions& opts) override;
+
+private:
+    bool keep_text_ = false;
+    std::string text_;
 };
 
 }  // namespace Velora::Transaction::File

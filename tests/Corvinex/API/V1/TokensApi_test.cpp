@@ -47,7 +47,7 @@ protected:
     void TearDown() override {
         Corvinex::ACLS::detail::_reset_all();
         Velora::Logger::clear_singleton_stash();
-        for (const char* v : {"REMOTE_USER", "REMOTE_ADDR", "HTTP_X_FORWARDED_FOR", "HTTP_X_REAL_IP"})
+        for (const char* v : {"REMOTE_USER", "REMOTE_ADDR", "HTTP_X_FORWARDED_FOR", "HTTP_X_REAL_IP", "CVX_API_TOKEN_NAME"})
             ::unsetenv(v);
     }
 
@@ -347,4 +347,158 @@ TEST_F(TokensApi, NeedsNoRole) {
     Map roles = Tokens::NEEDS_ROLE();
     EXPECT_EQ(roles.size(), 5u);
     for (const auto& [k, v] : roles) EXPECT_FALSE(v.is_defined()) << k;
+}
+
+// A caller whose set an API token narrowed gives a token no more than it holds.
+TEST_F(TokensApi, ACallerNarrowedByATokenGivesAwayNoMoreThanItHolds) {
+    {
+        auto w = APITokens::Write::corvinex::open_for_user("root");
+        w->create_token(Value::map({{"name", "one"}, {"acls", Value::list({"list-accts"})}}));
+        w->create_token(Value::map({{"name", "full"}}));
+        w->create_token(Value::map({{"name", "also-full"}}));
+        w->create_token(Value::map({{"name", "wide"}, {"acls", Value::list({"create-dns", "list-accts"})}}));
+        w->create_token(Value::map({{"name", "other"}, {"acls", Value::list({"create-dns"})}}));
+        w->save_changes_to_disk();
+    }
+    struct Row {
+        const char* what;
+        const char* narrowing;  // CVX_API_TOKEN_NAME
+        char call;              // c(reate) u(pdate)
+        Map args;
+        bool ok;
+        Value acls;  // absent: no `acls` member (unrestricted)
+    };
+    const Row rows[] = {
+        {"no acl: the caller's own", "one", 'c', {{"token_name", "n1"}}, true, Value::list({"list-accts"})},
+        {"an acl it holds", "one", 'c', {{"token_name", "n2"}, {"acl", "list-accts"}}, true,
+         Value::list({"list-accts"})},
+        {"an acl beyond it", "one", 'c', {{"token_name", "n3"}, {"acl", "create-dns"}}, false, Value()},
+        {"all, beyond it", "one", 'c', {{"token_name", "n4"}, {"acl", "all"}}, false, Value()},
+        {"an unknown narrowing token grants nothing", "stranger", 'c', {{"token_name", "n5"}}, true, Value::list()},
+        {"changing an unrestricted token", "one", 'u', {{"token_name", "full"}, {"new_name", "full2"}}, true,
+         Value::list({"list-accts"})},
+        {"changing a wider token", "one", 'u', {{"token_name", "wide"}, {"expires_at", "0"}}, true,
+         Value::list({"list-accts"})},
+        {"changing a token of nothing it holds", "one", 'u', {{"token_name", "other"}, {"expires_at", "0"}}, true,
+         Value::list()},
+        {"widening a token beyond it", "one", 'u', {{"token_name", "n1"}, {"acl", "create-dns"}}, false, Value()},
+        {"not narrowed: unchanged", "also-full", 'c', {{"token_name", "n6"}}, true, Value()},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        ::setenv("CVX_API_TOKEN_NAME", r.narrowing, 1);
+        as("root");
+        const std::string before = VeloraTest::read_file(token_file());
+        ApiCallMetadata m;
+        Map data = r.call == 'c' ? Tokens::api_token_create(r.args, m) : Tokens::api_token_update(r.args, m);
+        ASSERT_EQ(m.ok(), r.ok) << m.reason.to_string();
+        if (!r.ok) {
+            EXPECT_NE(m.reason.to_string().find("not yours to grant"), std::string::npos) << m.reason.to_string();
+            EXPECT_EQ(VeloraTest::read_file(token_file()), before) << "nothing is stored";
+            continue;
+        }
+        EXPECT_EQ(data.contains("acls"), r.acls.is_defined());
+        if (r.acls.is_defined()) {
+            EXPECT_EQ(data.get("acls"), r.acls);
+        }
+    }
+    // A request authenticated by the token made without privileges is no superuser's.
+    ::setenv("CVX_API_TOKEN_NAME", "n1", 1);
+    as("root");
+    Corvinex::ACLS::init_acls();
+    EXPECT_FALSE(Corvinex::ACLS::hasroot());
+    EXPECT_EQ(Corvinex::ACLS::checkacl("list-accts"), 1);
+    EXPECT_EQ(Corvinex::ACLS::checkacl("create-dns"), 0);
+}
+
+// Arguments of the wrong kind are refused through the metadata, never raised,
+// and nothing is stored.
+TEST_F(TokensApi, ArgumentsOfTheWrongKindAreReportedNotRaised) {
+    {
+        auto w = APITokens::Write::corvinex::open_for_user("root");
+        w->create_token(Value::map({{"name", "t"}}));
+        w->save_changes_to_disk();
+    }
+    const std::string before = VeloraTest::read_file(token_file());
+    const Value list = Value::list({"a", "b"});
+    const Value map = Value::map({{"a", "b"}});
+    struct Row {
+        const char* what;
+        char call;  // c(reate) u(pdate) r(evoke)
+        Map args;
+        const char* reason_holds;
+    };
+    const Row rows[] = {
+        {"a list name", 'c', {{"token_name", list}}, "“token_name” must be a text, not list"},
+        {"a map name", 'c', {{"token_name", map}}, "“token_name” must be a text, not map"},
+        {"a map expiry", 'c', {{"token_name", "x"}, {"expires_at", map}}, "“expires_at” must be a text"},
+        {"a list address", 'c', {{"token_name", "x"}, {"whitelist_ip", map}}, "“whitelist_ip” must be a text"},
+        {"a map privilege", 'c', {{"token_name", "x"}, {"acl", map}}, "1 of the requested privileges"},
+        {"a list name to change", 'u', {{"token_name", list}, {"expires_at", "0"}}, "must be a text, not list"},
+        {"a list new name", 'u', {{"token_name", "t"}, {"new_name", list}}, "“new_name” must be a text"},
+        {"a map new name", 'u', {{"token_name", "t"}, {"new_name", map}}, "“new_name” must be a text"},
+        {"a list name to revoke", 'r', {{"token_name", list}}, "“token_name” must be a text"},
+        {"a map name to revoke", 'r', {{"token_name-1", map}}, "“token_name-1” must be a text"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        ApiCallMetadata m;
+        Map data;
+        ASSERT_NO_THROW(data = r.call == 'c'   ? Tokens::api_token_create(r.args, m)
+                               : r.call == 'u' ? Tokens::api_token_update(r.args, m)
+                                               : Tokens::api_token_revoke(r.args, m));
+        EXPECT_FALSE(m.ok());
+        EXPECT_TRUE(data.empty());
+        EXPECT_NE(m.reason.to_string().find(r.reason_holds), std::string::npos) << m.reason.to_string();
+        EXPECT_EQ(VeloraTest::read_file(token_file()), before);
+    }
+    // The details lookup lets its errors through, with the same plain reason.
+    ApiCallMetadata dm;
+    try {
+        Tokens::api_token_get_details(Map{{"token", list}}, dm);
+        ADD_FAILURE() << "a list token was looked up";
+    } catch (const Velora::Exception::Error& e) {
+        EXPECT_NE(e.to_en_string_no_id().find("“token” must be a text, not list"), std::string::npos)
+            << e.to_en_string_no_id();
+    }
+}
+
+// A refusal shows bounded excerpts of what it refuses and how many there were.
+TEST_F(TokensApi, RefusalsShowExcerptsNotWholeValues) {
+    std::filesystem::create_directories(APITokens::detail::base_dir("corvinex"));
+    Map many{{"token_name", "x"}};
+    for (int i = 0; i < 100000; ++i) many.set(i ? "acl-" + std::to_string(i) : "acl", Value("nope-" + std::to_string(i)));
+    struct Row {
+        const char* what;
+        Map args;
+        std::vector<std::string> holds;
+    } rows[] = {
+        {"a megabyte of digits", {{"token_name", "x"}, {"expires_at", std::string(1 << 20, '9')}},
+         {"is not a valid epoch time", "99999..."}},
+        {"a megabyte of zeros before a one", {{"token_name", "x"}, {"expires_at", std::string(1 << 20, '0') + "1"}},
+         {"lies in the past", "00000..."}},
+        {"a megabyte of letters", {{"token_name", "x"}, {"expires_at", std::string(1 << 20, 'z')}},
+         {"is not a valid epoch time"}},
+        {"100,000 unknown privileges", many, {"100000 of the requested privileges", "nope-0", "nope-9", "(99990 more)"}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        ApiCallMetadata m;
+        EXPECT_TRUE(Tokens::api_token_create(r.args, m).empty());
+        EXPECT_FALSE(m.ok());
+        const std::string reason = m.reason.to_string();
+        EXPECT_LT(reason.size(), 1500u) << reason.substr(0, 300);
+        for (const auto& piece : r.holds) EXPECT_NE(reason.find(piece), std::string::npos) << reason.substr(0, 400);
+        EXPECT_TRUE(names().empty()) << "nothing is stored";
+    }
+}
+
+// The API stores an expiry as whole seconds, not as the text it was given.
+TEST_F(TokensApi, AnExpiryIsStoredAsWholeSeconds) {
+    const std::string future = std::to_string(::time(nullptr) + 3600);
+    ApiCallMetadata m;
+    Map made = Tokens::api_token_create(Map{{"token_name", "e"}, {"expires_at", future}}, m);
+    ASSERT_TRUE(m.ok()) << m.reason.to_string();
+    EXPECT_EQ(made.get("expires_at"), Value(static_cast<std::int64_t>(std::stoll(future))));
+    EXPECT_NE(VeloraTest::read_file(token_file()).find("\"expires_at\":" + future + "}"), std::string::npos);
 }

@@ -87,3 +87,27 @@ TEST(ApiTokenFile, HasNameWhereverTheNameStands) {
     for (const auto& c : cases)
         EXPECT_EQ(ApiTokenFile::has_name(c.record, "deploy"), c.named_deploy) << Velora::JSON::Dump(c.record);
 }
+
+TEST(ApiTokenRecord, ExpiriesBeyondTheRangeClampToItsEnds) {
+    // Read from the stored text, as a file holds it: numbers and digit texts
+    // past 2^63 - 1 mean "the far future" alike, never "long expired".
+    constexpr std::int64_t max = 9223372036854775807LL;
+    struct Case {
+        const char* json;
+        std::int64_t want;
+    } cases[] = {
+        {"1e19", max},
+        {"9.3e18", max},
+        {"1e300", max},
+        {"\"99999999999999999999\"", max},
+        {"9223372036854775807", max},
+        {"1.8e9", 1800000000},
+        {"\"1800000000\"", 1800000000},
+    };
+    for (const auto& c : cases) {
+        Value r = Velora::JSON::Load(std::string(R"({"name":"deploy","create_time":1,"expires_at":)") + c.json + "}");
+        auto rec = ApiTokenRecord::from_value(r);
+        ASSERT_TRUE(rec.expires_at) << c.json;
+        EXPECT_EQ(*rec.expires_at, c.want) << c.json;
+    }
+}

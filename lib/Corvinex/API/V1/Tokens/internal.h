@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,13 @@ Velora::Map _build_create_or_update_args(const Velora::Map& args);
 std::vector<std::string> _parse_and_validate_acls(const Velora::Map& args);
 // The enabled dynamic privileges with their defaults.
 Velora::Map _thirdparty_acls();
+// For a caller narrowed by an API token: the privileges it holds (sorted);
+// nothing for any other caller.
+std::optional<std::vector<std::string>> _narrowed_caller_privileges();
+// How many refused values an error shows before it says how many more there are.
+inline constexpr std::size_t SHOWN_REFUSED_VALUES = 10;
+// At most SHOWN_REFUSED_VALUES of `values`, then "… (N more)".
+Velora::List shown_values(const std::vector<std::string>& values);
 
 // The information record of a new token.
 std::string created_log_line(std::string_view token_name, std::time_t when);

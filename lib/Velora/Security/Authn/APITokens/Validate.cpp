@@ -1,5 +1,6 @@
 #include "Velora/Security/Authn/APITokens/Validate.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "Velora/Encoder/Excerpt.h"
@@ -32,10 +33,18 @@ bool Validator::is_allowed_name_char(char c) noexcept {
 
 void Validator::_validate_expires_at(const Value& value) {
     if (is_empty(value)) return;
-    Velora::Validate::Time::epoch_or_die(value);
+    try {
+        Velora::Validate::Time::epoch_or_die(value);
+    } catch (const Exception::Error&) {
+        // The same refusal, showing an excerpt of a long value rather than all of it.
+        if (!value.is_scalar() || value.to_string().size() <= SHOWN_VALUE_BYTES) throw;
+        throw Exception::create(Errors::INVALID_PARAMETER, Velora::Validate::Time::BAD_EPOCH_TEMPLATE,
+                                {Value(shown(value.to_string(), SHOWN_VALUE_BYTES))});
+    }
     std::int64_t when = value.to_int();
     if (when != 0 && when < static_cast<std::int64_t>(::time(nullptr)))
-        throw Exception::create(Errors::INVALID_PARAMETER, EXPIRED_TEMPLATE, {Value(value.to_string())});
+        throw Exception::create(Errors::INVALID_PARAMETER, EXPIRED_TEMPLATE,
+                                {Value(shown(value.to_string(), SHOWN_VALUE_BYTES))});
 }
 
 void Validator::_validate_token_name(const Value& value) {
@@ -48,7 +57,7 @@ void Validator::_validate_token_name(const Value& value) {
     }
     if (ok) return;
     List chars;
-    for (auto d : _NAME_ALLOWED_CHARS) chars.emplace_back(d);
+    for (auto d : NAME_ALLOWED_CHARS) chars.emplace_back(d);
     throw Exception::create(Errors::INVALID_PARAMETER, BAD_NAME_TEMPLATE,
                             {Value(value.is_scalar() ? shown(name.empty() ? value.to_string() : name)
                                                      : std::string(value.kind_name())),
@@ -96,10 +105,12 @@ void Validator::_validate_common(const Map& options, const ValidationOptions& ho
     List extra = Set::difference(texts(options.keys()), {texts(known)});
     if (!extra.empty()) {
         std::string text(EXTRA_PARTS_LEAD);
-        for (std::size_t i = 0; i < extra.size(); ++i) {
+        const std::size_t n = std::min(extra.size(), SHOWN_EXTRA_PARTS);
+        for (std::size_t i = 0; i < n; ++i) {
             if (i) text += EXTRA_PARTS_SEPARATOR;
             text += shown(extra[i].as_string());
         }
+        if (extra.size() > n) text += "… (" + std::to_string(extra.size() - n) + " more)";
         throw Exception::create_raw(Errors::UNKNOWN_PARAMETERS, std::move(text));
     }
 

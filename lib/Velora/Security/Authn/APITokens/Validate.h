@@ -29,6 +29,9 @@ struct ValidationOptions {
 // The fixed texts of the rules (templates are filled with the values named beside them).
 inline constexpr std::string_view EXTRA_PARTS_LEAD = "The API token does not accept these options: ";
 inline constexpr std::string_view EXTRA_PARTS_SEPARATOR = ",";
+// The most of a refused value an error shows, and how many extra part names.
+inline constexpr std::size_t SHOWN_VALUE_BYTES = 64;
+inline constexpr std::size_t SHOWN_EXTRA_PARTS = 10;
 // [_1] the expiry
 inline constexpr std::string_view EXPIRED_TEMPLATE = "The expiry time “[_1]” lies in the past.";
 // [_1] the name, [_2] the maximum length, [_3] the number of allowed characters, [_4] their descriptions
@@ -53,7 +56,7 @@ public:
     // The most entries an address list may have.
     static constexpr std::size_t MAX_WHITELIST_IPS = 100;
     // The allowed name characters as the user is told them (64 characters).
-    static constexpr std::array<std::string_view, 5> _NAME_ALLOWED_CHARS = {"a-z", "A-Z", "0-9", "-", "_"};
+    static constexpr std::array<std::string_view, 5> NAME_ALLOWED_CHARS = {"a-z", "A-Z", "0-9", "-", "_"};
     static constexpr std::size_t NAME_ALLOWED_CHAR_COUNT = 64;
     // The non-name parts every service has, before its own.
     static constexpr std::array<std::string_view, 2> COMMON_NON_NAME_TOKEN_PARTS = {"expires_at", "whitelist_ips"};

@@ -59,6 +59,14 @@ using Encoder::Excerpt::shown;
 
 bool is_map(const Value& v) { return v.is_map(); }
 
+// Names are texts: a whole number given as a name stands for its digits (the
+// record's reader takes only texts). Other kinds stay, for the name rule to refuse.
+Map with_text_names(Map options) {
+    for (const char* part : {"name", "new_name"})
+        if (Value* v = options.find(part); v && v->is_int()) *v = Value(v->to_string());
+    return options;
+}
+
 // The lock files of token files, taken in path order and released on every way out.
 class UserFileLocks {
 public:
@@ -135,14 +143,19 @@ Writer::~Writer() {
             Hooks::warn(_text_form + std::string(UNSAVED_CHANGES_TEXT));
             return;
         }
-        // Nothing unsaved: the document is what the file holds, still under this writer's lock.
-        if (_data.is_map() && _transaction_obj) detail::leave_document(_path, _data);
+        // Nothing unsaved: the document is what the file holds, under a lock a
+        // reuse scope keeps held for the next writer or reader of this file.
+        detail::hold_transaction(_path, _transaction_obj);
     } catch (...) {
     }
 }
 
 Value Writer::_load_document() {
-    if (Value left = detail::take_left_document(_path); left.is_defined()) return left;
+    // A document read before this writer locked the file, when the file still holds its bytes.
+    if (Value read = detail::take_read_document(_path, *_transaction_obj); read.is_defined()) {
+        _transaction_obj->set_data(read);
+        return read;
+    }
     return Store::_load_document();
 }
 
@@ -153,7 +166,7 @@ Map Writer::create_token(const Value& options) {
     List alphabet;
     for (char c : TOKEN_ALPHABET) alphabet.emplace_back(std::string(1, c));
     std::string token = Rand::Get::getranddata(Value(static_cast<std::int64_t>(TOKEN_LENGTH)), Value(std::move(alphabet)));
-    Map with_token = options.as_map();
+    Map with_token = with_text_names(options.as_map());
     with_token.set("token", Value(token));
     Map record = _import_token(with_token);
     record.set("token", Value(std::move(token)));
@@ -206,7 +219,8 @@ void Writer::_validate_create_time(const Value& create_time) {
 
 Map Writer::import_token_hash(const Value& options) {
     if (!is_map(options)) throw PlainError(std::string(NOT_A_MAP_TEXT));
-    Map copy = options.as_map();
+    const Map given = with_text_names(options.as_map());
+    Map copy = given;
     Value hash = copy.get("token_hash");
     copy.erase("token_hash");
     _validate_token_hash(hash);
@@ -214,7 +228,7 @@ Map Writer::import_token_hash(const Value& options) {
     copy.erase("create_time");
     _validate_create_time(create_time);
     _validate_for_create(copy);
-    return _import_token_hash_post_validate(options.as_map());
+    return _import_token_hash_post_validate(given);
 }
 
 Map Writer::_import_token_hash_post_validate(const Map& options) {
@@ -231,7 +245,7 @@ Map Writer::_import_token_hash_post_validate(const Map& options) {
     record.append_new("name", name);
     const Value& ct = options.get("create_time");
     record.append_new("create_time", ct.is_defined() ? ct : Value(now()));
-    for (const auto& part : _NON_NAME_TOKEN_PARTS()) record.append_new(part, options.get(part));
+    for (const auto& part : non_name_token_parts()) record.append_new(part, options.get(part));
     _normalize_token_data(record);
     tokens.set(digest, Value(record));
     _set_data();
@@ -239,7 +253,7 @@ Map Writer::_import_token_hash_post_validate(const Map& options) {
 }
 
 Map Writer::update_token(const Value& given) {
-    Map options = given.is_map() ? given.as_map() : Map{};
+    Map options = given.is_map() ? with_text_names(given.as_map()) : Map{};
     Map& doc = _read_data();
     const Map* tokens = ApiTokenFile::tokens(doc);
     const Value& name = options.get("name");
@@ -263,7 +277,7 @@ Map Writer::update_token(const Value& given) {
                                     {Value(shown(new_name.to_string()))});
         record.set("name", new_name);
     }
-    for (const auto& part : _NON_NAME_TOKEN_PARTS())
+    for (const auto& part : non_name_token_parts())
         if (options.contains(part)) record.set(part, options.get(part));
     _normalize_token_data(record);
     _set_data();
@@ -311,6 +325,8 @@ void Writer::_create_base_dirs() const {
 }
 
 std::unique_ptr<detail::StoreTransaction> Writer::_create_transaction(const std::string& user) {
+    // The transaction a writer before this one left open, its lock held since.
+    if (auto held = detail::take_held_transaction(_get_filename(user))) return held;
     if (!is_directory(_base_dir())) _create_base_dirs();
     return detail::open_writer_transaction(_get_filename(user), _token_file_permissions(),
                                            _token_file_ownership());

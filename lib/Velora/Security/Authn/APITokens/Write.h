@@ -107,7 +107,7 @@ protected:
     virtual std::pair<uid_t, gid_t> _token_file_ownership() const = 0;
 
     // The parts of a record besides its name.
-    virtual std::vector<std::string> _NON_NAME_TOKEN_PARTS() const = 0;
+    virtual std::vector<std::string> non_name_token_parts() const = 0;
     virtual void _validate_for_create(const Map& options) const = 0;
     virtual void _validate_for_update(const Map& options) const = 0;
     // Brings a record to its stored form (in place).
@@ -122,7 +122,8 @@ protected:
     std::vector<std::pair<std::string, mode_t>> _base_dirspec() const;
     void _create_base_dirs() const;
     std::unique_ptr<detail::StoreTransaction> _create_transaction(const std::string& user) override;
-    // A document a writer before this one left for the file as it still is, else the file's.
+    // A document read before this writer locked the file, when the file still
+    // holds the bytes it was read from; else the file's.
     Value _load_document() override;
 
     bool _needs_save = false;

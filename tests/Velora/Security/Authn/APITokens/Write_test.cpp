@@ -1,6 +1,8 @@
 #include "Velora/Security/Authn/APITokens/Write.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <sys/wait.h>
@@ -19,6 +21,7 @@
 #include "Velora/Hooks.h"
 #include "Velora/JSON.h"
 #include "Velora/Mkdir.h"
+#include "Velora/SafeFile.h"
 #include "Velora/Security/Authn/APITokens/Validate/corvinex.h"
 #include "Velora/Security/Authn/APITokens/Write/corvinex.h"
 #include "Velora/Security/Authn/APITokens/corvinex.h"
@@ -535,6 +538,22 @@ bool add_token_in_another_process(const std::string& name) {
     return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Whether a child process can take the lock file of `path` within a second:
+// "locked", or "busy" when another holds it (the wait ends with an error).
+std::string lock_in_another_process(const std::string& path) {
+    return VeloraTest::in_child([&] {
+        Velora::SafeFile::Setting<int> wait(Velora::SafeFile::LOCK_WAIT_TIME, 1);
+        try {
+            auto lock = Velora::SafeFile::safelock(path);
+            if (!lock) return std::string("refused");
+            Velora::SafeFile::safeunlock(lock);
+            return std::string("locked");
+        } catch (const Velora::Exception::Error& e) {
+            return std::string(e.to_en_string_no_id().find("could not lock") != std::string::npos ? "busy" : e.what());
+        }
+    });
+}
+
 void revoke_and_save(const std::string& name) {
     auto w = APITokens::Write::corvinex::open_for_user("root");
     ASSERT_TRUE(w->revoke_token(name)) << name;
@@ -543,33 +562,40 @@ void revoke_and_save(const std::string& name) {
 
 }  // namespace
 
-// Inside a reuse scope a writer or reader takes the document the last writer
-// left, but only while the file is the one it left it for; a reader's copy
-// stays what it read.
+// Inside a reuse scope a writer or reader takes over the document of the
+// writer before it, whose lock stays held until the scope ends, so no other
+// process changes the file meanwhile; a reader's copy stays what it read. A
+// document read without the lock stands only while the file holds the bytes
+// it was read from.
 TEST(APITokensWrite, AReuseScopePassesTheDocumentOnOnlyWhileTheFileIsUnchanged) {
     Root root;
     APITokens::Write::corvinex::open_for_user("root");  // the store's directories
     VeloraTest::write_file(root.file(), Velora::JSON::Dump(named_tokens({"a", "b", "c"})), 0600);
-    APITokens::DocumentReuse reuse;
-
-    revoke_and_save("a");
-    auto reader = APITokens::corvinex::open_for_user("root");
-    EXPECT_EQ(reader->get_token_details_by_name("a"), nullptr);
-    revoke_and_save("b");
-    EXPECT_NE(reader->get_token_details_by_name("b"), nullptr) << "the reader's document changed under it";
-    EXPECT_FALSE(holds("b"));
-    EXPECT_EQ(root.document(), named_tokens({"c"}));
-
-    // A change made without this process (here in place, by the test) is read.
-    VeloraTest::write_file(root.file(), Velora::JSON::Dump(named_tokens({"c", "d"})), 0600);
-    EXPECT_TRUE(holds("d"));
-    revoke_and_save("d");
-    EXPECT_EQ(root.document(), named_tokens({"c"}));
-
-    // So is a file another process replaced.
+    {
+        APITokens::DocumentReuse reuse;
+        revoke_and_save("a");
+        auto reader = APITokens::corvinex::open_for_user("root");
+        EXPECT_EQ(reader->get_token_details_by_name("a"), nullptr);
+        revoke_and_save("b");
+        EXPECT_NE(reader->get_token_details_by_name("b"), nullptr) << "the reader's document changed under it";
+        EXPECT_FALSE(holds("b"));
+        EXPECT_EQ(root.document(), named_tokens({"c"}));
+        // Another process's writer waits: the file's lock is still this process's.
+        EXPECT_EQ(lock_in_another_process(root.file()), "busy");
+    }
+    // The scope's end released it.
+    EXPECT_EQ(lock_in_another_process(root.file()), "locked");
     ASSERT_TRUE(add_token_in_another_process("e"));
-    EXPECT_TRUE(holds("e"));
-    EXPECT_TRUE(holds("c"));
+
+    APITokens::DocumentReuse reuse;
+    EXPECT_TRUE(holds("e"));  // read here, with its bytes
+    // A change made without this process (here in place, by the test) is read.
+    VeloraTest::write_file(root.file(), Velora::JSON::Dump(named_tokens({"c", "d", "e"})), 0600);
+    EXPECT_TRUE(holds("d"));
+    // So is a file another process replaced (no lock is held after a reader).
+    ASSERT_TRUE(add_token_in_another_process("f"));
+    revoke_and_save("f");  // found: the writer read the new file
+    EXPECT_EQ(root.document(), named_tokens({"c", "d", "e"}));
 
     // A writer dropped with unsaved changes leaves nothing behind for the next one.
     {
@@ -584,8 +610,7 @@ TEST(APITokensWrite, AReuseScopePassesTheDocumentOnOnlyWhileTheFileIsUnchanged) 
     EXPECT_TRUE(root.document().get("tokens").has(token_digest("secret-c")));
 }
 
-// A file big enough that the store makes room for it first (see
-// make_room_for_document) reads, changes and saves as a small one does.
+// A big file (over 512 KiB) reads, changes and saves as a small one does.
 TEST(APITokensWrite, ABigTokenFileReadsAndSavesLikeASmallOne) {
     Root root;
     APITokens::Write::corvinex::open_for_user("root");  // the store's directories
@@ -601,27 +626,36 @@ TEST(APITokensWrite, ABigTokenFileReadsAndSavesLikeASmallOne) {
     EXPECT_TRUE(holds("deploy-0"));
 }
 
-// A name is known to be absent only from a document left for the file as it
-// still is: once another process changed the file, nothing is known.
+// A name is known to be absent only from a document that stands for the file
+// as it is: one under the lock a scope holds, or one read whose bytes the file
+// still holds. Once another process changed the file, nothing is known.
 TEST(APITokensWrite, ANameIsKnownAbsentOnlyWhileTheFileIsTheOneLeft) {
     Root root;
     APITokens::Write::corvinex::open_for_user("root");  // the store's directories
     VeloraTest::write_file(root.file(), Velora::JSON::Dump(named_tokens({"a", "b"})), 0600);
     using Reader = APITokens::corvinex;
     EXPECT_FALSE(Reader::known_not_to_hold("root", "x")) << "outside a scope nothing is known";
-    APITokens::DocumentReuse reuse;
-    EXPECT_FALSE(Reader::known_not_to_hold("root", "x")) << "nothing was left yet";
-    revoke_and_save("a");
-    EXPECT_TRUE(Reader::known_not_to_hold("root", "x"));
-    EXPECT_TRUE(Reader::known_not_to_hold("root", "a"));
-    EXPECT_FALSE(Reader::known_not_to_hold("root", "b"));
-    EXPECT_FALSE(Reader::known_not_to_hold("other", "x"));
-
+    {
+        APITokens::DocumentReuse reuse;
+        EXPECT_FALSE(Reader::known_not_to_hold("root", "x")) << "nothing was left yet";
+        revoke_and_save("a");
+        EXPECT_TRUE(Reader::known_not_to_hold("root", "x"));
+        EXPECT_TRUE(Reader::known_not_to_hold("root", "a"));
+        EXPECT_FALSE(Reader::known_not_to_hold("root", "b"));
+        EXPECT_FALSE(Reader::known_not_to_hold("other", "x"));
+    }
     ASSERT_TRUE(add_token_in_another_process("x"));
+    APITokens::DocumentReuse reuse;
+    EXPECT_FALSE(Reader::known_not_to_hold("root", "y")) << "a scope starts knowing nothing";
+    EXPECT_TRUE(holds("x"));
+    EXPECT_TRUE(Reader::known_not_to_hold("root", "y"));
     EXPECT_FALSE(Reader::known_not_to_hold("root", "x"));
+    ASSERT_TRUE(add_token_in_another_process("y"));
     EXPECT_FALSE(Reader::known_not_to_hold("root", "y"));
+    EXPECT_FALSE(Reader::known_not_to_hold("root", "z"));
     revoke_and_save("x");
     EXPECT_TRUE(Reader::known_not_to_hold("root", "x"));
+    EXPECT_FALSE(Reader::known_not_to_hold("root", "y"));
 }
 
 // Two readers and a writer in one reuse scope, as a disconnect of a server
@@ -647,4 +681,131 @@ TEST(APITokensWrite, AWriterTakesAReadersDocumentOnlyOnceNoReaderHoldsIt) {
     revoke_and_save("c");  // takes the document the third reader let go
     EXPECT_EQ(root.document(), named_tokens({}));
     EXPECT_FALSE(holds("c"));
+}
+
+namespace {
+
+// Mounts, in this process's own mount namespace (call it in a child), a small
+// file system whose time stamps count whole seconds and which hands a freed
+// inode number to the next new file: there a file replaced twice within one
+// second can show the same inode, size and times as before. "" on success.
+std::string mount_coarse_file_system(const std::string& image, const std::string& at) {
+    if (::unshare(CLONE_NEWNS) != 0) return "no mount namespace";
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "mounts not private";
+    std::filesystem::create_directories(at);
+    std::string make = "truncate -s 16M " + image + " && mkfs.ext4 -q -F -I 128 " + image + " >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) return "no ext4 image";
+    if (std::system(("mount -o loop " + image + " " + at + " >/dev/null 2>&1").c_str()) != 0) return "no loop mount";
+    return "";
+}
+
+struct Identity {
+    ino_t ino;
+    off_t size;
+    struct timespec mtime, ctime;
+    bool operator==(const Identity& o) const {
+        return ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+               mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+    }
+};
+
+Identity identity_of(const std::string& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return {st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+void rename_token(const std::string& from, const std::string& to) {
+    auto w = APITokens::Write::corvinex::open_for_user("root");
+    w->update_token(Value::map({{"name", from}, {"new_name", to}}));
+    w->save_changes_to_disk();
+}
+
+}  // namespace
+
+// Another process renames a token twice within one second, on a file system
+// of whole-second time stamps: the file may come back with the inode number,
+// size and times it had. A reader and then a writer of this process in one
+// reuse scope must still start from what the file holds: the other process's
+// rename is never lost.
+TEST(APITokensWrite, AReuseScopeNeverStartsFromAStaleDocument) {
+    VeloraTest::ScratchDir scratch("coarse");
+    std::string out = VeloraTest::in_child([&] {
+        const std::string mounted = scratch / "fs";
+        if (std::string why = mount_coarse_file_system(scratch / "image", mounted); !why.empty()) return "skip: " + why;
+        ::setenv("VELORA_ROOT", mounted.c_str(), 1);
+        APITokens::Write::corvinex::open_for_user("root");  // the store's directories
+        const std::string file = APITokens::detail::get_filename("corvinex", "root");
+        int alike = 0, lost = 0;
+        for (int round = 0; round < 20 && alike < 3; ++round) {
+            // Start at the beginning of a second: everything below fits in it.
+            for (std::time_t t = ::time(nullptr); ::time(nullptr) == t;) ::usleep(1000);
+            VeloraTest::write_file(file, Velora::JSON::Dump(named_tokens({"aaaa", "keep"})), 0600);
+            const Identity before = identity_of(file);
+            const std::time_t second = ::time(nullptr);
+            {
+                APITokens::DocumentReuse reuse;
+                if (!holds("aaaa")) return std::string("the file was not read");
+                pid_t pid = ::fork();
+                if (pid == 0) {
+                    rename_token("aaaa", "bbbb");
+                    rename_token("bbbb", "cccc");
+                    ::_exit(0);
+                }
+                int status = 0;
+                ::waitpid(pid, &status, 0);
+                if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::string("the other writer failed");
+                const bool same = identity_of(file) == before && ::time(nullptr) == second;
+                alike += same;
+                const bool seen = holds("cccc");
+                auto w = APITokens::Write::corvinex::open_for_user("root");
+                w->import_token_hash(Value::map({{"name", "mine"}, {"token_hash", token_digest("secret-mine")}}));
+                w->save_changes_to_disk();
+                if (!seen) ++lost;
+            }
+            if (!APITokens::corvinex::open_for_user("root")->get_token_details_by_name("cccc")) ++lost;
+        }
+        ::umount2(mounted.c_str(), MNT_DETACH);
+        if (alike == 0) return std::string("skip: the file never came back alike");
+        return "rounds alike " + std::to_string(alike) + ", lost " + std::to_string(lost);
+    });
+    if (out.rfind("skip: ", 0) == 0) GTEST_SKIP() << out.substr(6);
+    EXPECT_NE(out.find("rounds alike"), std::string::npos) << out;
+    EXPECT_NE(out.find(", lost 0"), std::string::npos) << out;
+}
+
+// Names enter the file as texts and expiries as whole seconds, however they
+// were given: the store's own reader then reads every record back.
+TEST(APITokensWrite, NamesAreTextsAndExpiriesWholeSecondsInTheFile) {
+    Root root;
+    const std::string future = std::to_string(::time(nullptr) + 86400);
+    {
+        auto w = APITokens::Write::corvinex::open_for_user("root");
+        w->create_token(Value::map({{"name", 5}, {"expires_at", future}}));
+        w->create_token(Value::map({{"name", "six"}, {"expires_at", Value(::time(nullptr) + 86400)}}));
+        w->import_token_hash(Value::map({{"name", 8}, {"token_hash", token_digest("secret-8")}, {"expires_at", "0"}}));
+        w->save_changes_to_disk();
+    }
+    {
+        auto w = APITokens::Write::corvinex::open_for_user("root");
+        w->update_token(Value::map({{"name", "six"}, {"new_name", 7}, {"expires_at", future}}));
+        w->save_changes_to_disk();
+    }
+    const std::string text = VeloraTest::read_file(root.file());
+    for (const char* stored : {"\"name\":\"5\"", "\"name\":\"7\"", "\"name\":\"8\""})
+        EXPECT_NE(text.find(stored), std::string::npos) << stored << " in " << text;
+    EXPECT_EQ(text.find("\"expires_at\":\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"expires_at\":" + future + "}"), std::string::npos) << text;
+
+    auto reader = APITokens::corvinex::open_for_user("root");
+    EXPECT_EQ(reader->read_tokens().size(), 3u);
+    for (const char* name : {"5", "7", "8"}) EXPECT_NE(reader->get_token_details_by_name(name), nullptr) << name;
+    EXPECT_EQ(reader->get_token_details_by_name("7")->get_expires_at(), std::stoll(future));
+    // A number is the name's text: a second token of that name is refused.
+    auto w = APITokens::Write::corvinex::open_for_user("root");
+    std::string type;
+    error_text([&] { w->create_token(Value::map({{"name", "5"}})); }, &type);
+    EXPECT_EQ(type, kNameInUse);
+    error_text([&] { w->create_token(Value::map({{"name", 5.5}})); }, &type);
+    EXPECT_EQ(type, Velora::Exception::full_type_name(Velora::Errors::INVALID_PARAMETER));
 }

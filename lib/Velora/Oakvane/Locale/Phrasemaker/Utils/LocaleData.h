@@ -87,7 +87,7 @@ Map lang_names_hashref_native_only(Engine& h, const std::vector<std::string>& ta
 LangNames lang_names_hashref_native_only_full(Engine& h, const std::vector<std::string>& tags = {});
 // lang_names_hashref without the tags whose class does not load as itself.
 Map loadable_lang_names_hashref(Engine& h, const std::vector<std::string>& tags = {});
-// A handle of the tag's own language class, or nullptr (the Part's 0).
+// A handle of the tag's own language class, or nullptr when it has none.
 HandlePtr langtag_is_loadable(Engine& h, std::string_view tag);
 
 // Language classes are not files: there is no directory (always nothing).

@@ -5,7 +5,7 @@
 namespace Velora::Security::Authn::APITokens::Validate {
 
 const Validator::Service& corvinex::service() {
-    static const Service s{_NON_NAME_TOKEN_PARTS, &corvinex::_validate_service_parts, &corvinex::_err_no_update};
+    static const Service s{NON_NAME_TOKEN_PART_NAMES, &corvinex::_validate_service_parts, &corvinex::_err_no_update};
     return s;
 }
 

@@ -19,7 +19,7 @@ inline constexpr std::string_view NO_UPDATE_TEXT = "Give at least one part of th
 
 class corvinex : public Validator {
 public:
-    static constexpr std::array<std::string_view, 1> _NON_NAME_TOKEN_PARTS = {"acls"};
+    static constexpr std::array<std::string_view, 1> NON_NAME_TOKEN_PART_NAMES = {"acls"};
 
     // `name` required; no parts but the non-name ones besides it.
     static void validate_creation(const Map& options);

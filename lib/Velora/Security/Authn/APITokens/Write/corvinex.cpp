@@ -16,7 +16,7 @@ std::unique_ptr<corvinex> corvinex::open_for_user(std::string_view user) {
     return open(Map{{"user", Value(user)}});
 }
 
-std::vector<std::string> corvinex::_NON_NAME_TOKEN_PARTS() const { return Validate::corvinex::NON_NAME_TOKEN_PARTS(); }
+std::vector<std::string> corvinex::non_name_token_parts() const { return Validate::corvinex::NON_NAME_TOKEN_PARTS(); }
 
 void corvinex::_validate_for_create(const Map& options) const { Validate::corvinex::validate_creation(options); }
 
@@ -38,9 +38,13 @@ void corvinex::_normalize_token_data(Map& record) const {
         record.set("whitelist_ips", Value(_normalize_ip_list(ips.as_list())));
     else
         record.erase("whitelist_ips");
-    // 0 means no expiry; an empty one is none given (stored empty, it would make the file unreadable).
-    if (const Value& ex = record.get("expires_at"); ex.is_defined() && (ex.to_string() == "0" || ex.to_string().empty()))
-        record.set("expires_at", Value());
+    // Whole seconds: 0 means no expiry; an empty one is none given (stored
+    // empty, it would make the file unreadable); a text of digits is stored as
+    // its number (clamped to the 64-bit range).
+    if (const Value& ex = record.get("expires_at"); ex.is_scalar() && ex.is_defined()) {
+        if (ex.to_string() == "0" || ex.to_string().empty()) record.set("expires_at", Value());
+        else if (!ex.is_int()) record.set("expires_at", Value(ex.to_int()));
+    }
 }
 
 }  // namespace Velora::Security::Authn::APITokens::Write

@@ -16,10 +16,10 @@ namespace Velora::Security::Authn::APITokens::Write {
 class corvinex : public Writer {
 public:
     static constexpr std::string_view SERVICE_NAME = APITokens::corvinex::SERVICE_NAME;
-    static constexpr mode_t _BASE_DIR_PERMISSIONS = 0700;
-    static constexpr mode_t _TOKEN_FILE_PERMISSIONS = 0600;
-    static constexpr uid_t _TOKEN_FILE_OWNER = 0;
-    static constexpr gid_t _TOKEN_FILE_GROUP = 0;
+    static constexpr mode_t BASE_DIR_PERMISSIONS = 0700;
+    static constexpr mode_t TOKEN_FILE_PERMISSIONS = 0600;
+    static constexpr uid_t TOKEN_FILE_OWNER = 0;
+    static constexpr gid_t TOKEN_FILE_GROUP = 0;
 
     // Opens (and locks) the file of options["user"]; the errors of the reader's open.
     static std::unique_ptr<corvinex> open(Map options);
@@ -38,15 +38,16 @@ protected:
     corvinex() = default;
     std::string_view _service_name() const override { return SERVICE_NAME; }
     std::string_view _class_name() const override { return "Velora::Security::Authn::APITokens::Write::corvinex"; }
-    mode_t _base_dir_permissions() const override { return _BASE_DIR_PERMISSIONS; }
-    mode_t _token_file_permissions() const override { return _TOKEN_FILE_PERMISSIONS; }
-    std::pair<uid_t, gid_t> _token_file_ownership() const override { return {_TOKEN_FILE_OWNER, _TOKEN_FILE_GROUP}; }
-    std::vector<std::string> _NON_NAME_TOKEN_PARTS() const override;
+    mode_t _base_dir_permissions() const override { return BASE_DIR_PERMISSIONS; }
+    mode_t _token_file_permissions() const override { return TOKEN_FILE_PERMISSIONS; }
+    std::pair<uid_t, gid_t> _token_file_ownership() const override { return {TOKEN_FILE_OWNER, TOKEN_FILE_GROUP}; }
+    std::vector<std::string> non_name_token_parts() const override;
     void _validate_for_create(const Map& options) const override;
     void _validate_for_update(const Map& options) const override;
     // acls sorted without repeats (absent: removed; an empty list stays and
     // grants nothing), whitelist_ips normalised (absent: removed; an empty
-    // list stays and admits no one), an expiry of 0 or empty stored as null.
+    // list stays and admits no one), an expiry of 0 or empty stored as null,
+    // any other as whole seconds (a number, never a text).
     void _normalize_token_data(Map& record) const override;
 };
 
