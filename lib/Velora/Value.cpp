@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <unordered_set>
+#include <vector>
 
 #include "Velora/Errors/Base.h"
 #include "Velora/Exception.h"
@@ -252,16 +255,20 @@ std::string& Value::as_string() {
     if (!is_string()) wrong_kind(*this, "string");
     return *s_;
 }
-List& Value::as_list() const { return *list_ptr(); }
-Map& Value::as_map() const { return *map_ptr(); }
-List* Value::list_ptr() const {
+const List& Value::as_list() const { return *list_ptr(); }
+List& Value::as_list() { return *list_ptr(); }
+const Map& Value::as_map() const { return *map_ptr(); }
+Map& Value::as_map() { return *map_ptr(); }
+const List* Value::list_ptr() const {
     if (!is_list()) wrong_kind(*this, "list");
     return &l_->item;
 }
-Map* Value::map_ptr() const {
+List* Value::list_ptr() { return const_cast<List*>(std::as_const(*this).list_ptr()); }
+const Map* Value::map_ptr() const {
     if (!is_map()) wrong_kind(*this, "map");
     return &m_->item;
 }
+Map* Value::map_ptr() { return const_cast<Map*>(std::as_const(*this).map_ptr()); }
 const std::shared_ptr<ValueObject>& Value::object_ptr() const {
     if (!is_object()) wrong_kind(*this, "object");
     return o_->item;
@@ -370,47 +377,200 @@ std::size_t Value::size() const noexcept {
     return 0;
 }
 
-Value Value::clone() const {
-    switch (kind()) {
-        case Kind::Array: {
-            List out;
-            const auto& in = l_->item;
-            out.reserve(in.size());
-            for (const auto& e : in) out.push_back(e.clone());
-            return Value(std::move(out));
+namespace {
+
+// The lists and maps on the path of a walk, looked at only once the path is
+// deeper than ordinary values go: a value that holds itself is found there,
+// and a deep one that does not pays nothing above that depth.
+template <typename Key>
+class PathCheck {
+public:
+    static constexpr std::size_t kQuietDepth = 1024;
+
+    // Before a step down to `key`, with `path` the keys above it (outermost
+    // first). True when the key is already on the path.
+    template <typename Frames, typename KeyOf>
+    bool revisits(const Key& key, const Frames& path, KeyOf key_of) {
+        if (!watching_) {
+            if (path.size() < kQuietDepth) return false;
+            for (const auto& f : path) on_path_.insert(key_of(f));
+            watching_ = true;
         }
-        case Kind::Dict: {
-            Map out;
-            const auto& in = m_->item;
-            out.reserve(in.size());
-            for (const auto& [k, e] : in) out.append_new(k, e.clone());
-            return Value(std::move(out));
-        }
-        default: return *this;  // scalars copy; objects are shared
+        return !on_path_.insert(key).second;
     }
+    // After a step back up from `key`, with `depth` frames left. The watch
+    // ends only well above where it began, so that a walk going up and down
+    // around that depth does not gather the path again at every step.
+    void left(const Key& key, std::size_t depth) {
+        if (!watching_) return;
+        on_path_.erase(key);
+        if (depth < kQuietDepth / 2) {
+            on_path_.clear();
+            watching_ = false;
+        }
+    }
+
+private:
+    struct Hash {
+        std::size_t operator()(const Key& k) const noexcept { return key_hash(k); }
+    };
+    static std::size_t key_hash(const void* p) noexcept { return std::hash<const void*>{}(p); }
+    static std::size_t key_hash(const std::pair<const void*, const void*>& k) noexcept {
+        return std::hash<const void*>{}(k.first) * 0x9E3779B97F4A7C15ULL ^ std::hash<const void*>{}(k.second);
+    }
+    std::unordered_set<Key, Hash> on_path_;
+    bool watching_ = false;
+};
+
+[[noreturn]] void holds_itself(const Value& v, const char* operation) {
+    throw Exception::create(Errors::VALUE_CYCLE, {{"operation", operation}, {"kind", v.kind_name()}});
 }
 
-bool operator==(const Value& a, const Value& b) noexcept {
+const void* identity(const Value& v) noexcept {
+    return v.is_list() ? static_cast<const void*>(v.list_ptr()) : static_cast<const void*>(v.map_ptr());
+}
+
+bool is_container(const Value& v) noexcept { return v.is_list() || v.is_map(); }
+
+}  // namespace
+
+// A copy made level by level from a stack of its own, so that depth costs no
+// C stack; each new list or map is sized once, so the places of its elements
+// stay put while the ones below are filled in.
+Value Value::clone() const {
+    if (!is_container(*this)) return *this;  // scalars copy; objects are shared
+    struct Frame {
+        const Value* from;
+        Value* to;
+        std::size_t next = 0;
+    };
+    auto empty_like = [](const Value& v) {
+        if (v.is_list()) {
+            List l;
+            l.reserve(v.as_list().size());
+            return Value(std::move(l));
+        }
+        Map m;
+        m.reserve(v.as_map().size());
+        return Value(std::move(m));
+    };
+    Value out = empty_like(*this);
+    std::vector<Frame> path{{this, &out}};
+    PathCheck<const void*> check;
+    while (!path.empty()) {
+        Frame& f = path.back();
+        const Value* child;
+        Value* copy;
+        if (f.from->is_list()) {
+            const List& in = f.from->as_list();
+            if (f.next == in.size()) {
+                check.left(identity(*f.from), path.size() - 1);
+                path.pop_back();
+                continue;
+            }
+            child = &in[f.next++];
+            List& to = f.to->as_list();
+            to.push_back(is_container(*child) ? empty_like(*child) : *child);
+            copy = &to.back();
+        } else {
+            const Map& in = f.from->as_map();
+            if (f.next == in.size()) {
+                check.left(identity(*f.from), path.size() - 1);
+                path.pop_back();
+                continue;
+            }
+            const Map::Entry& e = in.entries()[f.next++];
+            child = &e.second;
+            Map& to = f.to->as_map();
+            to.append_new(e.first, is_container(*child) ? empty_like(*child) : *child);
+            copy = &std::prev(to.end())->second;
+        }
+        if (!is_container(*child)) continue;
+        if (check.revisits(identity(*child), path, [](const Frame& fr) { return identity(*fr.from); }))
+            holds_itself(*child, "copied");
+        path.push_back({child, copy});
+    }
+    return out;
+}
+
+namespace {
+
+// Equal or not when that shows without looking inside lists and maps (not
+// both lists or both maps, the same one, different sizes); else nothing.
+std::optional<bool> plain_equal(const Value& a, const Value& b) noexcept {
     using K = Value::Kind;
     if (a.is_number() && b.is_number()) {
-        if (a.is_int() && b.is_int()) return a.i_ == b.i_;
+        if (a.is_int() && b.is_int()) return a.as_int() == b.as_int();
         return a.to_double() == b.to_double();
     }
     if (a.kind() != b.kind()) return false;
     switch (a.kind()) {
         case K::Absent: return true;
-        case K::Bool: return a.b_ == b.b_;
-        case K::String: return *a.s_ == *b.s_;
-        case K::Array: {
-            return a.l_ == b.l_ || a.l_->item == b.l_->item;
-        }
-        case K::Dict: {
-            return a.m_ == b.m_ || a.m_->item == b.m_->item;
-        }
-        case K::Object:
-            return a.o_ == b.o_ || a.o_->item == b.o_->item;
-        default: return false;
+        case K::Bool: return a.as_bool() == b.as_bool();
+        case K::String: return a.as_string() == b.as_string();
+        case K::Array:
+        case K::Dict:
+            if (identity(a) == identity(b)) return true;
+            if (a.size() != b.size()) return false;
+            return std::nullopt;
+        case K::Object: return a.object_ptr() == b.object_ptr();
+        default: return false;  // numbers are settled above
     }
+}
+
+// Two lists or two maps of the same size, compared level by level from a
+// stack of their own, like clone(). Maps compare by keys, whatever their order.
+bool equal_containers(const List* la, const List* lb, const Map* ma, const Map* mb) {
+    struct Frame {
+        const List* la;
+        const List* lb;
+        const Map* ma;
+        const Map* mb;
+        std::size_t next = 0;
+    };
+    using Pair = std::pair<const void*, const void*>;
+    auto pair_of = [](const Frame& f) {
+        return f.la ? Pair{f.la, f.lb} : Pair{f.ma, f.mb};
+    };
+    std::vector<Frame> path{{la, lb, ma, mb}};
+    PathCheck<Pair> check;
+    while (!path.empty()) {
+        Frame& f = path.back();
+        const Value* x;
+        const Value* y;
+        if (f.next == (f.la ? f.la->size() : f.ma->size())) {
+            check.left(pair_of(f), path.size() - 1);
+            path.pop_back();
+            continue;
+        }
+        if (f.la) {
+            x = &(*f.la)[f.next];
+            y = &(*f.lb)[f.next];
+        } else {
+            const Map::Entry& e = f.ma->entries()[f.next];
+            x = &e.second;
+            y = f.mb->find(e.first);
+            if (!y) return false;
+        }
+        ++f.next;
+        if (auto plain = plain_equal(*x, *y)) {
+            if (!*plain) return false;
+            continue;
+        }
+        Frame down = x->is_list() ? Frame{x->list_ptr(), y->list_ptr(), nullptr, nullptr}
+                                  : Frame{nullptr, nullptr, x->map_ptr(), y->map_ptr()};
+        if (check.revisits(pair_of(down), path, pair_of)) holds_itself(*x, "compared");
+        path.push_back(down);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool operator==(const Value& a, const Value& b) {
+    if (auto plain = plain_equal(a, b)) return *plain;
+    return a.is_list() ? equal_containers(a.list_ptr(), b.list_ptr(), nullptr, nullptr)
+                       : equal_containers(nullptr, nullptr, a.map_ptr(), b.map_ptr());
 }
 
 // ---- Map ----
@@ -519,13 +679,10 @@ std::vector<std::string> Map::keys() const {
     return out;
 }
 
-bool operator==(const Map& a, const Map& b) noexcept {
+bool operator==(const Map& a, const Map& b) {
+    if (&a == &b) return true;
     if (a.size() != b.size()) return false;
-    for (const auto& [k, v] : a.entries_) {
-        const Value* o = b.find(k);
-        if (!o || !(*o == v)) return false;
-    }
-    return true;
+    return equal_containers(nullptr, nullptr, &a, &b);
 }
 
 }  // namespace Velora

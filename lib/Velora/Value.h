@@ -120,11 +120,17 @@ public:
     double as_double() const;
     const std::string& as_string() const;
     std::string& as_string();
-    List& as_list() const;
-    Map& as_map() const;
+    // A const value gives its list or map read-only; change them through a
+    // value that is not const (a copy shares them).
+    const List& as_list() const;
+    List& as_list();
+    const Map& as_map() const;
+    Map& as_map();
     // The list or map itself (its identity: copies of a value share it).
-    List* list_ptr() const;
-    Map* map_ptr() const;
+    const List* list_ptr() const;
+    List* list_ptr();
+    const Map* map_ptr() const;
+    Map* map_ptr();
     const std::shared_ptr<ValueObject>& object_ptr() const;
 
     // Views. Text: absent is "", false is "", true is "1", numbers in their
@@ -148,10 +154,14 @@ public:
     Value& push(Value v);
     std::size_t size() const noexcept;  // elements of a list or map, else 0
 
+    // A deep copy (objects stay shared); see operator== for values that hold themselves.
     Value clone() const;
 
     // Deep equality of data; objects compare by identity; 1 and 1.0 are equal.
-    friend bool operator==(const Value& a, const Value& b) noexcept;
+    // Neither copying nor comparing takes C stack per level; a value that
+    // holds itself (a list inside itself, at any depth) raises
+    // Errors::VALUE_CYCLE from both, where the walk would never end.
+    friend bool operator==(const Value& a, const Value& b);
 
 private:
     void take_bits(const Value& o) noexcept { std::memcpy(&bits_, &o.bits_, sizeof bits_); }
@@ -219,7 +229,7 @@ public:
     const Entries& entries() const noexcept { return entries_; }
     void reserve(std::size_t n) { entries_.reserve(n); }
 
-    friend bool operator==(const Map& a, const Map& b) noexcept;
+    friend bool operator==(const Map& a, const Map& b);
 
 private:
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <type_traits>
+
+#include "Velora/Errors/Base.h"
 #include "Velora/Exception.h"
 
 using Velora::List;
@@ -61,12 +65,21 @@ TEST(Value, ListsAndMapsAreSharedAndCloneIsDeep) {
     Value a = Value::map({{"list", Value::list({1, 2})}});
     Value shared = a;
     Value deep = a.clone();
-    a.get("list").as_list().push_back(3);
+    a.as_map()["list"].as_list().push_back(3);
     EXPECT_EQ(shared.get("list").size(), 3u);
     EXPECT_EQ(deep.get("list").size(), 2u);
     EXPECT_FALSE(a == deep);
     EXPECT_TRUE(a == shared);
 }
+
+// A const value lends its list or map read-only; a copy (which shares them)
+// or the value itself, not const, changes them.
+static_assert(std::is_same_v<decltype(std::declval<const Value&>().as_list()), const List&>);
+static_assert(std::is_same_v<decltype(std::declval<const Value&>().as_map()), const Map&>);
+static_assert(std::is_same_v<decltype(std::declval<const Value&>().list_ptr()), const List*>);
+static_assert(std::is_same_v<decltype(std::declval<const Value&>().map_ptr()), const Map*>);
+static_assert(std::is_same_v<decltype(std::declval<Value&>().as_list()), List&>);
+static_assert(std::is_same_v<decltype(std::declval<Value&>().as_map()), Map&>);
 
 TEST(Map, KeepsInsertionOrderAcrossIndexThreshold) {
     Map m;
@@ -147,4 +160,121 @@ TEST(Value, DeeplyNestedValuesAreDestroyedWithoutRecursion) {
         EXPECT_EQ(levels, depth / 2) << maps;
         shared_inner = Value();
     }
+}
+
+namespace {
+
+// A list or map `depth` levels deep, built in code; each level holds the next
+// and its own number (maps under "k" and "n"); `leaf` is the innermost value.
+Value nested(int depth, bool maps, Value leaf = Value()) {
+    Value v = std::move(leaf);
+    for (int i = 0; i < depth; ++i) {
+        if (maps) {
+            Map m;
+            m.append_new("k", std::move(v));
+            m.append_new("n", i);
+            v = Value(std::move(m));
+        } else {
+            v = Value(List{std::move(v), Value(i)});
+        }
+    }
+    return v;
+}
+
+// The value `levels` steps down the "k" / first-element chain.
+Value& down(Value& v, int levels) {
+    Value* p = &v;
+    for (int i = 0; i < levels; ++i) p = p->is_map() ? &p->as_map()["k"] : &p->as_list()[0];
+    return *p;
+}
+
+bool raises_cycle(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const Velora::Exception::Error& e) {
+        return e.isa(Velora::Errors::VALUE_CYCLE);
+    }
+    return false;
+}
+
+}  // namespace
+
+// Copying and comparing take no C stack per level: values far deeper than the
+// readers allow (code builds them) copy and compare like flat ones.
+TEST(Value, DeepValuesCloneAndCompareWithoutRecursion) {
+    constexpr int depth = 300000;
+    for (bool maps : {false, true}) {
+        Value v = nested(depth, maps, Value("bottom"));
+        Value copy = v.clone();
+        EXPECT_TRUE(copy == v) << maps;
+        // The copy is its own, down to the last level.
+        down(copy, depth) = Value("changed");
+        EXPECT_EQ(down(v, depth).as_string(), "bottom");
+        EXPECT_FALSE(copy == v) << maps;
+        EXPECT_FALSE(v == copy) << maps;
+        // Two values alike but for one number at the bottom, or one level fewer.
+        Value other = nested(depth, maps, Value("bottom"));
+        EXPECT_TRUE(other == v);
+        down(other, depth - 1) = maps ? Value::map({{"k", "bottom"}, {"n", 1}}) : Value::list({"bottom", 1});
+        EXPECT_FALSE(other == v) << maps;
+        EXPECT_FALSE(nested(depth - 1, maps, Value("bottom")) == v) << maps;
+    }
+}
+
+// A list or map that holds itself (at once or further down) would make a copy
+// or a comparison walk forever: both refuse it with a typed error. A value
+// that only holds one part twice is no cycle, however deep.
+TEST(Value, ValuesThatHoldThemselvesAreRefused) {
+    struct Case {
+        const char* name;
+        std::function<Value()> make;  // a value that holds itself
+    };
+    const Case cases[] = {
+        {"list in itself", [] {
+             Value l = Value::list({1});
+             l.push(l);
+             return l;
+         }},
+        {"map in itself", [] {
+             Value m = Value::map({{"a", 1}});
+             m.set("self", m);
+             return m;
+         }},
+        {"map in a list in the map", [] {
+             Value m = Value::map();
+             m.set("l", Value::list({m}));
+             return m;
+         }},
+        {"cycle below a deep prefix", [] {
+             Value inner = Value::list();
+             inner.push(inner);
+             return nested(5000, true, inner);
+         }},
+    };
+    for (const auto& c : cases) {
+        Value v = c.make();
+        Value w = c.make();
+        EXPECT_TRUE(raises_cycle([&] { (void)v.clone(); })) << c.name;
+        EXPECT_TRUE(raises_cycle([&] { (void)(v == w); })) << c.name;
+        EXPECT_TRUE(v == v) << c.name;  // the same value: equal without a walk
+        // Against a finite value the walk ends at the first difference.
+        EXPECT_FALSE(v == nested(3, v.is_map())) << c.name;
+        // Break the cycles so that the values are freed.
+        for (Value* p : {&v, &w}) {
+            Value* q = p;
+            while (q->is_map() && q->get("k").is_defined()) q = &q->as_map()["k"];
+            if (q->is_list()) q->as_list().clear();
+            else q->as_map().clear();
+        }
+    }
+    // One part held twice, on paths deeper than the watch starts at.
+    Value shared = Value::list({1, 2});
+    Value twice = Value::list({shared, shared});
+    for (int i = 0; i < 3000; ++i) twice = Value::list({shared, twice, shared});
+    Value copy = twice.clone();
+    EXPECT_TRUE(copy == twice);
+    EXPECT_EQ(copy.size(), 3u);
+    copy.as_list()[0].as_list().push_back(3);
+    EXPECT_EQ(shared.size(), 2u);
+    EXPECT_EQ(copy.as_list()[2].size(), 2u);  // each place got a copy of its own
 }

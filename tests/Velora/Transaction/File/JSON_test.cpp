@@ -126,7 +126,7 @@ TEST(JSONTransaction, ChangesInPlaceAndReplacedDataAreSaved) {
         auto t = JSONTxn::create(at(p));
         Value& d = t->get_data();
         d.set("count", d.get("count").as_int() + 1);
-        d.get("names").as_list().push_back(Value("b"));
+        d.as_map()["names"].as_list().push_back(Value("b"));
         t->save_and_close_or_die();
     }
     EXPECT_EQ(read_file(p), "{\"count\":2,\"names\":[\"a\",\"b\"]}");
