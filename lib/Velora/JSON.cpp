@@ -33,8 +33,7 @@ namespace Velora::JSON {
 
 namespace {
 
-// An input without a path is named nowhere in the text (the type's own template
-// names it).
+// An input without a path is named nowhere in the text.
 constexpr std::string_view PARSE_ERROR_TEMPLATE_NO_PATH = "Invalid JSON at [_3]: [_1]";
 
 // ---------------------------------------------------------------- decoding
@@ -647,16 +646,19 @@ std::string position_text(std::string_view text, std::size_t offset) {
 }
 
 // The error holds the one copy of the input it is given (moved in, never copied).
+// Its text comes from a template of its own, so that it is the same whether or
+// not the type was registered: the input is never part of it. The parameters
+// are in the order of the templates' [_1] to [_3], the input last.
 [[noreturn]] void raise_parse_error(std::string message, std::string_view path, Value input,
                                     std::string position) {
     Map params;
     params.reserve(4);
     params.append_new(std::string(PARSE_ERROR_MESSAGE), Value(std::move(message)));
     params.append_new(std::string(PARSE_ERROR_PATH), path.empty() ? Value() : Value(path));
-    params.append_new(std::string(PARSE_ERROR_INPUT), std::move(input));
     params.append_new(std::string(PARSE_ERROR_POSITION), Value(std::move(position)));
+    params.append_new(std::string(PARSE_ERROR_INPUT), std::move(input));
     throw Exception::create(PARSE_ERROR_TYPE, std::move(params),
-                            path.empty() ? PARSE_ERROR_TEMPLATE_NO_PATH : std::string_view());
+                            path.empty() ? PARSE_ERROR_TEMPLATE_NO_PATH : PARSE_ERROR_TEMPLATE);
 }
 
 Value load_text(std::string& text, std::string_view path, bool relaxed) {
@@ -664,8 +666,10 @@ Value load_text(std::string& text, std::string_view path, bool relaxed) {
     return detail::_decode(text, path, relaxed);
 }
 
+}  // namespace
+
 // A text of our own: on failure it becomes the error's input itself.
-Value load_owned(std::string&& text, std::string_view path, bool relaxed) {
+Value detail::load_owned(std::string&& text, std::string_view path, bool relaxed) {
     if (text.find("\\u") != std::string::npos) Unicode::replace_unicode_escapes_with_utf8(text);
     std::optional<ParseFailure> failure;
     try {
@@ -676,6 +680,8 @@ Value load_owned(std::string&& text, std::string_view path, bool relaxed) {
     std::string position = position_text(text, failure->offset);
     raise_parse_error(std::move(failure->message), path, Value(std::move(text)), std::move(position));
 }
+
+namespace {
 
 Value load_view(std::string_view text, std::string_view path, bool relaxed) {
     if (text.find("\\u") != std::string_view::npos) {
@@ -1100,7 +1106,7 @@ Value load_file(const File& file, std::size_t limit, std::string_view path, bool
     std::string name = path.empty() ? file.describe() : std::string(path);
     std::string buf = read_input(file, limit, name);
     if (strict_utf8) UTF8::Strict::decode(buf);
-    return load_owned(std::move(buf), name, relaxed);
+    return detail::load_owned(std::move(buf), name, relaxed);
 }
 
 bool write_all(int fd, const std::string& text) {
