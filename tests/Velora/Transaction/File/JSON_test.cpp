@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -239,6 +240,45 @@ TEST(JSONTransaction, InvalidJSONRaisesTheLoadErrorNamingThePath) {
         EXPECT_THROW(t->get_data(), Exception::Error);
         t->close_or_die();
         EXPECT_EQ(read_file(p), bad);
+    }
+}
+
+// The load error of a large invalid file holds the file's bytes once: memory
+// grows by about the file's size, not twice it (the buffer is moved into the
+// error, not copied), through the reader and through the transaction alike.
+TEST(JSONTransaction, TheLoadErrorOfALargeFileHoldsItOnce) {
+    ScratchDir dir;
+    constexpr std::size_t size = 96u << 20;
+    const std::string p = dir / "big.json";
+    {
+        std::string doc(size, ' ');
+        doc.back() = 'x';
+        write_file(p, doc, 0600);
+    }
+    for (bool reader : {true, false}) {
+        std::string grew = VeloraTest::in_child([&] {
+            auto peak_kb = [] {
+                std::string status = read_file("/proc/self/status");
+                return std::stoul(status.substr(status.find("VmHWM:") + 6));
+            };
+            std::size_t before = peak_kb();
+            std::size_t message = 0;
+            try {
+                if (reader) {
+                    JSONReader r(p);
+                } else {
+                    auto t = JSONTxn::create(at(p));
+                    t->get_data();
+                }
+            } catch (const std::exception& e) {
+                message = std::strlen(e.what());
+            }
+            return std::to_string((peak_kb() - before) >> 10) + " " + std::to_string(message);
+        });
+        std::size_t mib = std::stoul(grew), message = std::stoul(grew.substr(grew.find(' ') + 1));
+        EXPECT_LT(mib, (size >> 20) * 3 / 2) << (reader ? "reader" : "transaction") << ": " << grew;
+        EXPECT_GT(message, 0u);
+        EXPECT_LT(message, 1024u);
     }
 }
 

@@ -12,7 +12,8 @@ Value load_json_data(FHUtils::HandleRef fh, const std::string& path) {
     if (Autodie::stat(fh).st_size == 0) return Value();
     std::string text;
     LoadFile::ReadFast::read_all_fast(fh, text);
-    return ::Velora::JSON::Load(text, path);
+    // Moved into the parse error, if there is one: a large file is held once.
+    return ::Velora::JSON::detail::load_owned(std::move(text), path, false);
 }
 
 }  // namespace Velora::Transaction::File::Read
