@@ -11,7 +11,9 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -27,6 +29,7 @@
 #include "Velora/JSON/Decimal.h"
 #include "Velora/JSON/Unicode.h"
 #include "Velora/LoadFile/ReadFast.h"
+#include "Velora/Sys/Io.h"
 #include "Velora/UTF8/Strict.h"
 
 namespace Velora::JSON {
@@ -823,12 +826,16 @@ class Encoder {
 public:
     explicit Encoder(detail::EncoderOptions o) : opt_(o) {}
 
+    ~Encoder() { std::free(buf_); }
+    Encoder(const Encoder&) = delete;
+    Encoder& operator=(const Encoder&) = delete;
+
+    // The text in a string of exactly its length: the buffer's slack, however
+    // large, stays with the buffer, which goes.
     std::string run(const Value& v) {
-        out_.resize(256);
         value(v, 0);
         if (opt_.pretty) put('\n');
-        out_.resize(len_);
-        return std::move(out_);
+        return std::string(buf_, len_);
     }
 
 private:
@@ -839,15 +846,24 @@ private:
         fail("nesting deeper than " + std::to_string(MAX_DEPTH) + " levels");
     }
 
-    // The output grows by doubling; len_ bytes of it are used.
+    // The output grows by doubling, as it is needed, and is never filled
+    // ahead (realloc moves big buffers by remapping their pages); len_ bytes
+    // of it are used.
     [[gnu::always_inline]] char* room(std::size_t n) {
-        if (out_.size() - len_ < n) [[unlikely]] grow(n);
-        return out_.data() + len_;
+        if (cap_ - len_ < n) [[unlikely]] grow(n);
+        return buf_ + len_;
     }
-    [[gnu::noinline]] void grow(std::size_t n) { out_.resize(std::max(out_.size() * 2, len_ + n + 64)); }
+    [[gnu::noinline]] void grow(std::size_t n) {
+        if (n > std::numeric_limits<std::size_t>::max() / 2 - len_) throw std::bad_alloc();
+        std::size_t cap = std::max({cap_ * 2, len_ + n, std::size_t{256}});
+        void* p = std::realloc(buf_, cap);
+        if (!p) throw std::bad_alloc();
+        buf_ = static_cast<char*>(p);
+        cap_ = cap;
+    }
     [[gnu::always_inline]] void put(char c) {
-        if (len_ == out_.size()) [[unlikely]] grow(1);
-        out_[len_++] = c;
+        if (len_ == cap_) [[unlikely]] grow(1);
+        buf_[len_++] = c;
     }
     [[gnu::always_inline]] void put(const char* p, std::size_t n) {
         std::memcpy(room(n), p, n);
@@ -877,7 +893,7 @@ private:
                     *p++ = '-';
                     u = 0 - u;
                 }
-                len_ = static_cast<std::size_t>(write_decimal(u, p) - out_.data());
+                len_ = static_cast<std::size_t>(write_decimal(u, p) - buf_);
                 return;
             }
             case Value::Kind::Double: number(v.as_double()); return;
@@ -948,7 +964,7 @@ private:
         // and an integral double keeps a fraction so that it reads back as one.
         char* p = room(40);
         if (char* w = short_fixed(d, p)) {
-            len_ = static_cast<std::size_t>(w - out_.data());
+            len_ = static_cast<std::size_t>(w - buf_);
             return;
         }
         char* end = std::to_chars(p, p + 32, d).ptr;
@@ -962,14 +978,16 @@ private:
             *w++ = '.';
             *w++ = '0';
         }
-        len_ = static_cast<std::size_t>(w - out_.data());
+        len_ = static_cast<std::size_t>(w - buf_);
     }
 
     void string(const std::string& s) {
         const char* p = s.data();
         const char* end = p + s.size();
-        // Worst case every byte becomes \u00XX; 16 more for the short form below.
-        char* w = room(s.size() * 6 + 18);
+        // The quotes and the text as it is, 16 more for the short form below;
+        // each escape asks for its own room (a text is sized by what it needs,
+        // not by the six bytes a byte can take at worst).
+        char* w = room(s.size() + 18);
 #if defined(__SSE2__)
         // A short text (most keys) in one step: a std::string's bytes always
         // lie in at least 16 readable ones (its inner buffer, or a block of
@@ -1000,6 +1018,12 @@ private:
             std::memcpy(w, run, static_cast<std::size_t>(p - run));
             w += p - run;
             if (p == end) break;
+            // This escape, the rest as it is, and the closing quote.
+            std::size_t at = static_cast<std::size_t>(w - buf_);
+            if (cap_ - at < static_cast<std::size_t>(end - p) + 7) [[unlikely]] {
+                len_ = at;
+                w = room(static_cast<std::size_t>(end - p) + 7);
+            }
             char e = kEscape[static_cast<unsigned char>(*p)];
             *w++ = '\\';
             if (e == 'u') {
@@ -1016,11 +1040,12 @@ private:
             ++p;
         }
         *w++ = '"';
-        len_ = static_cast<std::size_t>(w - out_.data());
+        len_ = static_cast<std::size_t>(w - buf_);
     }
 
     detail::EncoderOptions opt_;
-    std::string out_;
+    char* buf_ = nullptr;
+    std::size_t cap_ = 0;
     std::size_t len_ = 0;
 };
 
@@ -1053,11 +1078,7 @@ bool read_limited(int fd, std::string& buf, std::size_t limit) {
     while (buf.size() < limit) {
         std::size_t before = buf.size();
         buf.resize(limit);
-        ssize_t got = ::read(fd, buf.data() + before, limit - before);
-        if (got < 0 && errno == EINTR) {
-            buf.resize(before);
-            continue;
-        }
+        ssize_t got = Sys::Io::read(fd, buf.data() + before, limit - before);
         buf.resize(before + (got > 0 ? static_cast<std::size_t>(got) : 0));
         if (got <= 0) return false;  // end of stream or a failed read: decode what came
     }
@@ -1070,10 +1091,11 @@ std::string read_input(const File& file, std::size_t limit, const std::string& n
         file_error("Velora::JSON cannot read “" + file.path() + "”: the file handle is closed");
     if (file.is_stream()) {
         if (limit > 0) {
-            if (read_limited(file.fd(), buf, limit))
-                raise_parse_error("the input is longer than the limit of " + std::to_string(limit) +
-                                      " bytes",
-                                  name, Value(buf), position_text(buf, buf.size()));
+            if (read_limited(file.fd(), buf, limit)) {
+                std::string position = position_text(buf, buf.size());
+                raise_parse_error("the input is longer than the limit of " + std::to_string(limit) + " bytes",
+                                  name, Value(std::move(buf)), std::move(position));
+            }
         } else {
             LoadFile::ReadFast::read_all_fast(file.fd(), buf);
         }
@@ -1082,9 +1104,12 @@ std::string read_input(const File& file, std::size_t limit, const std::string& n
     int fd;
     {
         ErrnoGuard keep;
-        fd = ::open(file.path().c_str(), O_RDONLY | O_CLOEXEC);
+        // Only a regular file: a FIFO or a device named here is refused
+        // without waiting on it.
+        fd = Sys::Io::open_regular_for_read(file.path());
         if (fd < 0)
-            file_error("Velora::JSON could not open “" + file.path() + "” for reading: " + errno_text(errno));
+            file_error("Velora::JSON could not open “" + file.path() + "” for reading: " +
+                       Sys::Io::error_text(errno));
     }
     try {
         LoadFile::ReadFast::read_all_fast(fd, buf);
@@ -1109,27 +1134,15 @@ Value load_file(const File& file, std::size_t limit, std::string_view path, bool
     return detail::load_owned(std::move(buf), name, relaxed);
 }
 
-bool write_all(int fd, const std::string& text) {
-    ErrnoGuard keep;
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 int dump_file(const File& file, const Value& v, detail::EncoderOptions o) {
     // A closed handle is no stream, and its remembered path is not reopened.
     if (file.is_closed_handle() || (!file.is_stream() && file.path().empty())) return 0;
     std::string text = detail::_encode(v, o);
-    if (file.is_stream()) return write_all(file.fd(), text) ? 1 : 0;
     ErrnoGuard keep;
-    int fd = ::open(file.path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (file.is_stream()) return Sys::Io::write_all(file.fd(), text) ? 1 : 0;
+    int fd = Sys::Io::open(file.path(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return 0;
-    bool ok = write_all(fd, text);
+    bool ok = Sys::Io::write_all(fd, text);
     if (::close(fd) != 0) ok = false;
     return ok ? 1 : 0;
 }
@@ -1238,8 +1251,7 @@ int looks_like_json(int fd) {
     // One byte at a time, up to the first byte that is not white space.
     while (true) {
         char c;
-        ssize_t got = ::read(fd, &c, 1);
-        if (got < 0 && errno == EINTR) continue;
+        ssize_t got = Sys::Io::read(fd, &c, 1);
         if (got < 0) throw PlainError(std::string(SNIFF_ERROR_PREFIX) + errno_text(errno));
         if (got == 0) break;
         buf += c;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -214,6 +215,47 @@ TEST(JSONWrite, TextsOfEveryLengthWithEscapesAnywhere) {
                 ASSERT_EQ(J::Dump(m), "{" + expected(t) + ":1}");
             }
     }
+}
+
+// The output is sized by what it needs: a large text costs its own size in
+// memory, not the six bytes per byte an escape could take, and the string
+// returned keeps no slack. Texts that need many escapes grow it as they go.
+TEST(JSONWrite, LargeTextsAreSizedByNeed) {
+    constexpr std::size_t size = 32u << 20;
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t dumped;  // bytes of the JSON text
+    } cases[] = {
+        {"plain", std::string(size, 'a'), size + 2},
+        {"escape at the end", std::string(size - 1, 'a') + "\n", size + 3},
+        {"every byte escaped", std::string(size / 8, '\x01'), size / 8 * 6 + 2},
+        {"every other byte", [] {
+             std::string t;
+             for (std::size_t i = 0; i < size / 4; ++i) t += i % 2 ? '"' : 'b';
+             return t;
+         }(), size / 4 + size / 8 + 2},
+    };
+    for (const auto& c : cases) {
+        std::string out = J::Dump(Value(c.text));
+        ASSERT_EQ(out.size(), c.dumped) << c.name;
+        EXPECT_EQ(out.front(), '"');
+        EXPECT_EQ(out.back(), '"');
+        EXPECT_EQ(J::Load(out).as_string(), c.text) << c.name;
+        EXPECT_LT(out.capacity(), out.size() + 64) << c.name;
+    }
+    std::string grew = VeloraTest::in_child([&] {
+        Value v(std::string(size, 'a'));
+        auto peak_mib = [] {
+            std::string status = VeloraTest::read_file("/proc/self/status");
+            return std::stoul(status.substr(status.find("VmHWM:") + 6)) >> 10;
+        };
+        std::size_t before = peak_mib();
+        std::string out = J::Dump(v);
+        return std::to_string(peak_mib() - before);
+    });
+    // The working buffer and the result: twice the text, not six times.
+    EXPECT_LT(std::stoul(grew), (size >> 20) * 5 / 2) << grew;
 }
 
 TEST(JSONWrite, RefusesWhatJSONCannotCarry) {
@@ -465,6 +507,19 @@ TEST(JSONFile, OpenAndEmptyFileFailuresArePlainErrors) {
         FAIL();
     } catch (const Velora::PlainError& e) {
         EXPECT_NE(std::string(e.what()).find("empty"), std::string::npos);
+    }
+    // What is not a regular file is refused at once: a FIFO nobody writes to
+    // (opening it for reading would wait for a writer) and a directory.
+    ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir((dir / "dir.json").c_str(), 0700), 0);
+    for (const char* name : {"fifo.json", "dir.json"}) {
+        try {
+            J::LoadFile(dir / name);
+            ADD_FAILURE() << name;
+        } catch (const Velora::PlainError& e) {
+            EXPECT_NE(std::string(e.what()).find(dir / name), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("not a regular file"), std::string::npos) << e.what();
+        }
     }
 }
 
