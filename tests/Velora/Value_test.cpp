@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
+#include <stdexcept>
+#include <vector>
 #include <type_traits>
 
 #include "Velora/Errors/Base.h"
@@ -277,4 +280,156 @@ TEST(Value, ValuesThatHoldThemselvesAreRefused) {
     copy.as_list()[0].as_list().push_back(3);
     EXPECT_EQ(shared.size(), 2u);
     EXPECT_EQ(copy.as_list()[2].size(), 2u);  // each place got a copy of its own
+}
+
+// The list against std::vector as the model: random edits from every size
+// (the first two elements live inside the list, later ones in a block of
+// their own) give the same elements in the same order.
+TEST(List, BehavesAsAVectorAcrossItsInlineAndBlockForms) {
+    std::mt19937 rng(7);
+    for (int round = 0; round < 300; ++round) {
+        List l;
+        std::vector<std::int64_t> model;
+        for (int step = 0; step < 60; ++step) {
+            std::int64_t x = static_cast<std::int64_t>(rng() % 1000);
+            std::size_t at = model.empty() ? 0 : rng() % (model.size() + 1);
+            switch (rng() % 12) {
+                case 0:
+                case 1: l.push_back(Value(x)); model.push_back(x); break;
+                case 2: l.insert(l.begin() + at, Value(x)); model.insert(model.begin() + at, x); break;
+                case 3:
+                    if (at < model.size()) {
+                        l.erase(l.begin() + at);
+                        model.erase(model.begin() + at);
+                    }
+                    break;
+                case 4:
+                    if (!model.empty()) {
+                        l.pop_back();
+                        model.pop_back();
+                    }
+                    break;
+                case 5: {
+                    std::size_t n = rng() % 6;
+                    l.resize(n, Value(x));
+                    model.resize(n, x);
+                    break;
+                }
+                case 6:
+                    // An element of the list itself, as the list grows.
+                    if (!model.empty()) {
+                        l.push_back(l[at % model.size()]);
+                        model.push_back(model[at % model.size()]);
+                    }
+                    break;
+                case 7: {
+                    List moved(std::move(l));
+                    EXPECT_TRUE(l.empty());
+                    l = std::move(moved);
+                    break;
+                }
+                case 8: {
+                    List copy(l);
+                    copy.push_back(Value(-1));  // the copy is its own
+                    l = copy;
+                    l.pop_back();
+                    break;
+                }
+                case 9: {
+                    List other{Value(x), Value(x + 1), Value(x + 2)};
+                    other.resize(rng() % 4);
+                    std::vector<std::int64_t> other_model{x, x + 1, x + 2};
+                    other_model.resize(other.size());
+                    l.swap(other);
+                    model.swap(other_model);
+                    EXPECT_EQ(other.size(), other_model.size());
+                    break;
+                }
+                case 10: {
+                    std::size_t last = at + rng() % 3;
+                    if (last <= model.size()) {
+                        l.erase(l.begin() + at, l.begin() + last);
+                        model.erase(model.begin() + at, model.begin() + last);
+                    }
+                    break;
+                }
+                case 11:
+                    l.shrink_to_fit();
+                    l.reserve(rng() % 8);
+                    break;
+            }
+            ASSERT_EQ(l.size(), model.size()) << round << " " << step;
+            ASSERT_GE(l.capacity(), l.size());
+            for (std::size_t i = 0; i < model.size(); ++i) ASSERT_EQ(l[i].as_int(), model[i]) << round << " " << step;
+        }
+        l.insert(l.begin(), {Value(1), Value(2)});
+        model.insert(model.begin(), {1, 2});
+        l.insert(l.end(), l.begin(), l.end());  // a range out of the list itself
+        std::vector<std::int64_t> again = model;
+        model.insert(model.end(), again.begin(), again.end());
+        ASSERT_EQ(l.size(), model.size());
+        for (std::size_t i = 0; i < model.size(); ++i) ASSERT_EQ(l.at(i).as_int(), model[i]);
+        EXPECT_THROW((void)l.at(model.size()), std::out_of_range);
+    }
+}
+
+// Lists made by the readers' way (from a range of values moved in) are sized
+// once; a list shared by values is one whatever they do to it.
+TEST(List, RangesAreSizedOnceAndNodesShareTheList) {
+    std::vector<Value> items;
+    for (int i = 0; i < 1000; ++i) items.emplace_back(std::string(20, static_cast<char>('a' + i % 26)));
+    List moved(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+    EXPECT_EQ(moved.size(), 1000u);
+    EXPECT_EQ(moved.capacity(), 1000u);
+    EXPECT_TRUE(items[0].is_absent());
+    for (std::size_t n : {0u, 1u, 2u, 3u}) {
+        Value v = Value(List(moved.begin(), moved.begin() + static_cast<std::ptrdiff_t>(n)));
+        Value shared = v;
+        shared.push(Value("more"));
+        EXPECT_EQ(v.size(), n + 1);
+        EXPECT_EQ(v.at(n).as_string(), "more");
+        EXPECT_EQ(v.as_list().capacity() >= n + 1, true);
+    }
+}
+
+// Destroying a document frees what only it held and leaves whole what other
+// values still share: flat lists and maps (freed at once when they are the
+// document's alone), nested ones, and texts, at every level.
+TEST(Value, DestroyingADocumentLeavesItsSharedPartsWhole) {
+    const std::string long_text(40, 't');  // a text with a heap buffer of its own
+    std::vector<Value> kept;
+    Value doc = Value::list();
+    for (int i = 0; i < 2000; ++i) {
+        Value pair = Value::list({i, long_text + std::to_string(i)});
+        Value record = Value::map({{"name", long_text}, {"n", i}});
+        Value nested = Value::map({{"pair", pair}, {"inner", Value::list({record, Value::list()})}});
+        doc.push(pair);
+        doc.push(record);
+        doc.push(nested);
+        doc.push(Value::map());
+        if (i % 3 == 0) kept.push_back(pair);
+        if (i % 5 == 0) kept.push_back(record);
+        if (i % 7 == 0) kept.push_back(nested);
+    }
+    doc = Value();
+    std::size_t pairs = 0, records = 0, nests = 0;
+    for (const Value& v : kept) {
+        if (v.is_list()) {
+            ++pairs;
+            EXPECT_EQ(v.size(), 2u);
+            EXPECT_EQ(v.at(1).as_string(), long_text + std::to_string(v.at(0).as_int()));
+        } else if (v.has("name")) {
+            ++records;
+            EXPECT_EQ(v.get("name").as_string(), long_text);
+        } else {
+            ++nests;
+            const Value& inner = v.get("inner");
+            ASSERT_EQ(inner.size(), 2u);
+            EXPECT_EQ(inner.at(0).get("name").as_string(), long_text);
+            EXPECT_EQ(v.get("pair").at(1).as_string().substr(0, 40), long_text);
+        }
+    }
+    EXPECT_EQ(pairs, 667u);
+    EXPECT_EQ(records, 400u);
+    EXPECT_EQ(nests, 286u);
 }
