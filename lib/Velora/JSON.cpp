@@ -56,6 +56,12 @@ constexpr auto kStringClass = make_string_classes();
 constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 constexpr std::uint64_t kPow10Int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+constexpr auto kPow10Int19 = [] {
+    std::array<std::uint64_t, 20> t{};
+    t[0] = 1;
+    for (std::size_t i = 1; i < t.size(); ++i) t[i] = t[i - 1] * 10;
+    return t;
+}();
 
 __extension__ typedef unsigned __int128 U128;
 
@@ -482,10 +488,65 @@ private:
         }
     }
 
+    // The usual shapes first: an integer part of at most 16 digits and a
+    // fraction of at most 16, 19 digits in all, no exponent, read by whole
+    // words with no step back; anything else (and the last bytes of the
+    // input, where a word would reach past it) is read by number_in_full().
+    Value number() {
+        if constexpr (kWordScan) {
+            if (end_ - p_ >= 40) [[likely]] {
+                const char* p = p_;
+                bool negative = *p == '-';
+                p += negative;
+                std::uint64_t mant;
+                int digits = leading_digits(p, mant);
+                // None, a leading zero before more digits, or more than 16.
+                if (digits == 0 || digits > 16 || (*p == '0' && digits > 1)) return number_in_full();
+                p += digits;
+                if (*p == '.') {
+                    std::uint64_t frac;
+                    int fraction = leading_digits(p + 1, frac);
+                    if (fraction == 0 || fraction > 16 || digits + fraction > 19) return number_in_full();
+                    const char* after = p + 1 + fraction;
+                    if (*after == 'e' || *after == 'E') return number_in_full();
+                    mant = mant * kPow10Int19[fraction] + frac;
+                    double d;
+                    if (!quick_double(mant, -fraction, negative, d)) return number_in_full();
+                    p_ = after;
+                    return Value(d);
+                }
+                if (*p == 'e' || *p == 'E') return number_in_full();
+                p_ = p;
+                return Value(negative ? static_cast<std::int64_t>(0 - mant) : static_cast<std::int64_t>(mant));
+            }
+        }
+        return number_in_full();
+    }
+
+    // The digits at p (up to 16, two words; 17 means more): their count, and
+    // their value when there are at most 16.
+    static int leading_digits(const char* p, std::uint64_t& value) noexcept {
+        std::uint64_t w = load8(p);
+        std::uint64_t marks = non_digits(w);
+        w -= kOnes * '0';
+        if (marks) {
+            int n = __builtin_ctzll(marks) / 8;
+            value = n ? digits_value(w << (64 - 8 * n)) : 0;
+            return n;
+        }
+        std::uint64_t w2 = load8(p + 8);
+        std::uint64_t marks2 = non_digits(w2);
+        w2 -= kOnes * '0';
+        if (!marks2) return 17;
+        int n = __builtin_ctzll(marks2) / 8;
+        value = digits_value(w) * kPow10Int[n] + (n ? digits_value(w2 << (64 - 8 * n)) : 0);
+        return 8 + n;
+    }
+
     // One pass over the number: the first 19 significant digits are gathered
     // as they are checked, so most doubles need no second reading. The cursor
     // is local (p_ is set again before any failure and at the end).
-    Value number() {
+    [[gnu::noinline]] Value number_in_full() {
         const char* const start = p_;
         const char* p = p_;
         auto fail_at = [&](const char* at, const char* expected) {
@@ -633,7 +694,7 @@ private:
     bool relaxed_;
     // From the pool: grown through malloc, parse after parse, they made it
     // merge all the small text buffers the previous document had freed.
-    std::vector<List> list_items_;
+    std::vector<std::vector<Value, Memory::Pool::Allocator<Value>>> list_items_;
     std::vector<Map::Entries> map_entries_;
     std::vector<std::uint64_t, Memory::Pool::Allocator<std::uint64_t>> seen_;  // 0: free
 };

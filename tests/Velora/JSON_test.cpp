@@ -48,10 +48,14 @@ std::uint64_t bits_of(double d) {
 
 // Whether a number text reads as the double strtod gives, bit for bit; what
 // strtod takes to infinity must be refused as out of range.
-testing::AssertionResult reads_as_strtod(const std::string& text) {
+// Numbers far from the end of the input are read by whole words, those near
+// it byte by byte: every number is tried both ways (the padding is white space).
+const std::string kWordPadding(48, ' ');
+
+testing::AssertionResult reads_as_strtod_once(const std::string& text, const std::string& padding) {
     double want = std::strtod(text.c_str(), nullptr);
     try {
-        Value got = J::Load(std::string_view(text));
+        Value got = J::Load(std::string_view(text + padding));
         if (std::isinf(want)) return testing::AssertionFailure() << text << " read, though beyond the largest double";
         if (!got.is_double()) return testing::AssertionFailure() << text << " not read as a double";
         if (bits_of(got.as_double()) != bits_of(want))
@@ -63,6 +67,12 @@ testing::AssertionResult reads_as_strtod(const std::string& text) {
             return testing::AssertionFailure() << text << " refused: " << message;
     }
     return testing::AssertionSuccess();
+}
+
+testing::AssertionResult reads_as_strtod(const std::string& text) {
+    auto near_the_end = reads_as_strtod_once(text, "");
+    if (!near_the_end) return near_the_end;
+    return reads_as_strtod_once(text, kWordPadding);
 }
 
 // The decimal digits of n.
@@ -776,21 +786,42 @@ TEST(JSONRead, DigitRunsEndAtEveryByte) {
     // or the byte is refused.
     const std::string digits = "1234567890123456789012";
     for (std::size_t len = 1; len <= digits.size(); ++len) {
-        for (const std::string& number : {digits.substr(0, len), "9." + digits.substr(0, len)}) {
+        const std::string run = digits.substr(0, len);
+        for (const std::string& number : {run, "-" + run, "9." + run, "-" + run + "." + run, "0." + run}) {
             double want = std::strtod(number.c_str(), nullptr);
-            for (int c = 0; c < 256; ++c) {
-                if (c >= '0' && c <= '9') continue;
-                std::string text = "[" + number + static_cast<char>(c) + "]";
-                Value v;
-                try {
-                    v = J::Load(std::string_view(text));
-                } catch (const Velora::Exception::Error&) {
-                    continue;
+            bool integral = number.find('.') == std::string::npos && len <= 19;  // 1234567890123456789 fits
+            for (const std::string& padding : {std::string(), kWordPadding}) {
+                for (int c = 0; c < 256; ++c) {
+                    if (c >= '0' && c <= '9') continue;
+                    std::string text = "[" + number + static_cast<char>(c) + "]" + padding;
+                    Value v;
+                    try {
+                        v = J::Load(std::string_view(text));
+                    } catch (const Velora::Exception::Error&) {
+                        continue;
+                    }
+                    ASSERT_EQ(v.size(), 1u) << text;
+                    ASSERT_EQ(v.at(0).to_double(), want) << text;
+                    ASSERT_EQ(v.at(0).is_int(), integral) << text;
+                    if (integral) {
+                        ASSERT_EQ(v.at(0).as_int(), std::strtoll(number.c_str(), nullptr, 10)) << text;
+                    }
                 }
-                ASSERT_EQ(v.size(), 1u) << text;
-                ASSERT_EQ(v.at(0).to_double(), want) << text;
             }
         }
+    }
+    // Shapes the word reading hands on or refuses alike, near the end and far from it.
+    for (const std::string& padding : {std::string(), kWordPadding}) {
+        for (const char* bad : {"01", "-01", "00.5", "1.", "-", "-.5", ".5", "1.e5", "1e", "+1"})
+            EXPECT_TRUE(parse_error(std::string("[") + bad + "]" + padding).isa(J::PARSE_ERROR_TYPE)) << bad;
+        Value zeros = J::Load(std::string_view("[0,-0,0.0,-0.0,0.5,1e2,1E-2,-0e0]" + padding));
+        EXPECT_TRUE(zeros.at(0).is_int() && zeros.at(1).is_int() && zeros.at(1).as_int() == 0);
+        EXPECT_TRUE(zeros.at(2).is_double() && !std::signbit(zeros.at(2).as_double()));
+        EXPECT_TRUE(zeros.at(3).is_double() && std::signbit(zeros.at(3).as_double()));
+        EXPECT_EQ(zeros.at(4).as_double(), 0.5);
+        EXPECT_EQ(zeros.at(5).as_double(), 100.0);
+        EXPECT_EQ(zeros.at(6).as_double(), 0.01);
+        EXPECT_TRUE(std::signbit(zeros.at(7).as_double()));
     }
 }
 
