@@ -693,7 +693,10 @@ List::size_type List::next_capacity() const {
 void List::grow_to(size_type n) {
     if (n <= capacity()) return;
     if (n > max_size()) throw std::length_error("Velora::List: too many elements");
-    auto* block = static_cast<Value*>(Memory::Pool::allocate(n * sizeof(Value)));
+    move_to(static_cast<Value*>(Memory::Pool::allocate(n * sizeof(Value))), n);
+}
+
+void List::move_to(Value* block, size_type cap) noexcept {
     size_type count = size();
     Value* from = data();
     for (size_type i = 0; i < count; ++i) {
@@ -702,7 +705,7 @@ void List::grow_to(size_type n) {
     }
     if (on_heap()) Memory::Pool::deallocate(s_.h.ptr, s_.h.cap * sizeof(Value));
     s_.h.ptr = block;
-    s_.h.cap = n;
+    s_.h.cap = cap;
     size_ = kHeap | static_cast<std::uint32_t>(count);
 }
 

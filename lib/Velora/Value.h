@@ -313,6 +313,8 @@ private:
     // Room for `n` elements in all, in a new block when the present one is too
     // small: the elements are moved there, the old block freed after.
     void grow_to(size_type n);
+    // Moves the elements to `block`, of `cap` elements, which the list then holds.
+    void move_to(Value* block, size_type cap) noexcept;
     // The capacity that room for one more element asks for.
     size_type next_capacity() const;
     // The elements of o, which is left empty.
@@ -454,15 +456,8 @@ Value& List::emplace_back_grown(Args&&... args) {
             Memory::Pool::deallocate(block, cap * sizeof(Value));
             throw;
         }
-        Value* from = data();
-        for (size_type i = 0; i < n; ++i) {
-            new (block + i) Value(std::move(from[i]));
-            from[i].~Value();
-        }
-        if (on_heap()) Memory::Pool::deallocate(s_.h.ptr, s_.h.cap * sizeof(Value));
-        s_.h.ptr = block;
-        s_.h.cap = cap;
-        size_ = kHeap | static_cast<std::uint32_t>(n + 1);
+        move_to(block, cap);
+        set_size(n + 1);
         return block[n];
     }
 }

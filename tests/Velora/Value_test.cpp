@@ -134,37 +134,6 @@ TEST(Value, AssignmentFromInsideItselfAndMovedFromValues) {
     }
 }
 
-// Destroying takes no stack per level: a value nested a million deep, made in
-// code (the readers bound nesting, code does not), goes like a flat one.
-TEST(Value, DeeplyNestedValuesAreDestroyedWithoutRecursion) {
-    constexpr int depth = 1000000;
-    for (bool maps : {false, true}) {
-        Value v = maps ? Value::map() : Value::list();
-        Value shared_inner;
-        for (int i = 0; i < depth; ++i) {
-            if (i == depth / 2) shared_inner = v;  // a second owner part-way down
-            if (maps) {
-                Map m;
-                m.append_new("k", std::move(v));
-                m.append_new("n", i);
-                v = Value(std::move(m));
-            } else {
-                v = Value(List{std::move(v), Value(i)});
-            }
-        }
-        v = Value();
-        // The part another value still held is whole.
-        const Value* p = &shared_inner;
-        int levels = 0;
-        while (p->size() > 0) {
-            p = maps ? &p->get("k") : &p->at(0);
-            ++levels;
-        }
-        EXPECT_EQ(levels, depth / 2) << maps;
-        shared_inner = Value();
-    }
-}
-
 namespace {
 
 // A list or map `depth` levels deep, built in code; each level holds the next
@@ -183,6 +152,30 @@ Value nested(int depth, bool maps, Value leaf = Value()) {
     }
     return v;
 }
+
+}  // namespace
+
+// Destroying takes no stack per level: a value nested a million deep, made in
+// code (the readers bound nesting, code does not), goes like a flat one.
+TEST(Value, DeeplyNestedValuesAreDestroyedWithoutRecursion) {
+    constexpr int depth = 1000000;
+    for (bool maps : {false, true}) {
+        Value shared_inner = nested(depth / 2, maps, maps ? Value::map() : Value::list());
+        Value v = nested(depth - depth / 2, maps, shared_inner);  // a second owner part-way down
+        v = Value();
+        // The part another value still held is whole.
+        const Value* p = &shared_inner;
+        int levels = 0;
+        while (p->size() > 0) {
+            p = maps ? &p->get("k") : &p->at(0);
+            ++levels;
+        }
+        EXPECT_EQ(levels, depth / 2) << maps;
+        shared_inner = Value();
+    }
+}
+
+namespace {
 
 // The value `levels` steps down the "k" / first-element chain.
 Value& down(Value& v, int levels) {
