@@ -154,9 +154,8 @@ std::string param_text(const Value& v, const TypeInfo* info = nullptr, int depth
 
 constexpr std::size_t kExcerptBytes = 256;  // of one parameter
 constexpr std::size_t kExcerptDepth = 4;    // levels of lists and maps shown
-constexpr std::string_view kCut = "...";
 
-// Appends `v` to `out` up to `end` bytes of it (then kCut); secret keys masked.
+// Appends `v` to `out` up to `end` bytes of it (then ELIDED); secret keys masked.
 void append_excerpt(std::string& out, const Value& v, const TypeInfo& info, std::size_t end,
                     std::size_t depth = 0) {
     auto room = [&] { return out.size() < end ? end - out.size() : 0; };
@@ -169,7 +168,7 @@ void append_excerpt(std::string& out, const Value& v, const TypeInfo& info, std:
         // Not inside a UTF-8 sequence.
         while (keep > 0 && keep < text.size() && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
         out.append(text.substr(0, keep));
-        out += kCut;
+        out += ELIDED;
         return false;
     };
     switch (v.kind()) {
@@ -179,7 +178,7 @@ void append_excerpt(std::string& out, const Value& v, const TypeInfo& info, std:
             bool map = v.is_map();
             if (!put(map ? "{" : "[")) return;
             if (depth >= kExcerptDepth && v.size() > 0) {
-                if (put(kCut)) put(map ? "}" : "]");
+                if (put(ELIDED)) put(map ? "}" : "]");
                 return;
             }
             bool first = true;
