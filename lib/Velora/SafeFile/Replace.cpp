@@ -48,8 +48,15 @@ void flush_directory(const std::string& target) {
 // the look is part of the time the lock is held.
 constexpr double SCAN_INTERVAL = 1.0;
 
+// The looks are this process's own: a writer forked right after its parent's
+// save looks for itself.
 bool scan_due(const std::string& target) {
     static std::vector<std::pair<std::string, double>> last;  // few: the files of the moment
+    static pid_t owner = 0;
+    if (owner != detail::this_pid()) {
+        last.clear();
+        owner = detail::this_pid();
+    }
     const double now = detail::monotonic_seconds();
     std::erase_if(last, [&](const auto& e) { return now - e.second >= SCAN_INTERVAL; });
     for (const auto& e : last)
