@@ -82,8 +82,9 @@ enum class Missing { Locked, Appeared, Failed };
 // taken for its path and an unnamed file stands in for it until the first save
 // renames a complete, flushed new file into place. So no reader and no crash
 // ever finds it empty, and a transaction that never saves leaves nothing.
-Missing lock_missing_file(const std::string& path, SafeFile::LockedFile& out, int& err) {
-    std::shared_ptr<SafeFileLock> lock = SafeFile::safelock(path);
+Missing lock_missing_file(const std::string& path, const SafeFile::LockOptions& options, SafeFile::LockedFile& out,
+                          int& err) {
+    std::shared_ptr<SafeFileLock> lock = SafeFile::safelock(path, options);
     if (!lock) {
         err = errno;
         return Missing::Failed;
@@ -195,15 +196,16 @@ bool Base::_open(const TransactionOptions& opts) {
     int err = 0;
     {
         ErrnoGuard guard;
-        SafeFile::Setting<int> wait(SafeFile::LOCK_WAIT_TIME, waittime);
+        SafeFile::LockOptions lock_options;
+        lock_options.wait_time = waittime;
         // The data file is opened as it is; a missing one is not made here.
         const int open_flags = O_RDWR | (flags & ~(O_CREAT | O_EXCL));
         for (int attempt = 1;; ++attempt) {
             errno = 0;
-            locked_ = SafeFile::LockedFile::sysopen(opts.path, open_flags, permissions_, false);
+            locked_ = SafeFile::LockedFile::sysopen(opts.path, open_flags, permissions_, false, lock_options);
             err = errno;
             if (locked_ || err != ENOENT || !may_create || attempt == MAX_OPEN_ATTEMPTS) break;
-            if (lock_missing_file(opts.path, locked_, err) != Missing::Appeared) break;
+            if (lock_missing_file(opts.path, lock_options, locked_, err) != Missing::Appeared) break;
         }
         if (locked_ && (flags & O_CREAT) && (flags & O_EXCL) && !is_unnamed(locked_.fh().fd())) {
             locked_ = SafeFile::LockedFile();
@@ -217,7 +219,8 @@ bool Base::_open(const TransactionOptions& opts) {
                 _set_permissions(ro.fd(), permissions_, ownership_);  // may raise: ro closes itself
                 ro.close();
                 errno = 0;
-                locked_ = SafeFile::LockedFile::sysopen(opts.path, static_cast<long>(open_flags), permissions_);
+                locked_ = SafeFile::LockedFile::sysopen(opts.path, static_cast<long>(open_flags), permissions_, true,
+                                                        lock_options);
                 err = errno;
             }
         }
