@@ -4,16 +4,18 @@
  * spawn to the end of its wait. The commands of a spec are run in interleaved
  * rounds: within a round, run i runs every command once, starting at command
  * i mod n, so that no command always follows the same one. A command may
- * have a preparation (an untimed program run before each of its timed runs).
+ * have a preparation (an untimed program run before each of its timed runs),
+ * and may run as several copies at once (timed until the last one ends).
  *
  *   spawn_rounds SPEC ROUNDS RUNS WARMUP
  *
  * SPEC holds one line per item ("name NAME" starts a command):
- *   name NAME    env K=V    arg ARG    prep ARG
+ *   name NAME    env K=V    arg ARG    prep ARG    copies K
  * (arg and prep lines give argv in order; arg's first is the program's path).
  * Each timed run prints one line:
  *   ROUND NAME SECONDS MINOR_FAULTS MAJOR_FAULTS USER_S SYSTEM_S
- * A command that exits other than 0 ends the whole run with status 1. */
+ * (faults and times summed over the copies). A command that exits other than
+ * 0 ends the whole run with status 1. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -22,6 +24,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -36,6 +39,7 @@ struct list {
 struct cmd {
     char *name;
     struct list env, arg, prep;
+    int copies;
 };
 
 static struct cmd cmds[MAX_CMDS];
@@ -76,28 +80,45 @@ static void read_spec(const char *path) {
         if (strcmp(line, "env") == 0) add(&c->env, v);
         else if (strcmp(line, "arg") == 0) add(&c->arg, v);
         else if (strcmp(line, "prep") == 0) add(&c->prep, v);
+        else if (strcmp(line, "copies") == 0) c->copies = atoi(v);
     }
     fclose(f);
 }
 
 static posix_spawn_file_actions_t quiet;
 
-/* Runs argv with envp; its exit status, resource use and the wall seconds. */
-static int run(char *const *argv, char *const *envp, struct rusage *ru, double *seconds) {
+/* Runs `copies` copies of argv with envp at once; the worst exit status, the
+ * summed resource use and the wall seconds until the last one ended. */
+static int run(char *const *argv, char *const *envp, int copies, struct rusage *ru, double *seconds) {
     struct timespec a, b;
-    pid_t pid;
+    pid_t pids[256];
+    if (copies < 1) copies = 1;
+    if (copies > 256) return -1;
+    memset(ru, 0, sizeof *ru);
     clock_gettime(CLOCK_MONOTONIC, &a);
-    int rc = posix_spawn(&pid, argv[0], &quiet, NULL, argv, envp);
-    if (rc != 0) {
-        fprintf(stderr, "spawn_rounds: %s: %s\n", argv[0], strerror(rc));
-        return -1;
+    for (int i = 0; i < copies; i++) {
+        int rc = posix_spawn(&pids[i], argv[0], &quiet, NULL, argv, envp);
+        if (rc != 0) {
+            fprintf(stderr, "spawn_rounds: %s: %s\n", argv[0], strerror(rc));
+            return -1;
+        }
     }
-    int status;
-    while (wait4(pid, &status, 0, ru) < 0)
-        if (errno != EINTR) return -1;
+    int worst = 0;
+    for (int i = 0; i < copies; i++) {
+        int status;
+        struct rusage one;
+        while (wait4(pids[i], &status, 0, &one) < 0)
+            if (errno != EINTR) return -1;
+        int rc = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (rc > worst) worst = rc;
+        ru->ru_minflt += one.ru_minflt;
+        ru->ru_majflt += one.ru_majflt;
+        timeradd(&ru->ru_utime, &one.ru_utime, &ru->ru_utime);
+        timeradd(&ru->ru_stime, &one.ru_stime, &ru->ru_stime);
+    }
     clock_gettime(CLOCK_MONOTONIC, &b);
     *seconds = (double)(b.tv_sec - a.tv_sec) + (double)(b.tv_nsec - a.tv_nsec) / 1e9;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return worst;
 }
 
 static void once(int round, int i, int timed) {
@@ -105,11 +126,11 @@ static void once(int round, int i, int timed) {
     struct cmd *c = &cmds[i];
     struct rusage ru;
     double s;
-    if (c->prep.n && run(c->prep.v, environ, &ru, &s) != 0) {
+    if (c->prep.n && run(c->prep.v, environ, 1, &ru, &s) != 0) {
         fprintf(stderr, "spawn_rounds: the preparation of %s failed\n", c->name);
         exit(1);
     }
-    int rc = run(c->arg.v, c->env.n ? c->env.v : no_env, &ru, &s);
+    int rc = run(c->arg.v, c->env.n ? c->env.v : no_env, c->copies, &ru, &s);
     if (rc != 0) {
         fprintf(stderr, "spawn_rounds: %s exited with %d\n", c->name, rc);
         exit(1);
