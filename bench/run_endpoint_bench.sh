@@ -25,6 +25,9 @@
 #
 #   bash bench/run_endpoint_bench.sh            ROUNDS=15 RUNS=40 by default
 #   NO_CALLGRIND=1 bash bench/run_endpoint_bench.sh
+#   BEFORE_CGI=/path/to/other/index.cgi bash bench/run_endpoint_bench.sh
+# With BEFORE_CGI every request is measured with that program too, in the
+# same rounds (rows "...@before"): a change's effect without the load's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -73,12 +76,21 @@ spec_cmd() {
   shift
   for a in "$@"; do echo "arg $a" >>"$SPEC"; done
 }
-status() { spec_cmd "$1" -- VELORA_ROOT="$WORK/$2" REMOTE_USER=root REQUEST_METHOD=GET -- "$CGI"; }
+PROGRAMS=("$CGI")
+[ -n "${BEFORE_CGI:-}" ] && PROGRAMS+=("$(realpath "$BEFORE_CGI")")
+suffix() { [ "$1" = "$CGI" ] || echo @before; }
+status() {
+  for p in "${PROGRAMS[@]}"; do
+    spec_cmd "$1$(suffix "$p")" -- VELORA_ROOT="$WORK/$2" REMOTE_USER=root REQUEST_METHOD=GET -- "$p"
+  done
+}
 action() { # name root action [prep]
   local name=$1 root=$2 act=$3
   shift 3
-  spec_cmd "$name" "$@" -- VELORA_ROOT="$WORK/$root" REMOTE_USER=root REQUEST_METHOD=POST CONTENT_LENGTH=0 \
-    QUERY_STRING=action="$act" -- "$CGI"
+  for p in "${PROGRAMS[@]}"; do
+    spec_cmd "$name$(suffix "$p")" "$@" -- VELORA_ROOT="$WORK/$root" REMOTE_USER=root REQUEST_METHOD=POST \
+      CONTENT_LENGTH=0 QUERY_STRING=action="$act" -- "$p"
+  done
 }
 spec_cmd true -- -- /bin/true
 spec_cmd anchor -- VELORA_ROOT="$WORK/state" -- "$WORK/anchor"
@@ -139,6 +151,9 @@ goals = [("status-not-connected", "anchor", 1.25), ("status-state-file", "anchor
          (f"status-live-token-{many}", "status-live-token", 3.0),
          (f"disconnect-{many}-tokens", "disconnect-1-token", 3.0)]
 print(f"\n{'figure (same round)':60}{'min / median / max':>20}{'goal':>7}")
+if any(n.endswith("@before") for n in med):
+    goals = [g for a, b, goal in goals
+             for g in ((a, b, goal), (a + "@before", b if b.endswith("anchor") else b + "@before", goal))]
 for a, b, goal in goals:
     rs = ratios(a, b)
     print(f"{a + ' vs ' + b:60}{rs[0]:>6.2f} / {rs[1]:.2f} / {rs[2]:.2f}{goal:>7.2f}"
