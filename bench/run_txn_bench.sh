@@ -12,6 +12,8 @@
 # Files live on the build tree's disk (a tmpfs would make flushes free).
 #
 #   bash bench/run_txn_bench.sh            ROUNDS=7 N=200 by default
+#   BEFORE_TXN=/path/to/other/txn_update bash bench/run_txn_bench.sh
+# With BEFORE_TXN that program is measured too, in the same rounds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,13 +33,16 @@ echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 # left (K x N updates, none lost) and starts the file again at 0.
 SPEC=$WORK/spec
 : >"$SPEC"
+PROGRAMS=(anchor velora anchor-sync)
+[ -n "${BEFORE_TXN:-}" ] && PROGRAMS+=(velora@before)
 for k in 1 8 16; do
-  for name in anchor velora anchor-sync; do
+  for name in "${PROGRAMS[@]}"; do
     file=$WORK/$name-$k.json
     case $name in
       anchor) argv=("$WORK/anchor" "$file" "$N") ;;
       anchor-sync) argv=("$WORK/anchor" "$file" "$N" sync) ;;
       velora) argv=("$PWD/$BUILD/bench/txn_update" "$file" "$N") ;;
+      velora@before) argv=("$(realpath "$BEFORE_TXN")" "$file" "$N") ;;
     esac
     {
       echo "name $name-$k"
@@ -50,7 +55,7 @@ for k in 1 8 16; do
 done
 "$WORK/spawn_rounds" "$SPEC" "$ROUNDS" 1 0 >"$WORK/times"
 for k in 1 8 16; do
-  for name in anchor velora anchor-sync; do
+  for name in "${PROGRAMS[@]}"; do
     grep -q "\"n\":$((k * N))\b" "$WORK/$name-$k.json" ||
       { echo "bench: $name x$k lost updates: $(cat "$WORK/$name-$k.json")"; exit 1; }
   done
@@ -67,8 +72,12 @@ for line in open(sys.argv[1]):
 def mmm(xs): return f"{min(xs):.2f} / {statistics.median(xs):.2f} / {max(xs):.2f}"
 print(f"{sys.argv[2]} updates per process; ratio = anchor time / transaction time, same round")
 print(f"{'processes':>10}{'velora ms':>11}{'anchor ms':>11}{'sync ms':>10}{'vs anchor':>22}{'vs anchor sync':>22}")
-for k in (1, 8, 16):
-    v, a, s = t[("velora", k)], t[("anchor", k)], t[("anchor-sync", k)]
-    print(f"{k:>10}{statistics.median(v)*1e3:>11.1f}{statistics.median(a)*1e3:>11.1f}{statistics.median(s)*1e3:>10.1f}"
-          f"{mmm([x / y for x, y in zip(a, v)]):>22}{mmm([x / y for x, y in zip(s, v)]):>22}")
+for prog in ("velora", "velora@before"):
+    if (prog, 1) not in t: continue
+    print(prog)
+    for k in (1, 8, 16):
+        v, a, s = t[(prog, k)], t[("anchor", k)], t[("anchor-sync", k)]
+        print(f"{k:>10}{statistics.median(v)*1e3:>11.1f}{statistics.median(a)*1e3:>11.1f}{statistics.median(s)*1e3:>10.1f}"
+              f"{mmm([x / y for x, y in zip(a, v)]):>22}{mmm([x / y for x, y in zip(s, v)]):>22}")
+print("goals (vs anchor sync, median): at least 0.95 / 0.80 / 0.80 at 1 / 8 / 16 processes")
 PY
