@@ -294,6 +294,8 @@ bool Base::_save_or_die(const SaveOptions& opts, const WriteFn& write_cr) {
         FHUtils::FileHandle old = locked_.take_handle();
         fh_ = FHUtils::FileHandle();
         try {
+            const auto flush = defer_after_release_ ? SafeFile::Replace::DirectoryFlush::ByCaller
+                                                    : SafeFile::Replace::DirectoryFlush::Now;
             FHUtils::FileHandle fresh = SafeFile::Replace::locked_atomic_replace_contents(
                 old, locked_.lock().lock(), [&](const FHUtils::FileHandle& new_fh, const std::string& new_path, mode_t bits) {
                     fh_ = FHUtils::FileHandle::borrow(new_fh.fd(), new_path);
@@ -309,11 +311,16 @@ bool Base::_save_or_die(const SaveOptions& opts, const WriteFn& write_cr) {
                     if (opts.validate_cr && r) r = opts.validate_cr(new_path);
                     result = r;
                     return r;
-                });
+                }, flush);
             locked_.put_handle(std::move(fresh));
             _view_locked_handle();
-            ErrnoGuard keep;
-            old.close();  // the replaced file; its advisory lock goes with it
+            if (defer_after_release_) {
+                flush_after_release_ = path_;
+                replaced_ = std::move(old);
+            } else {
+                ErrnoGuard keep;
+                old.close();  // the replaced file; its advisory lock goes with it
+            }
         } catch (...) {
             // The old file is still the data file, locked and open.
             locked_.put_handle(std::move(old));
@@ -338,13 +345,34 @@ bool Base::close_or_die() {
     return true;
 }
 
+void Base::_finish_after_release() noexcept {
+    if (!flush_after_release_.empty()) SafeFile::Replace::flush_directory_after(flush_after_release_);
+    flush_after_release_.clear();
+    ErrnoGuard keep;
+    replaced_.close();  // the replaced file; freeing it may wait for the device
+}
+
 bool Base::save_and_close_or_die(const SaveOptions& opts) {
     std::exception_ptr save_error, close_error;
+    // The save's directory flush and the close of the file it replaced come
+    // after the release: the new file is whole, flushed and in place before
+    // the lock goes, so the next holder reads it, and this call returns only
+    // once the directory is flushed too. A waiting process need not wait for
+    // them.
+    struct AfterRelease {
+        Base& txn;
+        ~AfterRelease() {
+            txn.defer_after_release_ = false;
+            txn._finish_after_release();
+        }
+    } after_release{*this};
+    defer_after_release_ = true;
     try {
         save_or_die(opts);
     } catch (...) {
         save_error = std::current_exception();
     }
+    defer_after_release_ = false;
     if (opts.do_between) opts.do_between(save_error);
     try {
         close_or_die();
