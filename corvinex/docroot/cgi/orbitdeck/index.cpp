@@ -25,6 +25,18 @@ namespace {
 constexpr int MMAP_THRESHOLD = 32 << 20;                  // the most malloc allows
 constexpr std::size_t HEAP_ROOM = std::size_t{30} << 20;  // below it: taken from the heap
 constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+// What a small request takes of the heap stays on small pages: its blocks come
+// from the heap's free top, below the first 2 MiB page. Left as it falls, that
+// part is anywhere up to 2 MiB long, and a big file's buffer, the first big
+// block a request takes, would lie on it for as much (a fault per 4 KiB). A
+// block that stays taken (its pages untouched) moves the free top to this far
+// below the first 2 MiB page: room for a small request (a status takes under
+// 200 KiB), and a big buffer starts near the 2 MiB pages.
+constexpr std::size_t SMALL_AREA = std::size_t{512} << 10;
+constexpr std::uintptr_t CHUNK_HEADER = 2 * sizeof(std::size_t);  // malloc's, before each block
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+void* g_below_small_area = nullptr;
+#endif
 
 void set_allocator_policy() {
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
@@ -39,6 +51,12 @@ void set_allocator_policy() {
     const auto to = reinterpret_cast<std::uintptr_t>(::sbrk(0)) & ~(HUGE_PAGE - 1);
     if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
     ::free(block);
+    const auto top = reinterpret_cast<std::uintptr_t>(block) - CHUNK_HEADER;  // where the free top starts again
+    if (to > from && from - top > SMALL_AREA + 4 * CHUNK_HEADER) {
+        void* pad = ::malloc(from - SMALL_AREA - top - sizeof(std::size_t));
+        if (pad == block) g_below_small_area = pad;  // kept: freed, it would join the top again
+        else ::free(pad);
+    }
 #endif
 }
 
