@@ -19,6 +19,7 @@
 #include "Velora/JSON.h"
 #include "Velora/SafeFile/Processes.h"
 #include "Velora/Transaction/File/JSONReader.h"
+#include "Velora/Transaction/File/Read/JSON.h"
 #include "support/Fixtures.h"
 
 using namespace Velora;
@@ -441,4 +442,38 @@ TEST(JSONTransactionProcesses, AWriterKilledInItsFirstSaveLeavesNoFileOrTheWhole
     EXPECT_GT(killed_in_write, 0);
     EXPECT_GT(whole, 0);
     EXPECT_GT(absent, 0);
+}
+
+namespace {
+std::vector<std::size_t> g_big_files;
+void note_big_file(std::size_t bytes) noexcept { g_big_files.push_back(bytes); }
+}  // namespace
+
+// A program's hook hears of every data file of 512 KiB or more before it is
+// read (by the reader and by the read-write transaction), with its size, and
+// of no smaller one.
+TEST(JSONTransaction, TheBigFileHookHearsOfBigFilesOnly) {
+    ScratchDir dir;
+    const std::string data = dir / "d.json";
+    namespace Read = Velora::Transaction::File::Read;
+    Read::set_big_file_hook(&note_big_file);
+    struct Case {
+        std::size_t filler;  // bytes of the text member
+        bool heard;
+    } cases[] = {{10, false}, {Read::BIG_FILE - 100, false}, {Read::BIG_FILE, true}, {3 * Read::BIG_FILE, true}};
+    for (const auto& c : cases) {
+        const std::string text = "{\"x\":\"" + std::string(c.filler, 'a') + "\"}";
+        write_file(data, text);
+        g_big_files.clear();
+        EXPECT_EQ(JSONReader(data).get_data().get("x").to_string().size(), c.filler);
+        TransactionOptions opts;
+        opts.path = data;
+        auto t = JSONTxn::create(opts);
+        EXPECT_EQ(t->get_data().get("x").to_string().size(), c.filler);
+        t->close_or_die();
+        const std::vector<std::size_t> expected =
+            c.heard ? std::vector<std::size_t>{text.size(), text.size()} : std::vector<std::size_t>{};
+        EXPECT_EQ(g_big_files, expected) << c.filler;
+    }
+    Read::set_big_file_hook(nullptr);
 }
