@@ -8,6 +8,8 @@
 //   json_bench --heap LIB DOC [warm]   one parse with every malloc counted:
 //                                      "allocations=N peak=BYTES"; warm: after
 //                                      one parse already freed
+//   json_bench --dump-heap LIB DOC     the same for one compact dump of the
+//                                      parsed document (the parse not counted)
 //   json_bench --instructions LIB DOC N  N parses through one function that
 //                                      callgrind counts alone (--toggle-collect)
 // LIB is velora or rapidjson; DOC a document name below.
@@ -149,14 +151,32 @@ std::string repeated(const std::string& doc, int n) {
     return out + "]";
 }
 
+// One JSON text of about 50 MB: printable ASCII in lines of 80 bytes (each
+// line break escaped), a quote now and then.
+std::string big_string() {
+    constexpr std::size_t size = 50u << 20;
+    std::string out = "\"";
+    out.reserve(size + size / 40 + 8);
+    std::uint64_t state = 0x243F6A8885A308D3ULL;  // letters, digits, space and point
+    for (std::size_t i = 1; i <= size; ++i) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        if (i % 80 == 0) out += "\\n";
+        else if (i % 997 == 0) out += "\\\"";
+        else out += "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 ."[state >> 58];
+    }
+    return out + "\"";
+}
+
 // canada, citm_catalog, twitter: the corpus files; twitter10 / twitter100:
-// twitter repeated in one array; tokens: the token store's file.
+// twitter repeated in one array; tokens: the token store's file; string50m:
+// one text of 50 MB.
 const std::string& document(const std::string& name) {
     static std::map<std::string, std::string> cache;
     auto it = cache.find(name);
     if (it != cache.end()) return it->second;
     std::string text;
     if (name == "tokens") text = token_file();
+    else if (name == "string50m") text = big_string();
     else if (name == "twitter10") text = repeated(document("twitter"), 10);
     else if (name == "twitter100") text = repeated(document("twitter"), 100);
     else text = read_corpus(name);
@@ -278,6 +298,52 @@ int heap_of_one_parse(const std::string& lib, const std::string& doc, bool warm)
     return 0;
 }
 
+// A field of /proc/self/status, in kB.
+long status_kb(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
+    return -1;
+}
+
+// Besides the heap, the memory the dump made resident: the peak resident size
+// (set back to the current one first) less the size before it.
+int heap_of_one_dump(const std::string& lib, const std::string& doc) {
+    const std::string& text = document(doc);
+    long before = 0;
+    auto start = [&] {
+        std::ofstream("/proc/self/clear_refs") << "5";
+        before = status_kb("VmRSS:");
+        heap::counting = true;
+    };
+    if (lib == "velora") {
+        Velora::Value v = Velora::JSON::Load(std::string_view(text));
+        start();
+        std::string out = Velora::JSON::Dump(v);
+        benchmark::DoNotOptimize(out);
+        heap::counting = false;
+    } else if (lib == "rapidjson") {
+        rapidjson::Document d;
+        d.Parse(text.data(), text.size());
+        start();
+        {
+            // As the timed run does it: the writer's buffer, then a string.
+            rapidjson::StringBuffer buf;
+            rapidjson::Writer<rapidjson::StringBuffer> w(buf);
+            d.Accept(w);
+            std::string out(buf.GetString(), buf.GetSize());
+            benchmark::DoNotOptimize(out);
+        }
+        heap::counting = false;
+    } else {
+        return 2;
+    }
+    std::printf("allocations=%zu peak=%lld bytes=%zu resident=%ld\n", heap::allocations, heap::peak, text.size(),
+                (status_kb("VmHWM:") - before) * 1024);
+    return 0;
+}
+
 // Only this function's instructions are counted (callgrind --toggle-collect);
 // the value is freed by the caller, outside it.
 [[gnu::noinline]] Velora::Value measured_velora_parse(const std::string& text) {
@@ -325,6 +391,10 @@ VELORA_JSON_BENCH(twitter)
     BENCHMARK_CAPTURE(ParseVelora, doc, #doc)->Unit(benchmark::kMillisecond); \
     BENCHMARK_CAPTURE(ParseRapidJSON, doc, #doc)->Unit(benchmark::kMillisecond);
 
+// A 50 MB text: dump only, against RapidJSON.
+BENCHMARK_CAPTURE(DumpVelora, string50m, "string50m")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DumpRapidJSON, string50m, "string50m")->Unit(benchmark::kMillisecond);
+
 VELORA_JSON_PARSE_BENCH(twitter10)
 VELORA_JSON_PARSE_BENCH(twitter100)
 VELORA_JSON_PARSE_BENCH(tokens)
@@ -332,6 +402,7 @@ VELORA_JSON_PARSE_BENCH(tokens)
 int main(int argc, char** argv) {
     if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "--heap") == 0)
         return heap_of_one_parse(argv[2], argv[3], argc == 5 && std::strcmp(argv[4], "warm") == 0);
+    if (argc == 4 && std::strcmp(argv[1], "--dump-heap") == 0) return heap_of_one_dump(argv[2], argv[3]);
     if (argc == 5 && std::strcmp(argv[1], "--instructions") == 0)
         return instructions_of_parses(argv[2], argv[3], std::atoi(argv[4]));
     benchmark::Initialize(&argc, argv);

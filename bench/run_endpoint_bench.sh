@@ -1,28 +1,39 @@
 #!/usr/bin/env bash
-# Whole-process cost of OrbitDeck requests as ratios to the minimal C status
-# CGI of ../shared/baselines (built here, dynamic, gcc -O2; its static build is
-# shown as the limit), all measured in the same run:
-#   status: not connected / by state file / by live token, a connect link
-#   (POST), a disconnect of one token, and the live-token status and the
-#   disconnect with 10,000 tokens in root's token file. One durable save alone
-#   (txn_baseline.c, one flushed update in a process of its own) is shown as
-#   the floor of the connect link and the disconnect, which each make one.
+# Whole-process cost of OrbitDeck requests, as ratios to anchors of
+# ../shared/baselines built here (gcc -O2, dynamic like the CGI) and measured
+# in the same rounds:
+#   - status (not connected / by state file / by live token) against
+#     status_baseline.c (its static build is shown as the limit);
+#   - the connect link against save_baseline.c FILE, the same durable save;
+#   - the disconnect of one token against save_baseline.c FILE REMOVE (the
+#     token file saved, the connection record removed), from the same root;
+#   - the live-token status and the disconnect with 10,000 tokens in root's
+#     token file against the same requests with one.
+# Every program is spawned directly with its environment (bench/spawn_rounds.c,
+# posix_spawn, no shell or `env` in between), as a web server starts a CGI.
+# A spawn of /bin/true is measured in every round as well: a round whose
+# anchor takes more than 1.3x its time fails the benchmark, since something
+# (a wrapper, a shell) then stands between the timer and the program.
 #
 # Two measures:
-# - wall time under hyperfine, in ROUNDS interleaved rounds (every command,
-#   anchor included, once per round, RUNS runs each); a round's ratio is its
-#   median against the anchor's median of the same round, and the figure is
-#   min / median / max of those ratios over the rounds;
+# - wall time in ROUNDS rounds of RUNS runs of every command, interleaved run
+#   by run; a round's ratio is its median against the anchor's median of the
+#   same round, and the figure is min / median / max of those ratios; the
+#   median minor page faults of each command are shown beside it;
 # - instructions (valgrind callgrind, loader and start-up included), which a
 #   loaded machine does not disturb.
 #
-#   bash bench/run_endpoint_bench.sh            ROUNDS=7 RUNS=40 by default
+#   bash bench/run_endpoint_bench.sh            ROUNDS=15 RUNS=40 by default
 #   NO_CALLGRIND=1 bash bench/run_endpoint_bench.sh
+#   BEFORE_CGI=/path/to/other/index.cgi bash bench/run_endpoint_bench.sh
+# With BEFORE_CGI every request is measured with that program too, in the
+# same rounds (rows "...@before"): a change's effect without the load's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-ROUNDS=${ROUNDS:-7}
+ROUNDS=${ROUNDS:-15}
 RUNS=${RUNS:-40}
+WARMUP=${WARMUP:-3}
 TOKENS=${TOKENS:-10000}
 BUILD=${BUILD_DIR:-build-bench}
 ANCHORS=../shared/baselines
@@ -31,109 +42,157 @@ cmake --build "$BUILD" -j "${JOBS:-6}" --target index_cgi >/dev/null
 CGI=$PWD/$BUILD/corvinex/docroot/cgi/orbitdeck/index.cgi
 # What the loader maps at every request counts: show which libraries it is.
 echo "index.cgi loads: $(readelf -d "$CGI" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p' | tr '\n' ' ')"
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 gcc -O2 -o "$WORK/anchor" "$ANCHORS/status_baseline.c"
 gcc -O2 -static -o "$WORK/anchor-static" "$ANCHORS/status_baseline.c"
-gcc -O2 -o "$WORK/save" "$ANCHORS/txn_baseline.c"
-mkdir "$WORK/saves"
+gcc -O2 -o "$WORK/save" "$ANCHORS/save_baseline.c"
+gcc -O2 -Wall -o "$WORK/spawn_rounds" bench/spawn_rounds.c
 
 STATE=var/corvinex/orbit-deck
 STORE=var/velora/vault/authn/apikeys/corvinex
-# One snapshot per scenario; a disconnect's root is put back from its
-# snapshot before every run (hyperfine --prepare, not timed).
+# One root per scenario; a disconnect's root (and its anchor's, a copy of it)
+# is put back from its snapshot before every run (untimed).
 python3 bench/endpoint_roots.py "$WORK" "$STATE" "$STORE" "$TOKENS"
-for r in disconnect disconnect-many; do cp -a "$WORK/$r" "$WORK/$r.snapshot"; done
+cp -a "$WORK/disconnect" "$WORK/save-remove"
+mkdir -p "$WORK/save-link/$STATE"
+for r in disconnect disconnect-many save-remove; do cp -a "$WORK/$r" "$WORK/$r.snapshot"; done
+restore() { echo "rm -rf $WORK/$1 && cp -a $WORK/$1.snapshot $WORK/$1"; }
 
-status() { echo "env -i VELORA_ROOT=$WORK/$1 REMOTE_USER=root REQUEST_METHOD=GET $CGI"; }
-action() { echo "env -i VELORA_ROOT=$WORK/$1 REMOTE_USER=root REQUEST_METHOD=POST CONTENT_LENGTH=0 QUERY_STRING=action=$2 $CGI"; }
-restore() { echo "sh -c 'rm -rf $WORK/$1 && cp -a $WORK/$1.snapshot $WORK/$1'"; }
+SPEC=$WORK/spec
+: >"$SPEC"
+# spec_cmd NAME [prep SHELL-TEXT] -- ENV... -- ARGV...
+spec_cmd() {
+  echo "name $1" >>"$SPEC"
+  shift
+  if [ "$1" = prep ]; then
+    printf 'prep /bin/sh\nprep -c\nprep %s\n' "$2" >>"$SPEC"
+    shift 2
+  fi
+  shift  # --
+  while [ "$1" != -- ]; do echo "env $1" >>"$SPEC"; shift; done
+  shift
+  for a in "$@"; do echo "arg $a" >>"$SPEC"; done
+}
+PROGRAMS=("$CGI")
+[ -n "${BEFORE_CGI:-}" ] && PROGRAMS+=("$(realpath "$BEFORE_CGI")")
+suffix() { [ "$1" = "$CGI" ] || echo @before; }
+status() {
+  for p in "${PROGRAMS[@]}"; do
+    spec_cmd "$1$(suffix "$p")" -- VELORA_ROOT="$WORK/$2" REMOTE_USER=root REQUEST_METHOD=GET -- "$p"
+  done
+}
+action() { # name root action [prep]
+  local name=$1 root=$2 act=$3
+  shift 3
+  for p in "${PROGRAMS[@]}"; do
+    spec_cmd "$name$(suffix "$p")" "$@" -- VELORA_ROOT="$WORK/$root" REMOTE_USER=root REQUEST_METHOD=POST \
+      CONTENT_LENGTH=0 QUERY_STRING=action="$act" -- "$p"
+  done
+}
+spec_cmd true -- -- /bin/true
+spec_cmd anchor -- VELORA_ROOT="$WORK/state" -- "$WORK/anchor"
+spec_cmd anchor-static -- VELORA_ROOT="$WORK/state" -- "$WORK/anchor-static"
+status status-not-connected plain
+status status-state-file state
+status status-live-token token
+spec_cmd save-anchor -- -- "$WORK/save" "$WORK/save-link/$STATE/challenge.json"
+action connect-link plain generate_link
+spec_cmd save-remove-anchor prep "$(restore save-remove)" -- -- \
+  "$WORK/save" "$WORK/save-remove/$STORE/root.json" "$WORK/save-remove/$STATE/connection.json"
+action disconnect-1-token disconnect disconnect prep "$(restore disconnect)"
+status "status-live-token-$TOKENS" token-many
+action "disconnect-$TOKENS-tokens" disconnect-many disconnect prep "$(restore disconnect-many)"
 
-NAMES=(anchor anchor-static one-durable-save status-not-connected status-state-file status-live-token connect-link
-       disconnect-1-token "status-live-token-${TOKENS}" "disconnect-${TOKENS}-tokens")
-CMDS=("env -i VELORA_ROOT=$WORK/state $WORK/anchor" "env -i VELORA_ROOT=$WORK/state $WORK/anchor-static"
-      "env -i $WORK/save $WORK/saves/n.json 1 sync"
-      "$(status plain)" "$(status state)" "$(status token)" "$(action plain generate_link)"
-      "$(action disconnect disconnect)" "$(status token-many)" "$(action disconnect-many disconnect)")
-PREPS=(true true true true true true true "$(restore disconnect)" true "$(restore disconnect-many)")
-
-# Each request must answer as expected before it is timed.
-check() { # name expected-text command
-  out=$(eval "$3") || true
+# Each request must answer as expected before it is timed (here through env,
+# which is not timed).
+ask() { env -i VELORA_ROOT="$WORK/$1" REMOTE_USER=root REQUEST_METHOD="$2" CONTENT_LENGTH=0 QUERY_STRING="$3" "$CGI"; }
+check() { # name expected-text root method query
+  out=$(ask "$3" "$4" "$5") || true
   grep -q "$2" <<<"$out" || { echo "bench: $1 did not answer as expected: $out"; exit 1; }
 }
-check status-not-connected '"connected":0' "$(status plain)"
-check status-state-file '"connected":1' "$(status state)"
-check status-live-token '"connection_type":"firstparty"' "$(status token)"
-check status-live-token-many '"connection_type":"firstparty"' "$(status token-many)"
-check connect-link '"connect_link":' "$(action plain generate_link)"
+check status-not-connected '"connected":0' plain GET ''
+check status-state-file '"connected":1' state GET ''
+check status-live-token '"connection_type":"firstparty"' token GET ''
+check status-live-token-many '"connection_type":"firstparty"' token-many GET ''
+check connect-link '"connect_link":' plain POST action=generate_link
 for r in disconnect disconnect-many; do
-  check "$r" '"result":1' "$(action $r disconnect)"
+  check "$r" '"result":1' "$r" POST action=disconnect
   grep -q orbitdeck-connect "$WORK/$r/$STORE/root.json" && { echo "bench: $r left the token"; exit 1; }
-  eval "$(restore $r)"
+  sh -c "$(restore $r)"
 done
 
-args=()
-for i in "${!NAMES[@]}"; do args+=(--prepare "${PREPS[$i]}" -n "${NAMES[$i]}" "${CMDS[$i]}"); done
-for round in $(seq "$ROUNDS"); do
-  hyperfine -N --warmup 5 --runs "$RUNS" --export-json "$WORK/round-$round.json" "${args[@]}" >/dev/null
-done
+"$WORK/spawn_rounds" "$SPEC" "$ROUNDS" "$RUNS" "$WARMUP" >"$WORK/times"
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-python3 - "$WORK" "$ROUNDS" "$TOKENS" <<'PY'
-import json, statistics, sys
-work, rounds, many = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-med = {}  # name -> per-round medians (s)
-for r in range(1, rounds + 1):
-    for res in json.load(open(f"{work}/round-{r}.json"))["results"]:
-        med.setdefault(res["command"], []).append(statistics.median(res["times"]))
+python3 - "$WORK/times" "$ROUNDS" "$RUNS" "$TOKENS" <<'PY'
+import statistics, sys
+path, rounds, runs, many = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+times, faults = {}, {}  # name -> round -> [s]; name -> [minor faults]
+for line in open(path):
+    r, name, s, minflt, *_ = line.split()
+    times.setdefault(name, {}).setdefault(int(r), []).append(float(s))
+    faults.setdefault(name, []).append(int(minflt))
+med = {n: [statistics.median(rs[r]) for r in sorted(rs)] for n, rs in times.items()}
 def mmm(xs): return min(xs), statistics.median(xs), max(xs)
-anchor = med["anchor"]
-print(f"wall time, {rounds} interleaved rounds; ratio = round median / anchor's round median")
-print(f"{'request':28}{'median ms (min-max)':>24}{'ratio min / median / max':>30}")
-for name, xs in med.items():
-    lo, mid, hi = mmm([x * 1e3 for x in xs])
-    rs = mmm([x / a for x, a in zip(xs, anchor)])
-    print(f"{name:28}{mid:>10.3f} ({lo:.3f}-{hi:.3f}){'':>3}{rs[0]:>8.2f} / {rs[1]:.2f} / {rs[2]:.2f}")
-def scale(big, small):
-    rs = mmm([b / s for b, s in zip(med[big], med[small])])
-    print(f"{big + ' vs ' + small:60}{rs[0]:>6.2f} / {rs[1]:.2f} / {rs[2]:.2f}")
-print("\nagainst one durable save alone, same round (min / median / max):")
-scale("connect-link", "one-durable-save")
-scale("disconnect-1-token", "one-durable-save")
-print(f"\n{many} tokens against 1 token, same round (min / median / max):")
-scale(f"status-live-token-{many}", "status-live-token")
-scale(f"disconnect-{many}-tokens", "disconnect-1-token")
+def ratios(a, b): return mmm([x / y for x, y in zip(med[a], med[b])])
+print(f"wall time, {rounds} rounds of {runs} interleaved runs; ratio = round median / anchor's round median")
+print(f"{'request':28}{'median ms (min-max)':>24}{'ratio min / median / max':>28}{'faults':>8}")
+for name in med:
+    lo, mid, hi = mmm([x * 1e3 for x in med[name]])
+    rs = ratios(name, "anchor")
+    print(f"{name:28}{mid:>10.3f} ({lo:.3f}-{hi:.3f}){rs[0]:>11.2f} / {rs[1]:.2f} / {rs[2]:.2f}"
+          f"{statistics.median(faults[name]):>8.0f}")
+goals = [("status-not-connected", "anchor", 1.25), ("status-state-file", "anchor", 1.25),
+         ("status-live-token", "anchor", 1.25), ("connect-link", "save-anchor", 1.2),
+         ("disconnect-1-token", "save-remove-anchor", 1.3),
+         (f"status-live-token-{many}", "status-live-token", 3.0),
+         (f"disconnect-{many}-tokens", "disconnect-1-token", 3.0)]
+print(f"\n{'figure (same round)':60}{'min / median / max':>20}{'goal':>7}")
+if any(n.endswith("@before") for n in med):
+    goals = [g for a, b, goal in goals
+             for g in ((a, b, goal), (a + "@before", b if b.endswith("anchor") else b + "@before", goal))]
+for a, b, goal in goals:
+    rs = ratios(a, b)
+    print(f"{a + ' vs ' + b:60}{rs[0]:>6.2f} / {rs[1]:.2f} / {rs[2]:.2f}{goal:>7.2f}"
+          f"  {'met' if rs[1] <= goal else 'NOT MET'} (median)")
+# The anchor must be a plain spawn: against /bin/true of the same round.
+rs = [a / t for a, t in zip(med["anchor"], med["true"])]
+print(f"\nanchor vs /bin/true: {min(rs):.2f} / {statistics.median(rs):.2f} / {max(rs):.2f} (at most 1.30 in every round)")
+bad = [i + 1 for i, x in enumerate(rs) if x > 1.3]
+if bad:
+    print(f"bench: the anchor took more than 1.3x /bin/true in round(s) {bad}: the spawn is not direct, "
+          "or the machine too loaded for a figure")
+    sys.exit(1)
 PY
 
 [ -n "${NO_CALLGRIND:-}" ] && exit 0
 echo
 echo "instructions (callgrind, whole process):"
+# The spec again, each program under valgrind (untimed: env may carry it).
+mapfile -t names < <(sed -n 's/^name //p' "$SPEC")
 irs=()
-for i in "${!NAMES[@]}"; do
-  eval "${PREPS[$i]}"
-  # valgrind goes between the environment and the program (the first word
-  # after `env -i` that is no assignment)
-  read -ra words <<<"${CMDS[$i]}"
-  cmd=() placed=0
-  for w in "${words[@]}"; do
-    if ((!placed)) && [[ $w != env && $w != -i && $w != *=* ]]; then
-      cmd+=(/usr/bin/valgrind --tool=callgrind --callgrind-out-file=/dev/null)
-      placed=1
-    fi
-    cmd+=("$w")
-  done
-  ir=$(eval "${cmd[*]}" 2>&1 >/dev/null | sed -n 's/.*Collected : \([0-9]*\).*/\1/p' | tail -1)
+for name in "${names[@]}"; do
+  block=$(awk -v n="$name" '$1 == "name" {on = ($2 == n); next} on' "$SPEC")
+  prep=$(sed -n 's/^prep //p' <<<"$block" | tail -1)
+  mapfile -t envs < <(sed -n 's/^env //p' <<<"$block")
+  mapfile -t argv < <(sed -n 's/^arg //p' <<<"$block")
+  if [ -n "$(sed -n '/^prep /p' <<<"$block")" ]; then sh -c "$prep"; fi
+  ir=$(env -i "${envs[@]}" /usr/bin/valgrind --tool=callgrind --callgrind-out-file=/dev/null "${argv[@]}" 2>&1 \
+       >/dev/null | sed -n 's/.*Collected : \([0-9]*\).*/\1/p' | tail -1)
   irs+=("$ir")
 done
-python3 - "${NAMES[@]}" -- "${irs[@]}" <<'PY'
+python3 - "${names[@]}" -- "${irs[@]}" <<'PY'
 import sys
 i = sys.argv.index("--")
 names, irs = sys.argv[1:i], [int(x) for x in sys.argv[i + 1:]]
-base = irs[0]
 ir = dict(zip(names, irs))
-for n, x in zip(names, irs):
-    print(f"{n:28}{x:>14,}{x / base:>8.2f}x")
+for n in names:
+    print(f"{n:28}{ir[n]:>14,}{ir[n] / ir['anchor']:>8.2f}x")
+print(f"connect-link vs save-anchor: {ir['connect-link'] / ir['save-anchor']:.2f}x")
+print(f"disconnect-1-token vs save-remove-anchor: {ir['disconnect-1-token'] / ir['save-remove-anchor']:.2f}x")
 many = [n for n in names if n.startswith("status-live-token-")][0]
 dis = [n for n in names if n.startswith("disconnect-") and n.endswith("-tokens")][0]
 print(f"{many} vs status-live-token: {ir[many] / ir['status-live-token']:.2f}x")

@@ -5,6 +5,7 @@
 #   - parse cost per byte of twitter repeated 10 and 100 times in one array,
 #     against the single document in the same repetition;
 #   - the token store's file (10,000 records keyed by 128-hex-digit digests);
+#   - dump of one 50 MB text, and the peak heap of that dump;
 #   - peak heap and allocations of one parse, each in a fresh process;
 #   - instructions per byte of one parse (callgrind, when valgrind is there and
 #     INSTRUCTIONS is not 0), which the machine's load does not move.
@@ -21,7 +22,7 @@ fi
 bin=${BIN:-$build/bench/json_bench}
 out=$(mktemp)
 extra=$(mktemp)
-trap 'rm -f "$out" "$out.growth" "$extra" "$extra".cg' EXIT
+trap 'rm -f "$out" "$out.growth" "$out.big" "$extra" "$extra".cg' EXIT
 echo "load: $(uptime)"
 # The growth figures run in a process of their own: the blocks a 63 MB
 # document leaves on the pool's free lists would be what the other figures'
@@ -32,11 +33,15 @@ run() {
 }
 run '/(canada|citm_catalog|twitter|tokens)$' >"$out"
 run '^Parse(Velora|RapidJSON)/twitter(10|100)?$' >"$out.growth"
+run '^Dump(Velora|RapidJSON)/string50m$' >"$out.big"
 
 for doc in canada citm_catalog twitter tokens; do
     for lib in velora rapidjson; do
         echo "heap $lib $doc $("$bin" --heap "$lib" "$doc")" >>"$extra"
     done
+done
+for lib in velora rapidjson; do
+    echo "dumpheap $lib string50m $("$bin" --dump-heap "$lib" string50m)" >>"$extra"
 done
 if [ "${INSTRUCTIONS:-1}" != 0 ] && command -v valgrind >/dev/null; then
     for doc in canada citm_catalog twitter tokens; do
@@ -50,7 +55,7 @@ if [ "${INSTRUCTIONS:-1}" != 0 ] && command -v valgrind >/dev/null; then
     rm -f "$extra.cg.err"
 fi
 
-python3 - "$out" "$extra" "$out.growth" <<'PY'
+python3 - "$out" "$extra" "$out.growth" "$out.big" <<'PY'
 import json, statistics, sys
 def load(path):
     runs = {}  # name -> times of the repetitions, in the interleaved order they ran
@@ -82,19 +87,31 @@ for n in (10, 100):
         cells.append(mmm(ratios(big, one, n)) if big in runs and one in runs else "-")
     print(f"{n:<6}{cells[0]:>18}{cells[1]:>18}")
 
-heap, instr = {}, {}
+runs = load(sys.argv[4])
+print("\ndump of one 50 MB text (ms, min/median/max; ratio to RapidJSON per repetition)")
+v, r = runs["DumpVelora/string50m"], runs["DumpRapidJSON/string50m"]
+print(f"{'Velora':>18}{'RapidJSON':>18}{'ratio':>18}")
+print(f"{mmm(v):>18}{mmm(r):>18}{mmm(ratios('DumpVelora/string50m', 'DumpRapidJSON/string50m')):>18}")
+
+heap, instr, dumpheap = {}, {}, {}
 for line in open(sys.argv[2]):
     f = line.split()
-    if f[0] == "heap":
+    if f[0] in ("heap", "dumpheap"):
         kv = dict(x.split("=") for x in f[3:])
-        heap[(f[1], f[2])] = (int(kv["allocations"]), int(kv["peak"]))
+        (heap if f[0] == "heap" else dumpheap)[(f[1], f[2])] = (int(kv["allocations"]), int(kv["peak"]),
+                                                               int(kv.get("resident", 0)))
     elif f[0] == "instructions" and f[3]:
         instr[(f[1], f[2])] = int(f[3]) / (int(f[4]) * int(f[5].split("=")[1]))
 print("\nheap of one parse (fresh process; peak bytes held, allocations made)")
 print(f"{'document':<14}{'Velora peak':>12}{'allocs':>8}{'RapidJSON':>12}{'allocs':>8}{'ratio':>8}")
 for doc in ("canada", "citm_catalog", "twitter", "tokens"):
-    (va, vp), (ra, rp) = heap[("velora", doc)], heap[("rapidjson", doc)]
+    (va, vp, _), (ra, rp, _) = heap[("velora", doc)], heap[("rapidjson", doc)]
     print(f"{doc:<14}{vp:>12}{va:>8}{rp:>12}{ra:>8}{vp / rp:>8.2f}")
+(va, vp, vr), (ra, rp, rr) = dumpheap[("velora", "string50m")], dumpheap[("rapidjson", "string50m")]
+print(f"\nmemory of one dump of the 50 MB text (heap: peak bytes held; resident: peak growth of the resident size)")
+print(f"{'':<10}{'Velora':>12}{'RapidJSON':>12}{'ratio':>8}")
+print(f"{'heap':<10}{vp:>12}{rp:>12}{vp / rp:>8.2f}")
+print(f"{'resident':<10}{vr:>12}{rr:>12}{vr / rr:>8.2f}")
 if instr:
     print("\ninstructions per byte of one parse (callgrind, the parse alone)")
     print(f"{'document':<14}{'Velora':>8}{'RapidJSON':>10}{'ratio':>8}")

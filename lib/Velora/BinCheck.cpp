@@ -4,13 +4,13 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
 
 #include "BinCheck/internal.h"
 #include "Velora/Destruct.h"
 #include "Velora/Exception.h"
 #include "Velora/Finally.h"
 #include "Velora/LoadModule.h"
+#include "Velora/Sys/Io.h"
 
 namespace Velora::BinCheck {
 
@@ -67,15 +67,21 @@ void check_modules(const std::vector<std::string>& missing) {
 }
 
 void report_memory(const std::string& status_path) {
-    std::ifstream in(status_path);
-    std::string line;
-    while (in && std::getline(in, line)) {
+    // A process status file is a few kilobytes; a missing one reports nothing.
+    constexpr std::size_t MAX_STATUS_BYTES = 1 << 20;
+    std::string text_in;
+    if (!Sys::Io::read_regular_file(status_path, text_in, MAX_STATUS_BYTES)) return;
+    std::string_view rest = text_in;
+    while (!rest.empty()) {
+        const std::size_t nl = rest.find('\n');
+        const std::string_view line = rest.substr(0, nl);
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
         if (line.find(MEMORY_KEYWORD) == std::string::npos) continue;
         auto start = line.find_first_of("0123456789");
-        if (start == std::string::npos) continue;
+        if (start == std::string_view::npos) continue;
         auto stop = line.find_first_not_of("0123456789", start);
         std::string text(MEMORY_LINE_TEXT);
-        text += line.substr(start, stop == std::string::npos ? std::string::npos : stop - start);
+        text += line.substr(start, stop == std::string_view::npos ? std::string_view::npos : stop - start);
         text += MEMORY_LINE_END;
         write_out(text);
     }

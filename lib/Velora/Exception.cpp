@@ -148,6 +148,70 @@ std::string param_text(const Value& v, const TypeInfo* info = nullptr, int depth
     }
 }
 
+// ---- texts made without the type's template (its layer not started, or no
+// template registered): every parameter as a bounded excerpt, however large
+// or deep it is, or whatever it holds.
+
+constexpr std::size_t kExcerptBytes = 256;  // of one parameter
+constexpr std::size_t kExcerptDepth = 4;    // levels of lists and maps shown
+
+// Appends `v` to `out` up to `end` bytes of it (then ELIDED); secret keys masked.
+void append_excerpt(std::string& out, const Value& v, const TypeInfo& info, std::size_t end,
+                    std::size_t depth = 0) {
+    auto room = [&] { return out.size() < end ? end - out.size() : 0; };
+    auto put = [&](std::string_view text) {
+        if (text.size() <= room()) {
+            out += text;
+            return true;
+        }
+        std::size_t keep = room();
+        // Not inside a UTF-8 sequence.
+        while (keep > 0 && keep < text.size() && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+        out.append(text.substr(0, keep));
+        out += ELIDED;
+        return false;
+    };
+    switch (v.kind()) {
+        case Value::Kind::String: put(v.as_string()); return;
+        case Value::Kind::Array:
+        case Value::Kind::Dict: {
+            bool map = v.is_map();
+            if (!put(map ? "{" : "[")) return;
+            if (depth >= kExcerptDepth && v.size() > 0) {
+                if (put(ELIDED)) put(map ? "}" : "]");
+                return;
+            }
+            bool first = true;
+            auto each = [&](std::string_view key, const Value& item) {
+                if (!first && !put(", ")) return false;
+                first = false;
+                if (map) {
+                    if (!put(key) || !put(": ")) return false;
+                    if (is_secret(info, key)) return put(SECRET_MASK);
+                }
+                append_excerpt(out, item, info, end, depth + 1);
+                return out.size() < end;
+            };
+            if (map) {
+                for (const auto& [k, item] : v.as_map())
+                    if (!each(k, item)) return;
+            } else {
+                for (const auto& item : v.as_list())
+                    if (!each({}, item)) return;
+            }
+            put(map ? "}" : "]");
+            return;
+        }
+        default: put(v.to_string()); return;
+    }
+}
+
+std::string excerpt(const Value& v, const TypeInfo& info) {
+    std::string out;
+    append_excerpt(out, v, info, kExcerptBytes);
+    return out;
+}
+
 std::string short_name(const std::string& full) {
     if (full.size() > BASE_TYPE.size() + 2 && full.compare(0, BASE_TYPE.size(), BASE_TYPE) == 0)
         return full.substr(BASE_TYPE.size() + 2);
@@ -349,7 +413,15 @@ std::string Error::render(bool localize, bool with_id) const {
             break;
         }
         case State::Form::Named:
-            if (!s_->text.empty() || !info.message_template.empty()) {
+            if (!s_->text.empty() && info.template_params.empty()) {
+                // The error's own template, its type's order of parameters
+                // unknown: the parameters fill it in the order they were given.
+                List args;
+                args.reserve(s_->params.size());
+                for (const auto& [k, v] : s_->params)
+                    args.push_back(Value(is_secret(info, k) ? std::string(SECRET_MASK) : excerpt(v, info)));
+                text = fill(s_->text, args);
+            } else if (!s_->text.empty() || !info.message_template.empty()) {
                 List args;
                 for (const auto& name : info.template_params)
                     args.push_back(is_secret(info, name) ? Value(SECRET_MASK) : masked(info, s_->params.get(name)));
@@ -359,7 +431,7 @@ std::string Error::render(bool localize, bool with_id) const {
                 std::string shown;
                 for (const auto& [k, v] : s_->params) {
                     if (!shown.empty()) shown += ", ";
-                    shown += k + ": " + (is_secret(info, k) ? std::string(SECRET_MASK) : param_text(v, &info));
+                    shown += k + ": " + (is_secret(info, k) ? std::string(SECRET_MASK) : excerpt(v, info));
                 }
                 if (!shown.empty()) text += " (" + shown + ")";
             }

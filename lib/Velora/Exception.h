@@ -102,7 +102,8 @@ struct Type {
 
 // Registers a type. `message_template` (optional) is a bracket-notation text
 // whose [_1], [_2]... are filled from the parameters named in `template_params`,
-// in order; without one the error renders as its type and its parameters.
+// in order; without one the error renders as its type and its parameters, each
+// cut to a short excerpt (a few hundred bytes, four levels of lists and maps).
 // Parameters named in `secret_params` never reach any text.
 void register_type(std::string_view type, std::string_view parent,
                    std::string_view message_template = {},
@@ -128,7 +129,8 @@ Error create(std::string_view type, Params params);
 Error create(std::string_view type, const Map& params);
 // Named parameters taken over whole (a large one is not copied), shown through
 // the given template instead of the type's when it is not empty; the type's
-// parameter order fills it.
+// parameter order fills it, or, while the type has none (its layer not
+// started), the order of `params`.
 Error create(std::string_view type, Map&& params, std::string_view message_template);
 // create(type, message template, positional arguments); a single list argument
 // is the argument list itself. With BASE_TYPE as type: the base type.

@@ -11,7 +11,9 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -27,14 +29,14 @@
 #include "Velora/JSON/Decimal.h"
 #include "Velora/JSON/Unicode.h"
 #include "Velora/LoadFile/ReadFast.h"
+#include "Velora/Sys/Io.h"
 #include "Velora/UTF8/Strict.h"
 
 namespace Velora::JSON {
 
 namespace {
 
-// An input without a path is named nowhere in the text (the type's own template
-// names it).
+// An input without a path is named nowhere in the text.
 constexpr std::string_view PARSE_ERROR_TEMPLATE_NO_PATH = "Invalid JSON at [_3]: [_1]";
 
 // ---------------------------------------------------------------- decoding
@@ -54,6 +56,12 @@ constexpr auto kStringClass = make_string_classes();
 constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 constexpr std::uint64_t kPow10Int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+constexpr auto kPow10Int19 = [] {
+    std::array<std::uint64_t, 20> t{};
+    t[0] = 1;
+    for (std::size_t i = 1; i < t.size(); ++i) t[i] = t[i - 1] * 10;
+    return t;
+}();
 
 __extension__ typedef unsigned __int128 U128;
 
@@ -480,10 +488,65 @@ private:
         }
     }
 
+    // The usual shapes first: an integer part of at most 16 digits and a
+    // fraction of at most 16, 19 digits in all, no exponent, read by whole
+    // words with no step back; anything else (and the last bytes of the
+    // input, where a word would reach past it) is read by number_in_full().
+    Value number() {
+        if constexpr (kWordScan) {
+            if (end_ - p_ >= 40) [[likely]] {
+                const char* p = p_;
+                bool negative = *p == '-';
+                p += negative;
+                std::uint64_t mant;
+                int digits = leading_digits(p, mant);
+                // None, a leading zero before more digits, or more than 16.
+                if (digits == 0 || digits > 16 || (*p == '0' && digits > 1)) return number_in_full();
+                p += digits;
+                if (*p == '.') {
+                    std::uint64_t frac;
+                    int fraction = leading_digits(p + 1, frac);
+                    if (fraction == 0 || fraction > 16 || digits + fraction > 19) return number_in_full();
+                    const char* after = p + 1 + fraction;
+                    if (*after == 'e' || *after == 'E') return number_in_full();
+                    mant = mant * kPow10Int19[fraction] + frac;
+                    double d;
+                    if (!quick_double(mant, -fraction, negative, d)) return number_in_full();
+                    p_ = after;
+                    return Value(d);
+                }
+                if (*p == 'e' || *p == 'E') return number_in_full();
+                p_ = p;
+                return Value(negative ? static_cast<std::int64_t>(0 - mant) : static_cast<std::int64_t>(mant));
+            }
+        }
+        return number_in_full();
+    }
+
+    // The digits at p (up to 16, two words; 17 means more): their count, and
+    // their value when there are at most 16.
+    static int leading_digits(const char* p, std::uint64_t& value) noexcept {
+        std::uint64_t w = load8(p);
+        std::uint64_t marks = non_digits(w);
+        w -= kOnes * '0';
+        if (marks) {
+            int n = __builtin_ctzll(marks) / 8;
+            value = n ? digits_value(w << (64 - 8 * n)) : 0;
+            return n;
+        }
+        std::uint64_t w2 = load8(p + 8);
+        std::uint64_t marks2 = non_digits(w2);
+        w2 -= kOnes * '0';
+        if (!marks2) return 17;
+        int n = __builtin_ctzll(marks2) / 8;
+        value = digits_value(w) * kPow10Int[n] + (n ? digits_value(w2 << (64 - 8 * n)) : 0);
+        return 8 + n;
+    }
+
     // One pass over the number: the first 19 significant digits are gathered
     // as they are checked, so most doubles need no second reading. The cursor
     // is local (p_ is set again before any failure and at the end).
-    Value number() {
+    [[gnu::noinline]] Value number_in_full() {
         const char* const start = p_;
         const char* p = p_;
         auto fail_at = [&](const char* at, const char* expected) {
@@ -631,7 +694,7 @@ private:
     bool relaxed_;
     // From the pool: grown through malloc, parse after parse, they made it
     // merge all the small text buffers the previous document had freed.
-    std::vector<List> list_items_;
+    std::vector<std::vector<Value, Memory::Pool::Allocator<Value>>> list_items_;
     std::vector<Map::Entries> map_entries_;
     std::vector<std::uint64_t, Memory::Pool::Allocator<std::uint64_t>> seen_;  // 0: free
 };
@@ -647,16 +710,19 @@ std::string position_text(std::string_view text, std::size_t offset) {
 }
 
 // The error holds the one copy of the input it is given (moved in, never copied).
+// Its text comes from a template of its own, so that it is the same whether or
+// not the type was registered: the input is never part of it. The parameters
+// are in the order of the templates' [_1] to [_3], the input last.
 [[noreturn]] void raise_parse_error(std::string message, std::string_view path, Value input,
                                     std::string position) {
     Map params;
     params.reserve(4);
     params.append_new(std::string(PARSE_ERROR_MESSAGE), Value(std::move(message)));
     params.append_new(std::string(PARSE_ERROR_PATH), path.empty() ? Value() : Value(path));
-    params.append_new(std::string(PARSE_ERROR_INPUT), std::move(input));
     params.append_new(std::string(PARSE_ERROR_POSITION), Value(std::move(position)));
+    params.append_new(std::string(PARSE_ERROR_INPUT), std::move(input));
     throw Exception::create(PARSE_ERROR_TYPE, std::move(params),
-                            path.empty() ? PARSE_ERROR_TEMPLATE_NO_PATH : std::string_view());
+                            path.empty() ? PARSE_ERROR_TEMPLATE_NO_PATH : PARSE_ERROR_TEMPLATE);
 }
 
 Value load_text(std::string& text, std::string_view path, bool relaxed) {
@@ -664,8 +730,10 @@ Value load_text(std::string& text, std::string_view path, bool relaxed) {
     return detail::_decode(text, path, relaxed);
 }
 
+}  // namespace
+
 // A text of our own: on failure it becomes the error's input itself.
-Value load_owned(std::string&& text, std::string_view path, bool relaxed) {
+Value detail::load_owned(std::string&& text, std::string_view path, bool relaxed) {
     if (text.find("\\u") != std::string::npos) Unicode::replace_unicode_escapes_with_utf8(text);
     std::optional<ParseFailure> failure;
     try {
@@ -676,6 +744,8 @@ Value load_owned(std::string&& text, std::string_view path, bool relaxed) {
     std::string position = position_text(text, failure->offset);
     raise_parse_error(std::move(failure->message), path, Value(std::move(text)), std::move(position));
 }
+
+namespace {
 
 Value load_view(std::string_view text, std::string_view path, bool relaxed) {
     if (text.find("\\u") != std::string_view::npos) {
@@ -817,12 +887,16 @@ class Encoder {
 public:
     explicit Encoder(detail::EncoderOptions o) : opt_(o) {}
 
+    ~Encoder() { std::free(buf_); }
+    Encoder(const Encoder&) = delete;
+    Encoder& operator=(const Encoder&) = delete;
+
+    // The text in a string of exactly its length: the buffer's slack, however
+    // large, stays with the buffer, which goes.
     std::string run(const Value& v) {
-        out_.resize(256);
         value(v, 0);
         if (opt_.pretty) put('\n');
-        out_.resize(len_);
-        return std::move(out_);
+        return std::string(buf_, len_);
     }
 
 private:
@@ -833,15 +907,24 @@ private:
         fail("nesting deeper than " + std::to_string(MAX_DEPTH) + " levels");
     }
 
-    // The output grows by doubling; len_ bytes of it are used.
+    // The output grows by doubling, as it is needed, and is never filled
+    // ahead (realloc moves big buffers by remapping their pages); len_ bytes
+    // of it are used.
     [[gnu::always_inline]] char* room(std::size_t n) {
-        if (out_.size() - len_ < n) [[unlikely]] grow(n);
-        return out_.data() + len_;
+        if (cap_ - len_ < n) [[unlikely]] grow(n);
+        return buf_ + len_;
     }
-    [[gnu::noinline]] void grow(std::size_t n) { out_.resize(std::max(out_.size() * 2, len_ + n + 64)); }
+    [[gnu::noinline]] void grow(std::size_t n) {
+        if (n > std::numeric_limits<std::size_t>::max() / 2 - len_) throw std::bad_alloc();
+        std::size_t cap = std::max({cap_ * 2, len_ + n, std::size_t{256}});
+        void* p = std::realloc(buf_, cap);
+        if (!p) throw std::bad_alloc();
+        buf_ = static_cast<char*>(p);
+        cap_ = cap;
+    }
     [[gnu::always_inline]] void put(char c) {
-        if (len_ == out_.size()) [[unlikely]] grow(1);
-        out_[len_++] = c;
+        if (len_ == cap_) [[unlikely]] grow(1);
+        buf_[len_++] = c;
     }
     [[gnu::always_inline]] void put(const char* p, std::size_t n) {
         std::memcpy(room(n), p, n);
@@ -871,7 +954,7 @@ private:
                     *p++ = '-';
                     u = 0 - u;
                 }
-                len_ = static_cast<std::size_t>(write_decimal(u, p) - out_.data());
+                len_ = static_cast<std::size_t>(write_decimal(u, p) - buf_);
                 return;
             }
             case Value::Kind::Double: number(v.as_double()); return;
@@ -942,7 +1025,7 @@ private:
         // and an integral double keeps a fraction so that it reads back as one.
         char* p = room(40);
         if (char* w = short_fixed(d, p)) {
-            len_ = static_cast<std::size_t>(w - out_.data());
+            len_ = static_cast<std::size_t>(w - buf_);
             return;
         }
         char* end = std::to_chars(p, p + 32, d).ptr;
@@ -956,14 +1039,16 @@ private:
             *w++ = '.';
             *w++ = '0';
         }
-        len_ = static_cast<std::size_t>(w - out_.data());
+        len_ = static_cast<std::size_t>(w - buf_);
     }
 
     void string(const std::string& s) {
         const char* p = s.data();
         const char* end = p + s.size();
-        // Worst case every byte becomes \u00XX; 16 more for the short form below.
-        char* w = room(s.size() * 6 + 18);
+        // The quotes and the text as it is, 16 more for the short form below;
+        // each escape asks for its own room (a text is sized by what it needs,
+        // not by the six bytes a byte can take at worst).
+        char* w = room(s.size() + 18);
 #if defined(__SSE2__)
         // A short text (most keys) in one step: a std::string's bytes always
         // lie in at least 16 readable ones (its inner buffer, or a block of
@@ -994,6 +1079,12 @@ private:
             std::memcpy(w, run, static_cast<std::size_t>(p - run));
             w += p - run;
             if (p == end) break;
+            // This escape, the rest as it is, and the closing quote.
+            std::size_t at = static_cast<std::size_t>(w - buf_);
+            if (cap_ - at < static_cast<std::size_t>(end - p) + 7) [[unlikely]] {
+                len_ = at;
+                w = room(static_cast<std::size_t>(end - p) + 7);
+            }
             char e = kEscape[static_cast<unsigned char>(*p)];
             *w++ = '\\';
             if (e == 'u') {
@@ -1010,11 +1101,12 @@ private:
             ++p;
         }
         *w++ = '"';
-        len_ = static_cast<std::size_t>(w - out_.data());
+        len_ = static_cast<std::size_t>(w - buf_);
     }
 
     detail::EncoderOptions opt_;
-    std::string out_;
+    char* buf_ = nullptr;
+    std::size_t cap_ = 0;
     std::size_t len_ = 0;
 };
 
@@ -1047,11 +1139,7 @@ bool read_limited(int fd, std::string& buf, std::size_t limit) {
     while (buf.size() < limit) {
         std::size_t before = buf.size();
         buf.resize(limit);
-        ssize_t got = ::read(fd, buf.data() + before, limit - before);
-        if (got < 0 && errno == EINTR) {
-            buf.resize(before);
-            continue;
-        }
+        ssize_t got = Sys::Io::read(fd, buf.data() + before, limit - before);
         buf.resize(before + (got > 0 ? static_cast<std::size_t>(got) : 0));
         if (got <= 0) return false;  // end of stream or a failed read: decode what came
     }
@@ -1064,10 +1152,11 @@ std::string read_input(const File& file, std::size_t limit, const std::string& n
         file_error("Velora::JSON cannot read “" + file.path() + "”: the file handle is closed");
     if (file.is_stream()) {
         if (limit > 0) {
-            if (read_limited(file.fd(), buf, limit))
-                raise_parse_error("the input is longer than the limit of " + std::to_string(limit) +
-                                      " bytes",
-                                  name, Value(buf), position_text(buf, buf.size()));
+            if (read_limited(file.fd(), buf, limit)) {
+                std::string position = position_text(buf, buf.size());
+                raise_parse_error("the input is longer than the limit of " + std::to_string(limit) + " bytes",
+                                  name, Value(std::move(buf)), std::move(position));
+            }
         } else {
             LoadFile::ReadFast::read_all_fast(file.fd(), buf);
         }
@@ -1076,9 +1165,12 @@ std::string read_input(const File& file, std::size_t limit, const std::string& n
     int fd;
     {
         ErrnoGuard keep;
-        fd = ::open(file.path().c_str(), O_RDONLY | O_CLOEXEC);
+        // Only a regular file: a FIFO or a device named here is refused
+        // without waiting on it.
+        fd = Sys::Io::open_regular_for_read(file.path());
         if (fd < 0)
-            file_error("Velora::JSON could not open “" + file.path() + "” for reading: " + errno_text(errno));
+            file_error("Velora::JSON could not open “" + file.path() + "” for reading: " +
+                       Sys::Io::error_text(errno));
     }
     try {
         LoadFile::ReadFast::read_all_fast(fd, buf);
@@ -1100,30 +1192,18 @@ Value load_file(const File& file, std::size_t limit, std::string_view path, bool
     std::string name = path.empty() ? file.describe() : std::string(path);
     std::string buf = read_input(file, limit, name);
     if (strict_utf8) UTF8::Strict::decode(buf);
-    return load_owned(std::move(buf), name, relaxed);
-}
-
-bool write_all(int fd, const std::string& text) {
-    ErrnoGuard keep;
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return detail::load_owned(std::move(buf), name, relaxed);
 }
 
 int dump_file(const File& file, const Value& v, detail::EncoderOptions o) {
     // A closed handle is no stream, and its remembered path is not reopened.
     if (file.is_closed_handle() || (!file.is_stream() && file.path().empty())) return 0;
     std::string text = detail::_encode(v, o);
-    if (file.is_stream()) return write_all(file.fd(), text) ? 1 : 0;
     ErrnoGuard keep;
-    int fd = ::open(file.path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (file.is_stream()) return Sys::Io::write_all(file.fd(), text) ? 1 : 0;
+    int fd = Sys::Io::open(file.path(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return 0;
-    bool ok = write_all(fd, text);
+    bool ok = Sys::Io::write_all(fd, text);
     if (::close(fd) != 0) ok = false;
     return ok ? 1 : 0;
 }
@@ -1232,8 +1312,7 @@ int looks_like_json(int fd) {
     // One byte at a time, up to the first byte that is not white space.
     while (true) {
         char c;
-        ssize_t got = ::read(fd, &c, 1);
-        if (got < 0 && errno == EINTR) continue;
+        ssize_t got = Sys::Io::read(fd, &c, 1);
         if (got < 0) throw PlainError(std::string(SNIFF_ERROR_PREFIX) + errno_text(errno));
         if (got == 0) break;
         buf += c;

@@ -45,6 +45,8 @@ inline constexpr std::string_view PARSE_ERROR_MESSAGE = "error";
 inline constexpr std::string_view PARSE_ERROR_PATH = "path";
 inline constexpr std::string_view PARSE_ERROR_INPUT = "dataref";
 inline constexpr std::string_view PARSE_ERROR_POSITION = "position";  // "line L, column C (byte B)"
+// Its text: [_1] the message, [_2] the path, [_3] the position.
+inline constexpr std::string_view PARSE_ERROR_TEMPLATE = "Invalid JSON in “[_2]” at [_3]: [_1]";
 
 // SafeDump replaces every solidus when the text holds one of these.
 inline constexpr std::string_view SAFE_DUMP_CHECK_SET = "/";
@@ -112,6 +114,9 @@ Value LoadNoSetUTF8Relaxed(std::string_view text, std::string_view path = {});
 
 namespace detail {
 Value load_value(const Value& text, std::string_view path, bool relaxed);
+// Load / LoadRelaxed of a text the caller gives up (a file's buffer): on
+// failure the text itself becomes the error's input, never a copy of it.
+Value load_owned(std::string&& text, std::string_view path, bool relaxed);
 }
 template <std::same_as<Value> V>
 Value Load(const V& text, std::string_view path = {}) {

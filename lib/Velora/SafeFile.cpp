@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
-#include <sys/select.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,10 +26,6 @@
 #include "Velora/FileUtils/Open.h"
 #include "Velora/Hash.h"
 #include "Velora/Hooks.h"
-#include "Velora/Inotify.h"
-#include "Velora/SafeFile/LockInfoCache.h"
-#include "Velora/SafeFile/LockQueue.h"
-#include "Velora/SafeFile/LockWatcher.h"
 #include "Velora/TimeHiRes.h"
 #include "Velora/Rand/Get.h"
 
@@ -38,9 +33,6 @@ namespace Velora::SafeFile {
 
 constexpr std::string_view TIMEOUT_TEMPLATE =
     "The system could not lock the file “[_1]” after it waited [_2] seconds.";
-
-// The title suffix while a process waits for a lock file, with verbose diagnostics.
-constexpr std::string_view WAIT_TITLE_VERBOSE = " - waiting for lock on ";
 
 int LOCK_WAIT_TIME = 0;
 double MAX_FLOCK_WAIT = 60;
@@ -52,7 +44,6 @@ bool _LINE_UP_WAITERS = true;
 namespace {
 
 void log_warn(const std::string& msg) { Hooks::log("warn", msg); }
-void log_info(const std::string& msg) { Hooks::log("info", msg); }
 
 std::string reversed(std::string s) {
     std::reverse(s.begin(), s.end());
@@ -64,11 +55,6 @@ std::string base_name(const std::string& path) {
     return pos == std::string::npos ? path : path.substr(pos + 1);
 }
 
-std::string ts_text(const struct timespec& ts) {
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%lld.%09ld", static_cast<long long>(ts.tv_sec), ts.tv_nsec);
-    return buf;
-}
 
 
 // Process title: argv[0] until set; setting it rewrites the argument area that
@@ -120,6 +106,12 @@ void probe_title_area(TitleState& st) {
 }  // namespace
 
 namespace detail {
+
+std::string ts_text(const struct timespec& ts) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%lld.%09ld", static_cast<long long>(ts.tv_sec), ts.tv_nsec);
+    return buf;
+}
 
 double monotonic_seconds() noexcept {
     struct timespec ts {};
@@ -302,13 +294,13 @@ void _remove_dead_temp_names(const std::string& path) {
 
 // ---- creating and installing ---------------------------------------------------
 
-_temp::_temp(std::string path) : path_(std::move(path)), skip_setting_(_SKIP_DOTLOCK_WHEN_NO_PERMS), pid_(this_pid()) {}
+_temp::_temp(std::string path, bool quiet) : path_(std::move(path)), quiet_(quiet), pid_(this_pid()) {}
 
 _temp::~_temp() {
     ErrnoGuard guard;
     if (::unlink(path_.c_str()) != 0) {
         int err = errno;
-        if (!skip_setting_ && err != ENOENT && pid_ == ::getpid())
+        if (!quiet_ && err != ENOENT && pid_ == ::getpid())
             Hooks::warn("unlink(" + path_ + "): " + errno_text(err));
     }
 }
@@ -319,7 +311,7 @@ std::pair<int, int> _create_lockfile(const std::string& path) {
     return {1, fd};
 }
 
-TempLockFile _write_temp_lock_file(const std::string& lock_path) {
+TempLockFile _write_temp_lock_file(const std::string& lock_path, bool skip_when_no_perms) {
     TempLockFile out;
     out.path = _temp_name(lock_path);
     auto [ok, v] = _create_lockfile(out.path);
@@ -329,7 +321,7 @@ TempLockFile _write_temp_lock_file(const std::string& lock_path) {
             std::string dir = _getdir(lock_path);
             ErrnoGuard guard;
             if (::faccessat(AT_FDCWD, dir.c_str(), W_OK, AT_EACCESS) != 0) {
-                if (_SKIP_DOTLOCK_WHEN_NO_PERMS) {
+                if (skip_when_no_perms) {
                     out.status = NO_PERM_TO_WRITE_TO_DOTLOCK_DIR;
                     return out;
                 }
@@ -357,8 +349,8 @@ bool _try_to_install_lockfile(const std::string& temp_path, const std::string& l
 
 // ---- waiting -----------------------------------------------------------------
 
-int _calculate_waittime_for_file(const std::string& path) {
-    if (LOCK_WAIT_TIME) return LOCK_WAIT_TIME;
+int _calculate_waittime_for_file(const std::string& path, int wait_time) {
+    if (wait_time) return wait_time;
     ErrnoGuard guard;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return DEFAULT_LOCK_WAIT_TIME;
@@ -450,276 +442,7 @@ bool _overwrite_lockfile_if_inode_mtime_matches(const std::string& temp_path, co
                             Exception::with_system_error({{"path", Value(temp_path)}, {"destination", Value(lock_path)}}, err));
 }
 
-namespace {
-
-// One notification descriptor per process, kept for its life: closing one
-// makes the kernel wait for its readers to finish (milliseconds), which a
-// waiter that just got the lock must not spend. A forked child makes its own.
-Inotify* process_inotify() {
-    static std::unique_ptr<Inotify> instance;
-    static pid_t owner = 0;
-    if (!instance || owner != ::getpid()) {
-        instance.reset();
-        instance = std::make_unique<Inotify>(std::vector<std::string>{"NONBLOCK"});
-        owner = ::getpid();
-    }
-    return instance.get();
-}
-
-// A watch of the lock file; removed when it goes.
-struct Watch {
-    Inotify* inotify = nullptr;
-    int wd = -1;
-    int status = -1;  // 0 set up, INOTIFY_FILE_DISAPPEARED, -1 failed
-    Watch() = default;
-    Watch(Watch&& o) noexcept : inotify(o.inotify), wd(o.wd), status(o.status) { o.inotify = nullptr; }
-    Watch& operator=(Watch&& o) noexcept {
-        if (this != &o) {
-            drop();
-            inotify = std::exchange(o.inotify, nullptr);
-            wd = o.wd;
-            status = o.status;
-        }
-        return *this;
-    }
-    ~Watch() { drop(); }
-    void drop() noexcept {
-        if (inotify && wd >= 0) {
-            inotify->remove(wd);
-            try {
-                inotify->poll();  // its removal notice, and whatever else is pending
-            } catch (...) {
-            }
-        }
-        inotify = nullptr;
-        wd = -1;
-    }
-};
-
-Watch _generate_inotify_for_lock_file(const std::string& lock_path) {
-    Watch w;
-    try {
-        Inotify* in = process_inotify();
-        in->poll();  // nothing stale may wake the next wait
-        w.wd = in->add(lock_path, {"ATTRIB", "DELETE_SELF"});
-        w.inotify = in;
-        w.status = 0;
-    } catch (const Exception::Error& e) {
-        bool syscall = false;
-        try {
-            syscall = e.isa("Velora::Exception::SystemCall");
-        } catch (...) {
-        }
-        if (syscall) {
-            auto n = e.get("errno").to_int();
-            if (n == ENOENT) {
-                w.status = INOTIFY_FILE_DISAPPEARED;
-                return w;
-            }
-            if (n == EACCES) return w;
-        }
-        log_warn("The system could not watch the lock file “" + lock_path + "”: " + e.to_string());
-    } catch (const std::exception& e) {
-        log_warn("The system could not watch the lock file “" + lock_path + "”: " + Exception::get_string(e));
-    }
-    return w;
-}
-
-// Shows that the process waits for a lock, for the life of the object.
-class WaitTitle {
-public:
-    explicit WaitTitle(const std::string& path) : old_(process_title()) {
-        set_process_title(verbose_diagnostics() ? old_ + std::string(WAIT_TITLE_VERBOSE) + path
-                                                : old_ + std::string(WAIT_TITLE));
-    }
-    ~WaitTitle() { set_process_title(old_); }
-
-private:
-    std::string old_;
-};
-
-}  // namespace
-
-WaitResult _lock_wait(const std::string& path, SafeFileLock& lock, const std::string& lock_path) {
-    TempLockFile tmp = _write_temp_lock_file(lock_path);
-    if (tmp.status == NO_PERM_TO_WRITE_TO_DOTLOCK_DIR) return {WaitResult::Kind::Skipped, 1};
-    if (tmp.status != 1) return {WaitResult::Kind::Failed, tmp.error};
-    const int fd = tmp.fd.fd();
-    lock.set_filehandle_and_unlinker_after_lock(tmp.fd.release(), std::make_unique<_temp>(tmp.path));
-    // Once installed, the temporary name goes at once: a holder killed later
-    // leaves only the lock file.
-    std::optional<LockQueue> queue;  // made once the attempt waits
-    auto installed = [&]() -> WaitResult {
-        lock.drop_unlinker();
-        if (queue) lock.keep_lines_until_release(queue->take_lines());
-        return {WaitResult::Kind::Locked, fd};
-    };
-    auto try_install = [&] { return _try_to_install_lockfile(tmp.path, lock_path); };
-    auto break_lock = [&](const std::optional<FileIdentity>& id) {
-        return _overwrite_lockfile_if_inode_mtime_matches(tmp.path, lock_path, id);
-    };
-
-    // The first link is tried only when a look finds the path free, too: a
-    // failing link takes the directory's lock exclusively, while the owner
-    // needs it for its save.
-    LockWatcher watcher(lock_path);
-    if (!watcher.exists() && try_install()) return installed();
-
-    WaitTitle title(path);
-    if (!watcher.exists()) watcher.reload_from_disk();
-    LockInfoCache cache(lock_path);
-    const int limit = _calculate_waittime_for_file(path);
-    const time_t start = ::time(nullptr);
-    const long self = this_pid();
-    Watch watch;
-    std::optional<FileIdentity> watched;
-    // Waiters line up, so that a release wakes one of them, not all.
-    queue.emplace(lock_path);
-    bool in_line = _LINE_UP_WAITERS && LockQueue::usable();
-    // The lock file whose owner was last found alive, and when.
-    std::optional<FileIdentity> alive;
-    double alive_at = 0;
-    // While waiting, a link is tried only when the lock file looks free: a
-    // failing link still takes the directory's lock, which the owner needs.
-    auto look_and_install_if_free = [&] {
-        watcher.reload_from_disk();
-        if (watcher.exists()) return false;
-        if (try_install()) return true;
-        watcher.reload_from_disk();
-        return false;
-    };
-
-    while (true) {
-        const time_t now = ::time(nullptr);
-        const long waited = static_cast<long>(now - start);
-        if (waited > limit) {
-            _die_if_file_is_flocked_cuz_already_waited_a_while(path, waited);
-            if (watcher.exists()) {
-                const auto& id = *watcher.identity();
-                log_warn("The lock file “" + lock_path + "” (modified " + ts_text(id.mtime) +
-                         ") outlived the wait limit of " + std::to_string(limit) + " seconds at an age of " +
-                         std::to_string(static_cast<long long>(now - id.mtime.tv_sec)) +
-                         " seconds with nobody holding the data file; the lock is broken.");
-            }
-            if (break_lock(watcher.identity())) return installed();
-            throw _timeout_exception(path, limit);
-        }
-
-        if (watcher.exists()) {
-            const FileIdentity id = *watcher.identity();
-            // In line, the record is read through the descriptor the line uses.
-            auto rec = cache.get(id, in_line && !cache.has(id) ? queue->open_line(id) : -1);
-            if (!rec) {
-                const off_t before = watcher.size();
-                watcher.reload_from_disk();
-                if (before == 0 && watcher.exists() && watcher.size() == 0) {
-                    log_warn("[" + std::to_string(self) + "] (euid " + std::to_string(::geteuid()) +
-                             ") found the lock file “" + lock_path + "” (owner " + std::to_string(watcher.uid()) +
-                             ", modified " + ts_text(watcher.identity()->mtime) +
-                             ") empty twice and breaks it.");
-                    if (break_lock(watcher.identity())) return installed();
-                } else if (watcher.exists() && *watcher.identity() == id) {
-                    // A lock file we cannot read yet: look again shortly.
-                    TimeHiRes::sleep(0.01);
-                }
-                continue;
-            }
-            const long owner = _is_valid_pid(rec->pid) ? std::strtol(rec->pid.c_str(), nullptr, 10) : 0;
-            if (owner == self) {
-                watcher.reload_from_disk();
-                log_warn("[" + std::to_string(self) + "] The lock file “" + lock_path +
-                         "” already names this process (process " + rec->pid + ", " + rec->extra + ", " +
-                         rec->name + ", inode " + std::to_string(id.ino) + ", modified " + ts_text(id.mtime) +
-                         "); the lock is not taken twice.");
-                return {WaitResult::Kind::DoubleLock, DOUBLE_LOCK_DETECTED};
-            }
-            // An owner found alive is asked again only once a look interval has
-            // passed or the lock file changed; a new file is always asked about.
-            const double asked = monotonic_seconds();
-            if (!alive || !(*alive == id) || asked - alive_at >= TIME_BETWEEN_DOTLOCK_CHECKS) {
-                if (!_pid_is_alive(owner)) {
-                    const time_t noted = ::time(nullptr);
-                    if (break_lock(id)) {
-                        log_warn("[" + std::to_string(self) + "] at " + std::to_string(static_cast<long long>(noted)) +
-                                 " (euid " + std::to_string(::geteuid()) + ") broke the stale lock file “" + lock_path +
-                                 "” of “" + rec->name + "” (owner " + std::to_string(watcher.uid()) + ", process " +
-                                 rec->pid + " is gone, modified " + ts_text(id.mtime) + ").");
-                        return installed();
-                    }
-                    alive.reset();
-                    watcher.reload_from_disk();
-                    continue;
-                }
-                alive = id;
-                alive_at = asked;
-            }
-            if (verbose_diagnostics())
-                log_info("[" + std::to_string(self) + "] waits for the lock of “" + path + "” held by " +
-                         rec->name + " (process " + rec->pid + ").");
-        }
-
-        if (look_and_install_if_free()) return installed();
-        if (!watcher.exists()) continue;  // gone again already: look at once
-
-        if (in_line && !queue->is_front_for(*watcher.identity())) {
-            // Behind others: sleep in line (at most a look interval), then look again.
-            if (queue->wait_for_turn(*watcher.identity(), TIME_BETWEEN_DOTLOCK_CHECKS) != LockQueue::Turn::Unavailable) {
-                watcher.reload_from_disk();
-                continue;
-            }
-            in_line = false;
-            queue->leave();
-        }
-
-        if (!watch.inotify || !watched || !(*watched == *watcher.identity())) {
-            bool gone = false;
-            for (int tries = 0; tries < 8; ++tries) {
-                watch = Watch();  // first: a new watch of the same file shares its descriptor
-                watch = _generate_inotify_for_lock_file(lock_path);
-                watcher.reload_from_disk();
-                if (watch.status == INOTIFY_FILE_DISAPPEARED || !watcher.exists()) {
-                    watch = Watch();
-                    watched.reset();
-                    gone = true;
-                    break;
-                }
-                if (watcher.changed()) continue;
-                watched = watcher.identity();
-                break;
-            }
-            // The lock file went away (another may be there already): the next
-            // pass tries the install at once and watches whatever is there then.
-            if (gone) continue;
-        }
-
-        fd_set rset;
-        FD_ZERO(&rset);
-        int nfds = 0;
-        if (watch.inotify) {
-            FD_SET(watch.inotify->fileno(), &rset);
-            nfds = watch.inotify->fileno() + 1;
-        }
-        struct timeval tv {
-            0, static_cast<suseconds_t>(TIME_BETWEEN_DOTLOCK_CHECKS * 1e6)
-        };
-        int rc;
-        {
-            ErrnoGuard guard;
-            rc = ::select(nfds, nfds ? &rset : nullptr, nullptr, nullptr, &tv);
-            if (rc < 0 && errno != EINTR) throw PlainError("select() failed: " + errno_text(errno));
-        }
-        if (rc > 0) {
-            if (look_and_install_if_free()) return installed();
-            try {
-                watch.inotify->poll();
-            } catch (const std::exception&) {
-                watch = Watch();
-            }
-        }
-    }
-}
-
-LockResult _safelock(const std::string& path) {
+LockResult _safelock(const std::string& path, const LockOptions& options) {
     if (_path_is_refused(path)) {
         log_warn("Refused to lock a bad path.");
         return LockResult::refused();
@@ -731,7 +454,7 @@ LockResult _safelock(const std::string& path) {
     int last_error = 0;
     WaitResult r{WaitResult::Kind::Failed, 0};
     while (++attempts < MAX_LOCK_CREATE_ATTEMPTS) {
-        r = _lock_wait(path, *lock, lock_path);
+        r = _lock_wait(path, *lock, lock_path, options);
         if (r.kind == WaitResult::Kind::Locked || r.kind == WaitResult::Kind::Skipped) break;
         if (r.kind == WaitResult::Kind::DoubleLock) return LockResult::double_lock();
         last_error = r.value;
@@ -768,10 +491,12 @@ std::optional<int> _sanitize_open_mode(std::string_view digits) {
     return _sanitize_open_flags(v);
 }
 
-std::optional<Exception::Error> _do_flock_or_return_exception(int fh, bool write, const std::string& path) {
+std::optional<Exception::Error> _do_flock_or_return_exception(int fh, bool write, const std::string& path,
+                                                              const LockOptions& options) {
     ErrnoGuard guard;
     const int op = (write ? LOCK_EX : LOCK_SH) | LOCK_NB;
-    const bool whole_seconds = MAX_FLOCK_WAIT == std::floor(MAX_FLOCK_WAIT);
+    const double max_wait = options.max_flock_wait;
+    const bool whole_seconds = max_wait == std::floor(max_wait);
     double start = -1;
     while (true) {
         if (::flock(fh, op) == 0) return std::nullopt;
@@ -783,8 +508,8 @@ std::optional<Exception::Error> _do_flock_or_return_exception(int fh, bool write
             start = now;
             continue;
         }
-        if (now - start > MAX_FLOCK_WAIT) return _timeout_exception(path, MAX_FLOCK_WAIT);
-        TimeHiRes::sleep(TIME_BETWEEN_FLOCK_CHECKS);
+        if (now - start > max_wait) return _timeout_exception(path, max_wait);
+        TimeHiRes::sleep(options.time_between_flock_checks);
     }
 }
 
@@ -794,14 +519,21 @@ using namespace detail;
 
 // ---- lock file only -------------------------------------------------------------
 
-std::shared_ptr<SafeFileLock> safelock(const std::string& path) {
-    LockResult r = _safelock(path);
+std::shared_ptr<SafeFileLock> safelock(const std::string& path, const LockOptions& options) {
+    LockResult r = _safelock(path, options);
     return r.is_locked() ? r.lock() : nullptr;
 }
 
+namespace {
+LockOptions skip_lock_file_if_not_root() {
+    LockOptions options;
+    options.skip_lock_file_when_no_perms = ::geteuid() != 0;
+    return options;
+}
+}  // namespace
+
 std::shared_ptr<SafeFileLock> safelock_skip_dotlock_if_not_root(const std::string& path) {
-    Setting<bool> skip(_SKIP_DOTLOCK_WHEN_NO_PERMS, ::geteuid() != 0);
-    return safelock(path);
+    return safelock(path, skip_lock_file_if_not_root());
 }
 
 bool safeunlock(const LockResult& lock) {
@@ -881,12 +613,12 @@ using Opener = std::function<bool(FHUtils::FileHandle&)>;
 // The common open: lock file, data file, advisory lock; `truncate` cuts the
 // file only once the advisory lock is held.
 LockResult _safe_open(FHUtils::FileHandle& fh, bool mode_ok, bool write, bool truncate, const std::string& path,
-                      const Opener& opener, const char* method) {
+                      const Opener& opener, const char* method, const LockOptions& options) {
     if (!mode_ok || !opener || _path_is_refused(path)) {
         log_warn(std::string(method) + ": refused to open a bad mode or path.");
         return LockResult::refused();
     }
-    LockResult lock = _safelock(path);
+    LockResult lock = _safelock(path, options);
     if (!lock) {
         log_warn("The system could not get the lock file for " + path + ": " + errno_text(errno));
         return lock;
@@ -903,7 +635,7 @@ LockResult _safe_open(FHUtils::FileHandle& fh, bool mode_ok, bool write, bool tr
         safeunlock(lock);
         throw e;
     };
-    if (auto err = _do_flock_or_return_exception(fh.fd(), write, path)) return fail(*err);
+    if (auto err = _do_flock_or_return_exception(fh.fd(), write, path, options)) return fail(*err);
     if (truncate && ::ftruncate(fh.fd(), 0) != 0) {
         int err = errno;
         return fail(Errors::system_call_error("ftruncate", err, {{"path", Value(path)}}));
@@ -946,7 +678,8 @@ std::pair<std::string, std::string> split_mode(std::string_view text) {
     return {mode, path};
 }
 
-LockResult safesysopen_impl(FHUtils::FileHandle& fh, const std::string& path, std::optional<int> flags, std::optional<mode_t> perms) {
+LockResult safesysopen_impl(FHUtils::FileHandle& fh, const std::string& path, std::optional<int> flags,
+                            std::optional<mode_t> perms, bool warn_on_fail, const LockOptions& options) {
     mode_t open_perms = 0666;
     std::optional<mode_t> old_umask;
     if (perms) {
@@ -963,7 +696,7 @@ LockResult safesysopen_impl(FHUtils::FileHandle& fh, const std::string& path, st
             return true;
         }
         int err = errno;
-        if (!_SKIP_WARN_ON_OPEN_FAIL) {
+        if (warn_on_fail) {
             char p[16];
             std::snprintf(p, sizeof p, "%04o", open_perms);
             log_warn("open(" + path + ", " + std::to_string(f) + ", " + p + "): " + errno_text(err));
@@ -973,7 +706,7 @@ LockResult safesysopen_impl(FHUtils::FileHandle& fh, const std::string& path, st
     };
     try {
         LockResult r = _safe_open(fh, flags.has_value(), flags && _is_write_open_flags(*flags),
-                                  flags && (*flags & O_TRUNC), path, opener, "safesysopen");
+                                  flags && (*flags & O_TRUNC), path, opener, "safesysopen", options);
         if (old_umask) ::umask(*old_umask);
         return r;
     } catch (...) {
@@ -984,12 +717,13 @@ LockResult safesysopen_impl(FHUtils::FileHandle& fh, const std::string& path, st
 
 }  // namespace
 
-LockResult safeopen(FHUtils::FileHandle& fh, std::string_view mode, const std::string& path) {
+LockResult safeopen(FHUtils::FileHandle& fh, std::string_view mode, const std::string& path,
+                    const LockOptions& options) {
     if (path.empty()) return LockResult::refused();
     const bool ok = _is_textual_open_mode(mode);
     const std::string m(mode);
     return _safe_open(fh, ok, ok && _is_write_open_mode(m), ok && (textual_mode_flags(m) & O_TRUNC), path,
-                      textual_opener(m, path), "safeopen");
+                      textual_opener(m, path), "safeopen", options);
 }
 
 LockResult safeopen(FHUtils::FileHandle& fh, std::string_view mode_and_path) {
@@ -998,32 +732,38 @@ LockResult safeopen(FHUtils::FileHandle& fh, std::string_view mode_and_path) {
 }
 
 LockResult safeopen_skip_dotlock_if_not_root(FHUtils::FileHandle& fh, std::string_view mode, const std::string& path) {
-    Setting<bool> skip(_SKIP_DOTLOCK_WHEN_NO_PERMS, ::geteuid() != 0);
-    return safeopen(fh, mode, path);
+    return safeopen(fh, mode, path, skip_lock_file_if_not_root());
 }
 
-LockResult safesysopen(FHUtils::FileHandle& fh, const std::string& path, long flags, std::optional<mode_t> perms) {
+namespace {
+std::optional<int> sanitized(long flags) {
     std::optional<int> f;
     if (flags >= 0) f = _sanitize_open_flags(flags);
-    return safesysopen_impl(fh, path, f, perms);
+    return f;
+}
+}  // namespace
+
+LockResult safesysopen(FHUtils::FileHandle& fh, const std::string& path, long flags, std::optional<mode_t> perms,
+                       const LockOptions& options) {
+    return safesysopen_impl(fh, path, sanitized(flags), perms, !_SKIP_WARN_ON_OPEN_FAIL, options);
 }
 
-LockResult safesysopen(FHUtils::FileHandle& fh, const std::string& path, std::string_view flags, std::optional<mode_t> perms) {
-    return safesysopen_impl(fh, path, _sanitize_open_mode(flags), perms);
+LockResult safesysopen(FHUtils::FileHandle& fh, const std::string& path, std::string_view flags, std::optional<mode_t> perms,
+                       const LockOptions& options) {
+    return safesysopen_impl(fh, path, _sanitize_open_mode(flags), perms, !_SKIP_WARN_ON_OPEN_FAIL, options);
 }
 
-LockResult safesysopen_no_warn_on_fail(FHUtils::FileHandle& fh, const std::string& path, long flags, std::optional<mode_t> perms) {
-    Setting<bool> quiet(_SKIP_WARN_ON_OPEN_FAIL, true);
-    return safesysopen(fh, path, flags, perms);
+LockResult safesysopen_no_warn_on_fail(FHUtils::FileHandle& fh, const std::string& path, long flags, std::optional<mode_t> perms,
+                                       const LockOptions& options) {
+    return safesysopen_impl(fh, path, sanitized(flags), perms, false, options);
 }
 
 LockResult safesysopen_skip_dotlock_if_not_root(FHUtils::FileHandle& fh, const std::string& path, long flags,
                                                 std::optional<mode_t> perms) {
-    Setting<bool> skip(_SKIP_DOTLOCK_WHEN_NO_PERMS, ::geteuid() != 0);
-    return safesysopen(fh, path, flags, perms);
+    return safesysopen(fh, path, flags, perms, skip_lock_file_if_not_root());
 }
 
-bool safereopen(FHUtils::FileHandle& fh, std::string_view mode, const std::string& path) {
+bool safereopen(FHUtils::FileHandle& fh, std::string_view mode, const std::string& path, const LockOptions& options) {
     if (!fh.is_open()) throw PlainError("safereopen needs an open handle.");
     const bool ok = _is_textual_open_mode(mode) && !_path_is_refused(path);
     if (!ok) {
@@ -1033,7 +773,7 @@ bool safereopen(FHUtils::FileHandle& fh, std::string_view mode, const std::strin
     const std::string m(mode);
     fh.close();
     if (!textual_opener(m, path)(fh)) return false;
-    if (auto err = _do_flock_or_return_exception(fh.fd(), _is_write_open_mode(m), path)) throw *err;
+    if (auto err = _do_flock_or_return_exception(fh.fd(), _is_write_open_mode(m), path, options)) throw *err;
     if ((textual_mode_flags(m) & O_TRUNC) && ::ftruncate(fh.fd(), 0) != 0) {
         int err = errno;
         Errors::raise_system_call("ftruncate", err, {{"path", Value(path)}});

@@ -80,6 +80,19 @@ extern bool _SKIP_DOTLOCK_WHEN_NO_PERMS;
 // Do not warn when a numeric open fails.
 extern bool _SKIP_WARN_ON_OPEN_FAIL;
 
+// The limits of one lock: each defaults to the process-wide setting above as
+// it stands when the options are made, so a caller that wants other limits
+// passes them here instead of changing the setting around its call.
+struct LockOptions {
+    // Wait limit for the lock file in seconds; 0 means "from the data file's size".
+    int wait_time = LOCK_WAIT_TIME;
+    // Advisory-lock wait: at most this long, checking this often.
+    double max_flock_wait = MAX_FLOCK_WAIT;
+    double time_between_flock_checks = TIME_BETWEEN_FLOCK_CHECKS;
+    // Skip the lock file when its directory is not writable.
+    bool skip_lock_file_when_no_perms = _SKIP_DOTLOCK_WHEN_NO_PERMS;
+};
+
 // Sets a process-wide setting for the life of the object, then restores it.
 template <typename T>
 class Setting {
@@ -120,7 +133,7 @@ private:
 // ---- lock file only -------------------------------------------------------
 // Takes the lock file of a data path (no data file is opened). Nothing when the
 // path was refused, the lock was skipped or this process holds it already.
-std::shared_ptr<SafeFileLock> safelock(const std::string& path);
+std::shared_ptr<SafeFileLock> safelock(const std::string& path, const LockOptions& options = {});
 std::shared_ptr<SafeFileLock> safelock_skip_dotlock_if_not_root(const std::string& path);
 // Releases a lock file; true when it was released or there was nothing to release.
 bool safeunlock(const std::shared_ptr<SafeFileLock>& lock);
@@ -131,7 +144,8 @@ bool safeunlock(std::string_view lock_path);
 // Opens `path` with a textual mode ("<", ">", ">>", "+<", "+>", "+>>") under
 // the lock file and the advisory lock. `fh` receives the handle. A false
 // result means nothing was opened (a warning was written).
-LockResult safeopen(FHUtils::FileHandle& fh, std::string_view mode, const std::string& path);
+LockResult safeopen(FHUtils::FileHandle& fh, std::string_view mode, const std::string& path,
+                    const LockOptions& options = {});
 // The mode may lead the path in one text (">file"); no mode means "<".
 LockResult safeopen(FHUtils::FileHandle& fh, std::string_view mode_and_path);
 LockResult safeopen_skip_dotlock_if_not_root(FHUtils::FileHandle& fh, std::string_view mode, const std::string& path);
@@ -139,18 +153,20 @@ LockResult safeopen_skip_dotlock_if_not_root(FHUtils::FileHandle& fh, std::strin
 // System-level open with numeric flags (only O_RDONLY, O_WRONLY, O_RDWR, O_CREAT,
 // O_EXCL, O_APPEND, O_TRUNC and O_NONBLOCK are kept). With `perms`, the file
 // gets exactly those bits (masked to 0777); without, 0666 under the umask.
-LockResult safesysopen(FHUtils::FileHandle& fh, const std::string& path, long flags, std::optional<mode_t> perms = std::nullopt);
+LockResult safesysopen(FHUtils::FileHandle& fh, const std::string& path, long flags, std::optional<mode_t> perms = std::nullopt,
+                       const LockOptions& options = {});
 // Flags as decimal text; anything else is refused.
 LockResult safesysopen(FHUtils::FileHandle& fh, const std::string& path, std::string_view flags,
-                       std::optional<mode_t> perms = std::nullopt);
+                       std::optional<mode_t> perms = std::nullopt, const LockOptions& options = {});
 LockResult safesysopen_no_warn_on_fail(FHUtils::FileHandle& fh, const std::string& path, long flags,
-                                       std::optional<mode_t> perms = std::nullopt);
+                                       std::optional<mode_t> perms = std::nullopt, const LockOptions& options = {});
 LockResult safesysopen_skip_dotlock_if_not_root(FHUtils::FileHandle& fh, const std::string& path, long flags,
                                                 std::optional<mode_t> perms = std::nullopt);
 
 // Closes `fh` and opens it again on `path` with `mode`, then takes the advisory
 // lock; the lock file is the caller's. False when the open failed.
-bool safereopen(FHUtils::FileHandle& fh, std::string_view mode, const std::string& path);
+bool safereopen(FHUtils::FileHandle& fh, std::string_view mode, const std::string& path,
+                const LockOptions& options = {});
 
 // Runs `callback` while both locks are held, releases the advisory lock, closes
 // `fh` and releases the lock file. True when both the close and

@@ -79,6 +79,53 @@ TEST(ExceptionFactory, GenericRenderingShowsParametersButNoSecret) {
               std::string("token ") + std::string(X::SECRET_MASK) + " for u");
 }
 
+// Without a template (a type registered bare, or none registered) each
+// parameter shows as a short excerpt, whatever its size, depth or shape; an
+// error's own template whose type gives no order takes them in their order.
+TEST(ExceptionFactory, RenderingWithoutATemplateIsBounded) {
+    X::register_type("TestBare", "");
+    Value holds_itself = Value::list({"start"});
+    holds_itself.push(holds_itself);
+    Value deep = Value::list({"bottom"});
+    for (int i = 0; i < 100000; ++i) deep = Value::list({deep});
+    Value wide = Value::list();
+    for (int i = 0; i < 100000; ++i) wide.push(i);
+    Value wide_map = Value::map();
+    for (int i = 0; i < 100000; ++i) wide_map.set("k" + std::to_string(i), i);
+    const std::string big(8 << 20, 'x');
+    struct Case {
+        const char* name;
+        Value param;
+        std::string shown;  // what the text holds of it
+    } cases[] = {
+        {"big text", Value(big), std::string(256, 'x') + "..."},
+        {"multibyte text cut", Value(std::string(255, 'a') + "\xC3\xA9" + "tail"), std::string(255, 'a') + "..."},
+        {"list holding itself", holds_itself, "[start, [start, [start, [start, [...]]]]]"},
+        {"deep list", deep, "[[[[[...]]]]]"},
+        {"wide list", wide, "[0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, "},
+        {"wide map", wide_map, "{k0: 0, k1: 1, k2: 2, "},
+        {"small map", Value::map({{"a", 1}, {"password", "hunter2"}}),
+         "{a: 1, password: " + std::string(X::SECRET_MASK) + "}"},
+    };
+    for (const auto& c : cases) {
+        for (bool registered : {true, false}) {
+            X::detail::UndeclaredTypesAllowed allowed;
+            auto e = X::create(registered ? "TestBare" : "TestNeverRegistered::Bare", {{"p", c.param}});
+            std::string text = e.to_string_no_id();
+            EXPECT_LT(text.size(), 400u) << c.name;
+            EXPECT_NE(text.find("(p: " + c.shown), std::string::npos) << c.name << ": " << text;
+            EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+            // The error's own template, filled in the parameters' order.
+            Map params{{"first", c.param}, {"second", "two"}};
+            auto own = X::create(registered ? "TestBare" : "TestNeverRegistered::Bare", std::move(params),
+                                 "own: [_2]; [_1]");
+            EXPECT_EQ(own.to_string_no_id().rfind("own: two; " + c.shown, 0), 0u)
+                << c.name << ": " << own.to_string_no_id().substr(0, 400);
+        }
+    }
+    holds_itself.as_list().pop_back();  // break the cycle so the list is freed
+}
+
 TEST(ExceptionFactory, SecretsNestedInMapsAndListsAreMaskedInEveryForm) {
     for (const char* t : {"TestNestedSecret", "TestNestedSecretArgs"}) X::register_type(t, "");
     X::register_type("TestNestedSecretTmpl", "", "request [_1]", {"request"});

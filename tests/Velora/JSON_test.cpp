@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -47,10 +48,14 @@ std::uint64_t bits_of(double d) {
 
 // Whether a number text reads as the double strtod gives, bit for bit; what
 // strtod takes to infinity must be refused as out of range.
-testing::AssertionResult reads_as_strtod(const std::string& text) {
+// Numbers far from the end of the input are read by whole words, those near
+// it byte by byte: every number is tried both ways (the padding is white space).
+const std::string kWordPadding(48, ' ');
+
+testing::AssertionResult reads_as_strtod_once(const std::string& text, const std::string& padding) {
     double want = std::strtod(text.c_str(), nullptr);
     try {
-        Value got = J::Load(std::string_view(text));
+        Value got = J::Load(std::string_view(text + padding));
         if (std::isinf(want)) return testing::AssertionFailure() << text << " read, though beyond the largest double";
         if (!got.is_double()) return testing::AssertionFailure() << text << " not read as a double";
         if (bits_of(got.as_double()) != bits_of(want))
@@ -62,6 +67,12 @@ testing::AssertionResult reads_as_strtod(const std::string& text) {
             return testing::AssertionFailure() << text << " refused: " << message;
     }
     return testing::AssertionSuccess();
+}
+
+testing::AssertionResult reads_as_strtod(const std::string& text) {
+    auto near_the_end = reads_as_strtod_once(text, "");
+    if (!near_the_end) return near_the_end;
+    return reads_as_strtod_once(text, kWordPadding);
 }
 
 // The decimal digits of n.
@@ -214,6 +225,47 @@ TEST(JSONWrite, TextsOfEveryLengthWithEscapesAnywhere) {
                 ASSERT_EQ(J::Dump(m), "{" + expected(t) + ":1}");
             }
     }
+}
+
+// The output is sized by what it needs: a large text costs its own size in
+// memory, not the six bytes per byte an escape could take, and the string
+// returned keeps no slack. Texts that need many escapes grow it as they go.
+TEST(JSONWrite, LargeTextsAreSizedByNeed) {
+    constexpr std::size_t size = 32u << 20;
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t dumped;  // bytes of the JSON text
+    } cases[] = {
+        {"plain", std::string(size, 'a'), size + 2},
+        {"escape at the end", std::string(size - 1, 'a') + "\n", size + 3},
+        {"every byte escaped", std::string(size / 8, '\x01'), size / 8 * 6 + 2},
+        {"every other byte", [] {
+             std::string t;
+             for (std::size_t i = 0; i < size / 4; ++i) t += i % 2 ? '"' : 'b';
+             return t;
+         }(), size / 4 + size / 8 + 2},
+    };
+    for (const auto& c : cases) {
+        std::string out = J::Dump(Value(c.text));
+        ASSERT_EQ(out.size(), c.dumped) << c.name;
+        EXPECT_EQ(out.front(), '"');
+        EXPECT_EQ(out.back(), '"');
+        EXPECT_EQ(J::Load(out).as_string(), c.text) << c.name;
+        EXPECT_LT(out.capacity(), out.size() + 64) << c.name;
+    }
+    std::string grew = VeloraTest::in_child([&] {
+        Value v(std::string(size, 'a'));
+        auto peak_mib = [] {
+            std::string status = VeloraTest::read_file("/proc/self/status");
+            return std::stoul(status.substr(status.find("VmHWM:") + 6)) >> 10;
+        };
+        std::size_t before = peak_mib();
+        std::string out = J::Dump(v);
+        return std::to_string(peak_mib() - before);
+    });
+    // The working buffer and the result: twice the text, not six times.
+    EXPECT_LT(std::stoul(grew), (size >> 20) * 5 / 2) << grew;
 }
 
 TEST(JSONWrite, RefusesWhatJSONCannotCarry) {
@@ -465,6 +517,19 @@ TEST(JSONFile, OpenAndEmptyFileFailuresArePlainErrors) {
         FAIL();
     } catch (const Velora::PlainError& e) {
         EXPECT_NE(std::string(e.what()).find("empty"), std::string::npos);
+    }
+    // What is not a regular file is refused at once: a FIFO nobody writes to
+    // (opening it for reading would wait for a writer) and a directory.
+    ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir((dir / "dir.json").c_str(), 0700), 0);
+    for (const char* name : {"fifo.json", "dir.json"}) {
+        try {
+            J::LoadFile(dir / name);
+            ADD_FAILURE() << name;
+        } catch (const Velora::PlainError& e) {
+            EXPECT_NE(std::string(e.what()).find(dir / name), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("not a regular file"), std::string::npos) << e.what();
+        }
     }
 }
 
@@ -721,21 +786,42 @@ TEST(JSONRead, DigitRunsEndAtEveryByte) {
     // or the byte is refused.
     const std::string digits = "1234567890123456789012";
     for (std::size_t len = 1; len <= digits.size(); ++len) {
-        for (const std::string& number : {digits.substr(0, len), "9." + digits.substr(0, len)}) {
+        const std::string run = digits.substr(0, len);
+        for (const std::string& number : {run, "-" + run, "9." + run, "-" + run + "." + run, "0." + run}) {
             double want = std::strtod(number.c_str(), nullptr);
-            for (int c = 0; c < 256; ++c) {
-                if (c >= '0' && c <= '9') continue;
-                std::string text = "[" + number + static_cast<char>(c) + "]";
-                Value v;
-                try {
-                    v = J::Load(std::string_view(text));
-                } catch (const Velora::Exception::Error&) {
-                    continue;
+            bool integral = number.find('.') == std::string::npos && len <= 19;  // 1234567890123456789 fits
+            for (const std::string& padding : {std::string(), kWordPadding}) {
+                for (int c = 0; c < 256; ++c) {
+                    if (c >= '0' && c <= '9') continue;
+                    std::string text = "[" + number + static_cast<char>(c) + "]" + padding;
+                    Value v;
+                    try {
+                        v = J::Load(std::string_view(text));
+                    } catch (const Velora::Exception::Error&) {
+                        continue;
+                    }
+                    ASSERT_EQ(v.size(), 1u) << text;
+                    ASSERT_EQ(v.at(0).to_double(), want) << text;
+                    ASSERT_EQ(v.at(0).is_int(), integral) << text;
+                    if (integral) {
+                        ASSERT_EQ(v.at(0).as_int(), std::strtoll(number.c_str(), nullptr, 10)) << text;
+                    }
                 }
-                ASSERT_EQ(v.size(), 1u) << text;
-                ASSERT_EQ(v.at(0).to_double(), want) << text;
             }
         }
+    }
+    // Shapes the word reading hands on or refuses alike, near the end and far from it.
+    for (const std::string& padding : {std::string(), kWordPadding}) {
+        for (const char* bad : {"01", "-01", "00.5", "1.", "-", "-.5", ".5", "1.e5", "1e", "+1"})
+            EXPECT_TRUE(parse_error(std::string("[") + bad + "]" + padding).isa(J::PARSE_ERROR_TYPE)) << bad;
+        Value zeros = J::Load(std::string_view("[0,-0,0.0,-0.0,0.5,1e2,1E-2,-0e0]" + padding));
+        EXPECT_TRUE(zeros.at(0).is_int() && zeros.at(1).is_int() && zeros.at(1).as_int() == 0);
+        EXPECT_TRUE(zeros.at(2).is_double() && !std::signbit(zeros.at(2).as_double()));
+        EXPECT_TRUE(zeros.at(3).is_double() && std::signbit(zeros.at(3).as_double()));
+        EXPECT_EQ(zeros.at(4).as_double(), 0.5);
+        EXPECT_EQ(zeros.at(5).as_double(), 100.0);
+        EXPECT_EQ(zeros.at(6).as_double(), 0.01);
+        EXPECT_TRUE(std::signbit(zeros.at(7).as_double()));
     }
 }
 

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -164,9 +165,8 @@ TEST(SafeFileWait, WaitLimitFollowsTheDataFileSize) {
             ASSERT_EQ(::ftruncate(fd, c.size), 0);
             ::close(fd);
         }
-        EXPECT_EQ(_calculate_waittime_for_file(p), c.limit) << c.size;
-        Setting<int> fixed(LOCK_WAIT_TIME, 5);
-        EXPECT_EQ(_calculate_waittime_for_file(p), 5);
+        EXPECT_EQ(_calculate_waittime_for_file(p, 0), c.limit) << c.size;
+        EXPECT_EQ(_calculate_waittime_for_file(p, 5), 5);
     }
 }
 
@@ -415,6 +415,74 @@ TEST(SafeFileWait, WaiterTakesTheLockWhenTheOwnerReleasesIt) {
     EXPECT_EQ(holder.finish(), 0);
     EXPECT_EQ(LockTest::reap(waiter), 0);
     EXPECT_TRUE(VeloraTest::dir_entries(dir.path()).empty());
+}
+
+// A waiter with more descriptors open than a select set holds (its watch's
+// descriptor numbered past 1100) sleeps on the watch all the same and gets
+// the lock at the release.
+TEST(SafeFileWait, AWaiterWithDescriptorsPast1100GetsTheLock) {
+    ScratchDir dir;
+    const std::string data = dir / "d";
+    Holder holder(data, Hold::LockFileOnly);
+    LockTest::Signal opened;
+    pid_t waiter = LockTest::spawn([&] {
+        struct rlimit rl {};
+        if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_max < 1200) return 10;
+        rl.rlim_cur = std::min<rlim_t>(rl.rlim_max, 4096);
+        if (::setrlimit(RLIMIT_NOFILE, &rl) != 0) return 10;
+        int fd = -1;
+        while ((fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0 && fd < 1100) {
+        }
+        if (fd < 1100) return 11;
+        opened.notify();
+        auto lock = safelock(data);
+        if (!lock) return 1;
+        return safeunlock(lock) ? 0 : 2;
+    });
+    opened.wait();
+    std::string cmdline;
+    for (int i = 0; i < 250 && cmdline.find(WAIT_TITLE) == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        cmdline = read_file("/proc/" + std::to_string(waiter) + "/cmdline");
+    }
+    EXPECT_NE(cmdline.find(WAIT_TITLE), std::string::npos) << cmdline;
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));  // a few sleeps on the watch
+    EXPECT_EQ(holder.finish(), 0);
+    const int rc = LockTest::reap(waiter);
+    if (rc == 10) GTEST_SKIP() << "no descriptor limit above 1200";
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(VeloraTest::dir_entries(dir.path()).empty());
+}
+
+// The limits of a wait come from its options; the process-wide settings are
+// only their defaults and stay as they are.
+TEST(SafeFileWait, TheWaitLimitComesFromTheOptions) {
+    ScratchDir dir;
+    const std::string data = dir / "d";
+    {
+        Setting<int> wait(LOCK_WAIT_TIME, 7);
+        Setting<double> flock_wait(MAX_FLOCK_WAIT, 0.5);
+        const LockOptions defaults;
+        EXPECT_EQ(defaults.wait_time, 7);
+        EXPECT_EQ(defaults.max_flock_wait, 0.5);
+    }
+    Holder holder(data, Hold::LockFileAndFlock);
+    LockOptions options;
+    options.wait_time = 1;
+    try {
+        safelock(data, options);
+        ADD_FAILURE() << "no timeout";
+    } catch (const Exception::Error& e) {
+        EXPECT_TRUE(e.isa(TIMEOUT_TYPE)) << e.to_string();
+        // Just past the options' limit, not the default's 196 seconds.
+        const std::string text = e.to_string();
+        const auto at = text.find("after it waited ");
+        ASSERT_NE(at, std::string::npos) << text;
+        EXPECT_LE(std::stoi(text.substr(at + 16)), 3) << text;
+    }
+    EXPECT_EQ(LOCK_WAIT_TIME, 0);
+    EXPECT_TRUE(VeloraTest::file_exists(data + ".lock"));
+    EXPECT_EQ(holder.finish(), 0);
 }
 
 TEST(SafeFileWait, AfterTheLimitAnAdvisoryLockHolderMakesTheWaiterTimeOut) {

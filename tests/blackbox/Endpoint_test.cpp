@@ -201,7 +201,7 @@ TEST_F(EndpointTest, CallersWithoutFullPrivilegeAreRefused) {
     // The limited token allows one privilege only; the stranger token is unknown.
     std::string path = Velora::Security::Authn::APITokens::detail::get_filename("corvinex", "root");
     Value doc = Velora::JSON::Load(VeloraTest::read_file(path));
-    for (auto& [digest, record] : doc.get("tokens").as_map()) record.set("acls", Value::list({"list-accts"}));
+    for (auto& [digest, record] : doc.as_map()["tokens"].as_map()) record.set("acls", Value::list({"list-accts"}));
     VeloraTest::write_file(path, Velora::JSON::Dump(doc), 0600);
 
     const std::map<std::string, std::string> callers[] = {

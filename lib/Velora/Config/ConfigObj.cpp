@@ -24,9 +24,9 @@ std::unique_ptr<ConfigObj> ConfigObj::create() {
         Value& have = obj->manifests_[name];
         if (!have.is_map()) have = Value(Map{});
         for (const auto& [hook, answer] : hooks.as_map()) {
-            const Value& before = have.get(hook);
-            if (before.is_list() && answer.is_list()) {
-                for (const auto& item : answer.as_list()) before.as_list().push_back(item);
+            Value* before = have.as_map().find(hook);
+            if (before && before->is_list() && answer.is_list()) {
+                for (const auto& item : answer.as_list()) before->as_list().push_back(item);
             } else {
                 have.set(hook, answer.clone());
             }

@@ -13,7 +13,7 @@ void register_system_errors() {
     register_type(INVALID_PARAMETER);
     register_type(ENTROPY);
     register_type(MODULE_LOAD, "Cannot load the module \xE2\x80\x9C[_1]\xE2\x80\x9D: [_2]", {"module", "error"});
-    register_type(JSON_PARSE, "Invalid JSON in “[_2]” at [_3]: [_1]",
+    register_type(JSON_PARSE, JSON::PARSE_ERROR_TEMPLATE,
                   {std::string(JSON::PARSE_ERROR_MESSAGE), std::string(JSON::PARSE_ERROR_PATH),
                    std::string(JSON::PARSE_ERROR_POSITION)});
 

@@ -1,8 +1,9 @@
 // Velora::Memory::Pool: blocks for the nodes of lists and maps and their elements.
 //
 // A parsed document is hundreds of thousands of blocks of a few dozen bytes,
-// made and freed together. Each thread keeps free lists per size class (16-byte
-// steps up to kMaxSmall, then eight classes per doubling up to kMaxBlock) and
+// made and freed together. Each thread keeps free lists per size class (8-byte
+// steps up to kMaxSmall, so that a 40-byte list node takes 40 bytes; blocks are
+// aligned to 8; then eight classes per doubling up to kMaxBlock) and
 // cuts new blocks from 64 KiB slabs (the biggest classes come from operator
 // new one by one, and are kept the same way); bigger requests go to operator
 // new. The medium classes keep the elements of ordinary maps and lists away
@@ -42,19 +43,19 @@ struct FreeBlock {
     FreeBlock* next;
 };
 
-inline constexpr std::size_t kSmallClasses = kMaxSmall / 16 + 1;  // class 0 is never used
+inline constexpr std::size_t kSmallClasses = kMaxSmall / 8 + 1;  // class 0 is never used
 inline constexpr std::size_t kClasses = kSmallClasses + 5 * 8;    // 512 to 16384: five doublings
 
 // The class of a request of 1 to kMaxBlock bytes.
 inline std::size_t class_of(std::size_t bytes) noexcept {
-    if (bytes <= kMaxSmall) return (bytes + 15) >> 4;
+    if (bytes <= kMaxSmall) return (bytes + 7) >> 3;
     std::size_t e = static_cast<std::size_t>(std::bit_width(bytes - 1)) - 1;  // 9 to 13
     return kSmallClasses + (e - 9) * 8 + ((bytes - 1) >> (e - 3)) - 8;
 }
 
 // The block size of a class.
 constexpr std::size_t class_size(std::size_t cls) noexcept {
-    if (cls < kSmallClasses) return cls * 16;
+    if (cls < kSmallClasses) return cls * 8;
     std::size_t m = cls - kSmallClasses;
     return (m % 8 + 9) << (m / 8 + 6);
 }
@@ -66,7 +67,7 @@ struct Cache {
     FreeBlock* tail[kClasses];
     std::size_t count[kClasses];
 };
-extern thread_local Cache cache;
+extern thread_local constinit Cache cache;
 
 void* refill(std::size_t cls);
 void spill(std::size_t cls) noexcept;
@@ -107,7 +108,7 @@ inline void deallocate(void* p, std::size_t bytes) noexcept {
 // and as freely movable as with std::allocator).
 template <typename T>
 struct Allocator {
-    static_assert(alignof(T) <= 16, "pool blocks are aligned to 16 bytes");
+    static_assert(alignof(T) <= 8, "pool blocks are aligned to 8 bytes");
     using value_type = T;
     Allocator() noexcept = default;
     template <typename U>

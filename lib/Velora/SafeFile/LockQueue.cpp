@@ -16,38 +16,9 @@ namespace Velora::SafeFile {
 
 namespace {
 
-// The real-time signal that ends a sleep in line; nothing else in the system
-// uses it. Its handler does nothing and is installed without SA_RESTART, so
-// the sleeping fcntl returns EINTR.
-int timer_signal() { return SIGRTMIN + 5; }
-
+// The handler of the timer signal does nothing and is installed without
+// SA_RESTART, so the sleeping fcntl returns EINTR.
 void on_timer_signal(int) {}
-
-// One timer per process (timers are not inherited by a forked child); it
-// signals the thread that made it, so no other thread's call is interrupted.
-struct ProcessTimer {
-    pid_t owner = 0;
-    pid_t thread = 0;
-    bool ok = false;
-    timer_t id{};
-};
-
-ProcessTimer& process_timer() {
-    static ProcessTimer t;
-    return t;
-}
-
-bool set_timer(double seconds) {
-    struct itimerspec its {};
-    if (seconds > 0) {
-        its.it_value.tv_sec = static_cast<time_t>(seconds);
-        its.it_value.tv_nsec = static_cast<long>((seconds - std::floor(seconds)) * 1e9);
-        // Repeating: should the first expiry come before the sleep starts, the
-        // next one still ends it.
-        its.it_interval = its.it_value;
-    }
-    return ::timer_settime(process_timer().id, 0, &its, nullptr) == 0;
-}
 
 // The byte the line locks: the first of the lock file (a lock may lie past the
 // end of a file, and nobody writes under it).
@@ -62,42 +33,70 @@ struct flock line_lock() {
 
 }  // namespace
 
+// A real-time signal that nothing else in the system uses.
+int LockQueue::timer_signal() { return SIGRTMIN + 5; }
+
+struct LockQueue::SleepTimer {
+    timer_t id{};
+    struct sigaction previous {};
+};
+
 bool LockQueue::usable() {
     ErrnoGuard guard;
-    ProcessTimer& t = process_timer();
-    const pid_t self = detail::this_pid();
-    const pid_t thread = ::gettid();
-    if (t.owner == self && t.thread != thread && t.ok) {
-        ::timer_delete(t.id);
-        t.owner = 0;
-    }
-    if (t.owner != self) {
-        t.owner = self;
-        t.thread = thread;
-        t.ok = false;
-        struct sigaction current {};
-        if (::sigaction(timer_signal(), nullptr, &current) != 0) return false;
-        if (current.sa_handler != on_timer_signal) {
-            // Somebody else's signal: stay out of its way.
-            if ((current.sa_flags & SA_SIGINFO) || current.sa_handler != SIG_DFL) return false;
-            struct sigaction action {};
-            action.sa_handler = on_timer_signal;
-            sigemptyset(&action.sa_mask);
-            action.sa_flags = 0;
-            if (::sigaction(timer_signal(), &action, nullptr) != 0) return false;
-        }
-        struct sigevent ev {};
-        ev.sigev_notify = SIGEV_THREAD_ID;
-        ev.sigev_signo = timer_signal();
-        ev._sigev_un._tid = thread;  // glibc names the thread field only so
-        if (::timer_create(CLOCK_MONOTONIC, &ev, &t.id) != 0) return false;
-        t.ok = true;
-    }
-    if (!t.ok) return false;
+    struct sigaction current {};
+    if (::sigaction(timer_signal(), nullptr, &current) != 0) return false;
+    // Somebody else's signal: stay out of its way.
+    if ((current.sa_flags & SA_SIGINFO) || (current.sa_handler != SIG_DFL && current.sa_handler != on_timer_signal))
+        return false;
     // A blocked signal would never end a sleep.
     sigset_t mask;
     if (::sigprocmask(SIG_BLOCK, nullptr, &mask) != 0) return false;
     return sigismember(&mask, timer_signal()) == 0;
+}
+
+LockQueue::LockQueue(std::string lock_path) : path_(std::move(lock_path)) {}
+
+LockQueue::~LockQueue() { end_timer(); }
+
+bool LockQueue::set_timer(double seconds) {
+    if (!timer_) {
+        if (seconds <= 0) return true;
+        auto t = std::make_unique<SleepTimer>();
+        struct sigaction action {};
+        action.sa_handler = on_timer_signal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        if (::sigaction(timer_signal(), &action, &t->previous) != 0) return false;
+        // It signals the thread that sleeps, so no other thread's call is interrupted.
+        struct sigevent ev {};
+        ev.sigev_notify = SIGEV_THREAD_ID;
+        ev.sigev_signo = timer_signal();
+        ev._sigev_un._tid = ::gettid();  // glibc names the thread field only so
+        if (::timer_create(CLOCK_MONOTONIC, &ev, &t->id) != 0) {
+            ::sigaction(timer_signal(), &t->previous, nullptr);
+            return false;
+        }
+        timer_ = std::move(t);
+    }
+    struct itimerspec its {};
+    if (seconds > 0) {
+        its.it_value.tv_sec = static_cast<time_t>(seconds);
+        its.it_value.tv_nsec = static_cast<long>((seconds - std::floor(seconds)) * 1e9);
+        // Repeating: should the first expiry come before the sleep starts, the
+        // next one still ends it.
+        its.it_interval = its.it_value;
+    }
+    return ::timer_settime(timer_->id, 0, &its, nullptr) == 0;
+}
+
+void LockQueue::end_timer() noexcept {
+    if (!timer_) return;
+    ErrnoGuard guard;
+    // A signal the timer sent was delivered when the call it ended returned;
+    // once the timer is gone, none can come after the handler goes back.
+    ::timer_delete(timer_->id);
+    ::sigaction(timer_signal(), &timer_->previous, nullptr);
+    timer_.reset();
 }
 
 namespace {
@@ -165,6 +164,7 @@ LockQueue::Turn LockQueue::wait_for_turn(const FileIdentity& id, double seconds)
 }
 
 void LockQueue::leave() noexcept {
+    end_timer();
     fd_.close();
     next_.close();
     kept_.clear();

@@ -11,6 +11,9 @@
 //
 // A sleep in line ends after the given time (a timer signal interrupts it), so
 // a waiter in line still looks at the lock file as often as any waiter does.
+// The timer and the signal's handler exist only while the line does: the
+// first sleep makes them, the line's end deletes the timer and gives the
+// signal back the handler it had.
 //
 // The lock file changes at every release, so a line would have to move to each
 // new one. Instead, the first in line keeps its place in the line it came
@@ -20,6 +23,7 @@
 // of the released file.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,10 +41,17 @@ public:
         Unavailable,  // no line for this lock file (unwritable, no timer): wait the plain way
     };
 
-    explicit LockQueue(std::string lock_path) : path_(std::move(lock_path)) {}
+    explicit LockQueue(std::string lock_path);
+    ~LockQueue();
+    LockQueue(const LockQueue&) = delete;
+    LockQueue& operator=(const LockQueue&) = delete;
 
-    // Whether the process may line up at all (a timer signal can be had).
+    // Whether the process may line up at all: the timer signal is nobody
+    // else's (its default action, not blocked).
     static bool usable();
+
+    // The signal that ends a sleep in line.
+    static int timer_signal();
 
     // Lines up for the lock file that has identity `id` and sleeps at most
     // `seconds` until first in line. Moving to a new lock file takes the new
@@ -66,7 +77,14 @@ public:
     static constexpr std::size_t MAX_KEPT_LINES = 4;
 
 private:
+    // The timer that ends a sleep, made by the sleeping thread at its first
+    // sleep; the signal's handler before it.
+    struct SleepTimer;
+    bool set_timer(double seconds);
+    void end_timer() noexcept;
+
     std::string path_;
+    std::unique_ptr<SleepTimer> timer_;
     FHUtils::FileHandle fd_;  // the lock file waited for now, open for writing
     FileIdentity id_{};
     bool front_ = false;

@@ -20,17 +20,18 @@ constexpr std::string_view LOCK_FILE_NOT_RELEASED = "its lock file could not be 
 LockedFile::LockedFile(FHUtils::FileHandle fh, LockResult lock) noexcept
     : fh_(std::move(fh)), lock_(std::move(lock)), owner_pid_(detail::this_pid()) {}
 
-LockedFile LockedFile::open(std::string_view mode, const std::string& path) {
+LockedFile LockedFile::open(std::string_view mode, const std::string& path, const LockOptions& options) {
     FHUtils::FileHandle fh;
-    LockResult lock = safeopen(fh, mode, path);
+    LockResult lock = safeopen(fh, mode, path, options);
     if (!lock) return {};
     return LockedFile(std::move(fh), std::move(lock));
 }
 
-LockedFile LockedFile::sysopen(const std::string& path, long flags, std::optional<mode_t> perms, bool warn_on_fail) {
+LockedFile LockedFile::sysopen(const std::string& path, long flags, std::optional<mode_t> perms, bool warn_on_fail,
+                               const LockOptions& options) {
     FHUtils::FileHandle fh;
-    LockResult lock = warn_on_fail ? safesysopen(fh, path, flags, perms)
-                                   : safesysopen_no_warn_on_fail(fh, path, flags, perms);
+    LockResult lock = warn_on_fail ? safesysopen(fh, path, flags, perms, options)
+                                   : safesysopen_no_warn_on_fail(fh, path, flags, perms, options);
     if (!lock) return {};
     return LockedFile(std::move(fh), std::move(lock));
 }

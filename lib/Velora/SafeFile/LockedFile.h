@@ -27,10 +27,10 @@ public:
     // Takes a handle and the lock safeopen / safesysopen gave for it.
     LockedFile(FHUtils::FileHandle fh, LockResult lock) noexcept;
     // safeopen(mode, path); empty (false) when nothing was opened.
-    static LockedFile open(std::string_view mode, const std::string& path);
+    static LockedFile open(std::string_view mode, const std::string& path, const LockOptions& options = {});
     // safesysopen; with `warn_on_fail` false, safesysopen_no_warn_on_fail.
     static LockedFile sysopen(const std::string& path, long flags, std::optional<mode_t> perms = std::nullopt,
-                              bool warn_on_fail = true);
+                              bool warn_on_fail = true, const LockOptions& options = {});
 
     LockedFile(LockedFile&& other) noexcept;
     LockedFile& operator=(LockedFile&& other) noexcept;

@@ -34,22 +34,21 @@ constexpr std::string_view CONTENTION_TEXT =
 
 namespace {
 
-// After the rename the new name must reach the disk too. The new contents are
-// in place by then, so a failure here is a warning, not a failed save.
-void flush_directory(const std::string& target) {
-    if (!Sys::Io::flush_directory_of(target))
-        Hooks::warn("The directory “" + Sys::Io::directory_of(target) + "” could not be flushed after “" + target +
-                    "” was replaced: " + errno_text(errno));
-}
-
 // Whether this save looks for what killed writers left beside `target`: a
 // process that saves one file many times in a row looks once a second. Under
 // contention every waiter's temporary lock file lies in the directory too, and
 // the look is part of the time the lock is held.
 constexpr double SCAN_INTERVAL = 1.0;
 
+// The looks are this process's own: a writer forked right after its parent's
+// save looks for itself.
 bool scan_due(const std::string& target) {
     static std::vector<std::pair<std::string, double>> last;  // few: the files of the moment
+    static pid_t owner = 0;
+    if (owner != detail::this_pid()) {
+        last.clear();
+        owner = detail::this_pid();
+    }
     const double now = detail::monotonic_seconds();
     std::erase_if(last, [&](const auto& e) { return now - e.second >= SCAN_INTERVAL; });
     for (const auto& e : last)
@@ -67,8 +66,21 @@ void discard(FHUtils::FileHandle& new_fh, const std::string& new_path) noexcept 
 
 }  // namespace
 
+// After the rename the new name must reach the disk too.
+void flush_directory_after(const std::string& target) noexcept {
+    ErrnoGuard guard;
+    if (Sys::Io::flush_directory_of(target)) return;
+    const int err = errno;
+    try {
+        Hooks::warn("The directory “" + Sys::Io::directory_of(target) + "” could not be flushed after “" + target +
+                    "” was replaced: " + errno_text(err));
+    } catch (...) {
+        // Out of memory for the warning: the flush's failure stays unsaid.
+    }
+}
+
 FHUtils::FileHandle locked_atomic_replace_contents(FHUtils::HandleRef fh, const std::shared_ptr<SafeFileLock>& lock,
-                                                   const Writer& writer) {
+                                                   const Writer& writer, DirectoryFlush flush) {
     ErrnoGuard guard;
     if (::flock(fh.fd(), LOCK_EX | LOCK_NB) != 0)
         throw Exception::create_raw(CONTENTION_TYPE, std::string(CONTENTION_TEXT) + errno_text(errno));
@@ -129,7 +141,7 @@ FHUtils::FileHandle locked_atomic_replace_contents(FHUtils::HandleRef fh, const 
         throw Exception::create(RENAME_ERROR_TYPE,
                                 Exception::with_system_error({{"path", Value(new_path)}, {"destination", Value(target)}}, e));
     }
-    flush_directory(target);
+    if (flush == DirectoryFlush::Now) flush_directory_after(target);
     return new_fh;
 }
 

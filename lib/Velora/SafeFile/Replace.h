@@ -36,11 +36,22 @@ inline constexpr Exception::Type FLUSH_ERROR_TYPE = Errors::IO_FLUSH;
 // when everything was written.
 using Writer = std::function<bool(const FHUtils::FileHandle& new_fh, const std::string& new_path, mode_t perms)>;
 
+// When the directory is flushed after the rename.
+enum class DirectoryFlush {
+    Now,       // before the replacement returns
+    ByCaller,  // by the caller (flush_directory_after), once it released its locks
+};
+
 // Replaces the data file; returns the handle of the new file (open for
 // writing, holding an exclusive advisory lock). Every failure leaves the data
 // file unchanged and no new file behind.
 FHUtils::FileHandle locked_atomic_replace_contents(FHUtils::HandleRef fh, const std::shared_ptr<SafeFileLock>& lock,
-                                                   const Writer& writer);
+                                                   const Writer& writer,
+                                                   DirectoryFlush flush = DirectoryFlush::Now);
+
+// Flushes the directory of a replaced `target`. The new contents are in place
+// by then, so a failure is a warning, not a failed save.
+void flush_directory_after(const std::string& target) noexcept;
 
 // The same with a writer that prints the texts in order.
 FHUtils::FileHandle safe_replace_content(FHUtils::HandleRef fh, const std::shared_ptr<SafeFileLock>& lock,

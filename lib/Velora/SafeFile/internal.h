@@ -27,13 +27,18 @@ namespace detail {
 // This process's id, as the kernel has it now (see Velora/Sys/Pid.h).
 inline pid_t this_pid() noexcept { return Sys::Pid::current(); }
 
+// A file time as seconds and nanoseconds ("1700000000.000000001").
+std::string ts_text(const struct timespec& ts);
+
 // A clock read without a system call (the vDSO), for intervals only.
 double monotonic_seconds() noexcept;
 
 // Removes one temporary lock name when it goes (keeping errno).
 class _temp {
 public:
-    explicit _temp(std::string path);
+    // `quiet`: a failed removal is not warned of (the lock file is skipped
+    // where it cannot be made).
+    _temp(std::string path, bool quiet);
     ~_temp();
     _temp(const _temp&) = delete;
     _temp& operator=(const _temp&) = delete;
@@ -41,7 +46,7 @@ public:
 
 private:
     std::string path_;
-    bool skip_setting_;
+    bool quiet_;
     pid_t pid_;
 };
 
@@ -56,7 +61,7 @@ std::string _temp_name(const std::string& path);
 void _remove_dead_temp_names(const std::string& path);
 bool _path_is_refused(std::string_view path);
 
-LockResult _safelock(const std::string& path);
+LockResult _safelock(const std::string& path, const LockOptions& options = {});
 
 struct TempLockFile {
     int status = 0;  // 1 made, 0 failed, -1 skip the lock
@@ -64,7 +69,7 @@ struct TempLockFile {
     FHUtils::FileHandle fd;  // the temporary lock file, open for writing
     int error = 0;
 };
-TempLockFile _write_temp_lock_file(const std::string& lock_path);
+TempLockFile _write_temp_lock_file(const std::string& lock_path, bool skip_when_no_perms);
 // (1, fd) or (0, errno).
 std::pair<int, int> _create_lockfile(const std::string& path);
 // true installed, false the lock path exists; raises on other failures.
@@ -74,8 +79,12 @@ struct WaitResult {
     enum class Kind { Locked, Skipped, Failed, DoubleLock } kind;
     int value = 0;  // the descriptor, or the errno of a failure
 };
-WaitResult _lock_wait(const std::string& path, SafeFileLock& lock, const std::string& lock_path);
-int _calculate_waittime_for_file(const std::string& path);
+// Takes the lock file of `path` (at `lock_path`), waiting for it within the
+// limits of `options` (SafeFile/LockWaiter).
+WaitResult _lock_wait(const std::string& path, SafeFileLock& lock, const std::string& lock_path,
+                      const LockOptions& options);
+// The wait limit in seconds: `wait_time`, or when 0 one from the data file's size.
+int _calculate_waittime_for_file(const std::string& path, int wait_time);
 bool _pid_is_alive(long pid);
 bool _is_valid_pid(std::string_view value);
 bool _overwrite_lockfile_if_inode_mtime_matches(const std::string& temp_path, const std::string& lock_path,
@@ -97,7 +106,8 @@ bool _is_write_open_mode(std::string_view mode);
 bool _is_write_open_flags(int flags);
 std::optional<int> _sanitize_open_mode(std::string_view digits);
 int _sanitize_open_flags(long flags);
-std::optional<Exception::Error> _do_flock_or_return_exception(int fh, bool write, const std::string& path);
+std::optional<Exception::Error> _do_flock_or_return_exception(int fh, bool write, const std::string& path,
+                                                              const LockOptions& options);
 // safeclose, also giving the errno of a failed close of the handle (0 when it closed).
 bool _safeclose(FHUtils::FileHandle& fh, const LockResult& lock, const std::function<void()>& callback,
                 int& close_errno);

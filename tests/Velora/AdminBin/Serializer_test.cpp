@@ -23,7 +23,7 @@ TEST(Serializer, CloneIsDeepAndKeepsBooleans) {
     EXPECT_TRUE(c.get("on").is_bool());
     EXPECT_TRUE(c.get("n").is_int());
     EXPECT_EQ(Velora::JSON::Dump(c), R"({"on":true,"n":0,"l":[1.5,null],"o":["tagged"]})");
-    c.get("l").as_list().push_back(2);
+    c.as_map()["l"].as_list().push_back(2);
     EXPECT_EQ(v.get("l").size(), 2u);  // no sharing with the original
 }
 

@@ -47,7 +47,7 @@ TEST(Pool, EachSizeTakesTheSmallestClassThatHoldsIt) {
         ASSERT_LT(cls, d::kClasses) << bytes;
         ASSERT_GE(d::class_size(cls), bytes) << bytes;
         ASSERT_LT(d::class_size(cls - 1), bytes) << bytes;
-        ASSERT_EQ(d::class_size(cls) % 16, 0u) << bytes;
+        ASSERT_EQ(d::class_size(cls) % 8, 0u) << bytes;
     }
     EXPECT_EQ(d::class_size(d::kClasses - 1), Pool::kMaxBlock);
 }
@@ -58,7 +58,7 @@ TEST(Pool, BlocksAreAlignedAndDistinctInEverySize) {
     for (std::size_t bytes = 1; bytes <= Pool::kMaxBlock + 64; bytes += bytes <= Pool::kMaxSmall ? 7 : bytes / 32)
         for (int i = 0; i < 20; ++i) live.push_back(make(bytes, static_cast<unsigned char>(live.size())));
     for (const auto& s : live) {
-        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(s.p) % 16, 0u);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(s.p) % 8, 0u);
         ASSERT_TRUE(intact(s)) << s.bytes;
     }
     for (const auto& s : live) Pool::deallocate(s.p, s.bytes);

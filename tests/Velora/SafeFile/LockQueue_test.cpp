@@ -32,6 +32,9 @@ namespace {
 
 enum class Way { InLine, Plain };
 
+// What a holder keeps: the lock file alone, or the data file's advisory lock too.
+enum class Hold { LockFile, LockFileAndFlock };
+
 // A waiter's whole turn: lock, prove it is alone (the marker directory exists
 // only while somebody holds the lock), release. Exit codes name what failed.
 int take_turns(const std::string& data, Way way, int turns) {
@@ -115,6 +118,68 @@ Identity identity(const std::string& path) {
 }  // namespace
 
 TEST(LockQueue, TheLineCanBeHad) { EXPECT_TRUE(LockQueue::usable()); }
+
+// A waiter that slept in line leaves the process as it found it: the timer
+// signal with its default action and no timer, whether the wait ended with the
+// lock or with the timeout.
+TEST(LockQueueProcesses, AWaitInLineLeavesNoTimerAndTheSignalAsItWas) {
+    struct Case {
+        const char* name;
+        Hold hold;
+        int expected;  // the waiter's exit code
+    } cases[] = {{"released", Hold::LockFile, 0}, {"timed out", Hold::LockFileAndFlock, 5}};
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        const std::string data = dir / "d";
+        LockTest::Signal ready, release;
+        pid_t holder = LockTest::spawn([&] {
+            FHUtils::FileHandle fh;
+            LockResult lock = c.hold == Hold::LockFile ? LockResult::locked(safelock(data)) : safeopen(fh, "+>>", data);
+            ready.notify();
+            release.wait();
+            return c.hold == Hold::LockFile ? (safeunlock(lock) ? 0 : 1) : (safeclose(fh, lock) ? 0 : 1);
+        });
+        ready.wait();
+        LockOptions options;
+        options.wait_time = 2;
+        // The first waiter watches; the second sleeps in line behind it.
+        pid_t first = LockTest::spawn([&] {
+            try {
+                auto lock = safelock(data, options);
+                return lock && safeunlock(lock) ? 0 : 1;
+            } catch (const Exception::Error& e) {
+                return e.isa(TIMEOUT_TYPE) ? 5 : 6;
+            }
+        });
+        until_waiting({first});
+        pid_t second = LockTest::spawn([&] {
+            int rc = 0;
+            try {
+                auto lock = safelock(data, options);
+                rc = lock && safeunlock(lock) ? 0 : 1;
+            } catch (const Exception::Error& e) {
+                rc = e.isa(TIMEOUT_TYPE) ? 5 : 6;
+            }
+            struct sigaction now {};
+            ::sigaction(LockQueue::timer_signal(), nullptr, &now);
+            if (now.sa_handler != SIG_DFL) return 20;
+            if (!read_file("/proc/self/timers").empty()) return 21;
+            return rc;
+        });
+        // While it sleeps in line it has its timer.
+        bool had_timer = false;
+        for (int i = 0; i < 150 && !had_timer; ++i) {
+            had_timer = !read_file("/proc/" + std::to_string(second) + "/timers").empty();
+            if (!had_timer) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(had_timer) << c.name;
+        if (c.hold == Hold::LockFile) release.notify();
+        EXPECT_EQ(reap_within(second, 60), c.expected) << c.name;
+        EXPECT_EQ(reap_within(first, 60), c.expected) << c.name;
+        release.notify();
+        EXPECT_EQ(LockTest::reap(holder), 0) << c.name;
+    }
+}
 
 TEST(LockQueueProcesses, WaitersOfEveryKindKeepOneOwnerAtATimeAndLoseNoUpdate) {
     struct Case {

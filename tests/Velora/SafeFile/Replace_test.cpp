@@ -192,3 +192,35 @@ TEST(SafeFileReplace, RepeatedSavesLookForLeftoversAgainAfterASecond) {
     save();
     EXPECT_EQ(VeloraTest::dir_entries(dir.path()), (std::set<std::string>{"d.json"}));
 }
+
+// The once-a-second look is each process's own: writers forked within the
+// second of their parent's save look all the same, so what killed writers
+// left does not pile up.
+TEST(SafeFileReplace, WritersForkedRightAfterASaveLookForLeftoversToo) {
+    ScratchDir dir;
+    const std::string data = dir / "d.json";
+    write_file(data, "old");
+    auto save = [&] {
+        auto f = LockedFile::open("+<", data);
+        if (!f) return false;
+        f.put_handle(Replace::safe_replace_content(f.fh(), f.lock().lock(), {"new"}));
+        return true;
+    };
+    ASSERT_TRUE(save());  // the parent's look of this second
+    auto leave_a_killed_writers_file = [&] {
+        pid_t gone = ::fork();
+        if (gone == 0) _exit(0);
+        ::waitpid(gone, nullptr, 0);
+        std::string pid = std::to_string(gone);
+        write_file(dir / ("d.json-123456789012345-1-" + std::string(pid.rbegin(), pid.rend())), "left");
+    };
+    for (int writer = 0; writer < 3; ++writer) {
+        leave_a_killed_writers_file();
+        pid_t child = ::fork();
+        if (child == 0) _exit(save() ? 0 : 1);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(VeloraTest::dir_entries(dir.path()), (std::set<std::string>{"d.json"})) << "writer " << writer;
+    }
+}

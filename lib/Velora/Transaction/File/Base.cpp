@@ -82,8 +82,9 @@ enum class Missing { Locked, Appeared, Failed };
 // taken for its path and an unnamed file stands in for it until the first save
 // renames a complete, flushed new file into place. So no reader and no crash
 // ever finds it empty, and a transaction that never saves leaves nothing.
-Missing lock_missing_file(const std::string& path, SafeFile::LockedFile& out, int& err) {
-    std::shared_ptr<SafeFileLock> lock = SafeFile::safelock(path);
+Missing lock_missing_file(const std::string& path, const SafeFile::LockOptions& options, SafeFile::LockedFile& out,
+                          int& err) {
+    std::shared_ptr<SafeFileLock> lock = SafeFile::safelock(path, options);
     if (!lock) {
         err = errno;
         return Missing::Failed;
@@ -195,15 +196,16 @@ bool Base::_open(const TransactionOptions& opts) {
     int err = 0;
     {
         ErrnoGuard guard;
-        SafeFile::Setting<int> wait(SafeFile::LOCK_WAIT_TIME, waittime);
+        SafeFile::LockOptions lock_options;
+        lock_options.wait_time = waittime;
         // The data file is opened as it is; a missing one is not made here.
         const int open_flags = O_RDWR | (flags & ~(O_CREAT | O_EXCL));
         for (int attempt = 1;; ++attempt) {
             errno = 0;
-            locked_ = SafeFile::LockedFile::sysopen(opts.path, open_flags, permissions_, false);
+            locked_ = SafeFile::LockedFile::sysopen(opts.path, open_flags, permissions_, false, lock_options);
             err = errno;
             if (locked_ || err != ENOENT || !may_create || attempt == MAX_OPEN_ATTEMPTS) break;
-            if (lock_missing_file(opts.path, locked_, err) != Missing::Appeared) break;
+            if (lock_missing_file(opts.path, lock_options, locked_, err) != Missing::Appeared) break;
         }
         if (locked_ && (flags & O_CREAT) && (flags & O_EXCL) && !is_unnamed(locked_.fh().fd())) {
             locked_ = SafeFile::LockedFile();
@@ -217,7 +219,8 @@ bool Base::_open(const TransactionOptions& opts) {
                 _set_permissions(ro.fd(), permissions_, ownership_);  // may raise: ro closes itself
                 ro.close();
                 errno = 0;
-                locked_ = SafeFile::LockedFile::sysopen(opts.path, static_cast<long>(open_flags), permissions_);
+                locked_ = SafeFile::LockedFile::sysopen(opts.path, static_cast<long>(open_flags), permissions_, true,
+                                                        lock_options);
                 err = errno;
             }
         }
@@ -291,6 +294,8 @@ bool Base::_save_or_die(const SaveOptions& opts, const WriteFn& write_cr) {
         FHUtils::FileHandle old = locked_.take_handle();
         fh_ = FHUtils::FileHandle();
         try {
+            const auto flush = defer_after_release_ ? SafeFile::Replace::DirectoryFlush::ByCaller
+                                                    : SafeFile::Replace::DirectoryFlush::Now;
             FHUtils::FileHandle fresh = SafeFile::Replace::locked_atomic_replace_contents(
                 old, locked_.lock().lock(), [&](const FHUtils::FileHandle& new_fh, const std::string& new_path, mode_t bits) {
                     fh_ = FHUtils::FileHandle::borrow(new_fh.fd(), new_path);
@@ -306,11 +311,16 @@ bool Base::_save_or_die(const SaveOptions& opts, const WriteFn& write_cr) {
                     if (opts.validate_cr && r) r = opts.validate_cr(new_path);
                     result = r;
                     return r;
-                });
+                }, flush);
             locked_.put_handle(std::move(fresh));
             _view_locked_handle();
-            ErrnoGuard keep;
-            old.close();  // the replaced file; its advisory lock goes with it
+            if (defer_after_release_) {
+                flush_after_release_ = path_;
+                replaced_ = std::move(old);
+            } else {
+                ErrnoGuard keep;
+                old.close();  // the replaced file; its advisory lock goes with it
+            }
         } catch (...) {
             // The old file is still the data file, locked and open.
             locked_.put_handle(std::move(old));
@@ -335,13 +345,34 @@ bool Base::close_or_die() {
     return true;
 }
 
+void Base::_finish_after_release() noexcept {
+    if (!flush_after_release_.empty()) SafeFile::Replace::flush_directory_after(flush_after_release_);
+    flush_after_release_.clear();
+    ErrnoGuard keep;
+    replaced_.close();  // the replaced file; freeing it may wait for the device
+}
+
 bool Base::save_and_close_or_die(const SaveOptions& opts) {
     std::exception_ptr save_error, close_error;
+    // The save's directory flush and the close of the file it replaced come
+    // after the release: the new file is whole, flushed and in place before
+    // the lock goes, so the next holder reads it, and this call returns only
+    // once the directory is flushed too. A waiting process need not wait for
+    // them.
+    struct AfterRelease {
+        Base& txn;
+        ~AfterRelease() {
+            txn.defer_after_release_ = false;
+            txn._finish_after_release();
+        }
+    } after_release{*this};
+    defer_after_release_ = true;
     try {
         save_or_die(opts);
     } catch (...) {
         save_error = std::current_exception();
     }
+    defer_after_release_ = false;
     if (opts.do_between) opts.do_between(save_error);
     try {
         close_or_die();

@@ -98,6 +98,9 @@ private:
 
     // Points fh_ (a borrowed view) at the handle locked_ holds.
     void _view_locked_handle();
+    // What a durable save inside save_and_close leaves until the locks are
+    // released: the directory's flush and the close of the replaced file.
+    void _finish_after_release() noexcept;
 
     std::string path_;
     // The open data file and its locks; fh_ borrows its descriptor.
@@ -110,6 +113,9 @@ private:
     mode_t original_permissions_ = 0600;
     std::optional<std::pair<uid_t, gid_t>> original_ownership_;
     std::unique_ptr<Signal::Defer> defer_;
+    bool defer_after_release_ = false;
+    std::string flush_after_release_;  // the replaced path, its directory not flushed yet
+    FHUtils::FileHandle replaced_;     // the replaced file, not closed yet
 };
 
 }  // namespace Velora::Transaction::File

@@ -81,6 +81,6 @@ TEST(ApiTokenObject, ExportIsANewPlainMap) {
     EXPECT_FALSE(e.get("expires_at").is_defined());
     EXPECT_EQ(e.get("acls"), Value::list({"x"}));
     EXPECT_FALSE(e.contains("whitelist_ips"));
-    e.get("acls").as_list().push_back("y");  // the caller owns it
+    e["acls"].as_list().push_back("y");  // the caller owns it
     EXPECT_EQ(t.export_().get("acls"), Value::list({"x"}));
 }

@@ -4,8 +4,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <signal.h>
+#include <stddef.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <functional>
@@ -470,4 +476,76 @@ TEST(Transaction, AFailedFirstSaveLeavesNoDataFile) {
         ::unlink(p.c_str());
     }
     if (!tmpfs.mounted()) GTEST_SKIP() << tmpfs.refusal();
+}
+
+namespace {
+
+// The directory flushes (fsync) of this process, trapped: each one counts, and
+// notes whether the lock file was still there; it then succeeds untried.
+const char* g_watched_lock = nullptr;
+int g_dir_flushes = 0;
+int g_flushes_while_locked = 0;
+
+void on_trapped_flush(int, siginfo_t*, void* context) {
+    struct stat st;
+    ++g_dir_flushes;
+    if (::stat(g_watched_lock, &st) == 0) ++g_flushes_while_locked;
+    static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RAX] = 0;
+}
+
+bool trap_directory_flushes(const char* lock_path) {
+    g_watched_lock = lock_path;
+    struct sigaction sa {};
+    sa.sa_sigaction = on_trapped_flush;
+    sa.sa_flags = SA_SIGINFO;
+    if (::sigaction(SIGSYS, &sa, nullptr) != 0) return false;
+    sock_filter prog[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fsync, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog fprog{static_cast<unsigned short>(sizeof prog / sizeof prog[0]), prog};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog) == 0;
+}
+
+}  // namespace
+
+// A durable save flushes its directory once before it returns. Within
+// save_and_close the flush comes after the release of the lock file (the next
+// holder need not wait for it); a save alone flushes with the lock held.
+TEST(Transaction, TheDirectoryIsFlushedBeforeReturningAndAfterTheReleaseWhenClosing) {
+    ScratchDir dir;
+    const std::string data = dir / "d";
+    const std::string lock = data + ".lock";
+    struct Case {
+        const char* name;
+        bool close_with_save;
+        std::string expected;  // flushes, of them with the lock file present, contents, entries
+    } cases[] = {
+        {"save, then close", false, "1 flush, 1 locked|new|d"},
+        {"save and close", true, "1 flush, 0 locked|new|d"},
+    };
+    for (const auto& c : cases) {
+        write_file(data, "old");
+        std::string out = VeloraTest::in_child([&] {
+            TransactionOptions opts;
+            opts.path = data;
+            auto t = TextTxn::create(opts);
+            t->set_data(Value("new"));
+            if (!trap_directory_flushes(lock.c_str())) return std::string("seccomp unavailable");
+            if (c.close_with_save) {
+                t->save_and_close_or_die();
+            } else {
+                t->save_or_die();
+                t->close_or_die();
+            }
+            std::string r = std::to_string(g_dir_flushes) + " flush, " + std::to_string(g_flushes_while_locked) +
+                            " locked|" + read_file(data) + "|";
+            for (const auto& name : VeloraTest::dir_entries(dir.path())) r += (r.back() == '|' ? "" : " ") + name;
+            return r;
+        });
+        if (out == "seccomp unavailable") GTEST_SKIP() << out;
+        EXPECT_EQ(out, c.expected) << c.name;
+    }
 }

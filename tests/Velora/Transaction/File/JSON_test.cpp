@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -18,6 +19,7 @@
 #include "Velora/JSON.h"
 #include "Velora/SafeFile/Processes.h"
 #include "Velora/Transaction/File/JSONReader.h"
+#include "Velora/Transaction/File/Read/JSON.h"
 #include "support/Fixtures.h"
 
 using namespace Velora;
@@ -126,7 +128,7 @@ TEST(JSONTransaction, ChangesInPlaceAndReplacedDataAreSaved) {
         auto t = JSONTxn::create(at(p));
         Value& d = t->get_data();
         d.set("count", d.get("count").as_int() + 1);
-        d.get("names").as_list().push_back(Value("b"));
+        d.as_map()["names"].as_list().push_back(Value("b"));
         t->save_and_close_or_die();
     }
     EXPECT_EQ(read_file(p), "{\"count\":2,\"names\":[\"a\",\"b\"]}");
@@ -239,6 +241,45 @@ TEST(JSONTransaction, InvalidJSONRaisesTheLoadErrorNamingThePath) {
         EXPECT_THROW(t->get_data(), Exception::Error);
         t->close_or_die();
         EXPECT_EQ(read_file(p), bad);
+    }
+}
+
+// The load error of a large invalid file holds the file's bytes once: memory
+// grows by about the file's size, not twice it (the buffer is moved into the
+// error, not copied), through the reader and through the transaction alike.
+TEST(JSONTransaction, TheLoadErrorOfALargeFileHoldsItOnce) {
+    ScratchDir dir;
+    constexpr std::size_t size = 96u << 20;
+    const std::string p = dir / "big.json";
+    {
+        std::string doc(size, ' ');
+        doc.back() = 'x';
+        write_file(p, doc, 0600);
+    }
+    for (bool reader : {true, false}) {
+        std::string grew = VeloraTest::in_child([&] {
+            auto peak_kb = [] {
+                std::string status = read_file("/proc/self/status");
+                return std::stoul(status.substr(status.find("VmHWM:") + 6));
+            };
+            std::size_t before = peak_kb();
+            std::size_t message = 0;
+            try {
+                if (reader) {
+                    JSONReader r(p);
+                } else {
+                    auto t = JSONTxn::create(at(p));
+                    t->get_data();
+                }
+            } catch (const std::exception& e) {
+                message = std::strlen(e.what());
+            }
+            return std::to_string((peak_kb() - before) >> 10) + " " + std::to_string(message);
+        });
+        std::size_t mib = std::stoul(grew), message = std::stoul(grew.substr(grew.find(' ') + 1));
+        EXPECT_LT(mib, (size >> 20) * 3 / 2) << (reader ? "reader" : "transaction") << ": " << grew;
+        EXPECT_GT(message, 0u);
+        EXPECT_LT(message, 1024u);
     }
 }
 
@@ -401,4 +442,38 @@ TEST(JSONTransactionProcesses, AWriterKilledInItsFirstSaveLeavesNoFileOrTheWhole
     EXPECT_GT(killed_in_write, 0);
     EXPECT_GT(whole, 0);
     EXPECT_GT(absent, 0);
+}
+
+namespace {
+std::vector<std::size_t> g_big_files;
+void note_big_file(std::size_t bytes) noexcept { g_big_files.push_back(bytes); }
+}  // namespace
+
+// A program's hook hears of every data file of 512 KiB or more before it is
+// read (by the reader and by the read-write transaction), with its size, and
+// of no smaller one.
+TEST(JSONTransaction, TheBigFileHookHearsOfBigFilesOnly) {
+    ScratchDir dir;
+    const std::string data = dir / "d.json";
+    namespace Read = Velora::Transaction::File::Read;
+    Read::set_big_file_hook(&note_big_file);
+    struct Case {
+        std::size_t filler;  // bytes of the text member
+        bool heard;
+    } cases[] = {{10, false}, {Read::BIG_FILE - 100, false}, {Read::BIG_FILE, true}, {3 * Read::BIG_FILE, true}};
+    for (const auto& c : cases) {
+        const std::string text = "{\"x\":\"" + std::string(c.filler, 'a') + "\"}";
+        write_file(data, text);
+        g_big_files.clear();
+        EXPECT_EQ(JSONReader(data).get_data().get("x").to_string().size(), c.filler);
+        TransactionOptions opts;
+        opts.path = data;
+        auto t = JSONTxn::create(opts);
+        EXPECT_EQ(t->get_data().get("x").to_string().size(), c.filler);
+        t->close_or_die();
+        const std::vector<std::size_t> expected =
+            c.heard ? std::vector<std::size_t>{text.size(), text.size()} : std::vector<std::size_t>{};
+        EXPECT_EQ(g_big_files, expected) << c.filler;
+    }
+    Read::set_big_file_hook(nullptr);
 }

@@ -7,6 +7,7 @@
 // for no data (absent).
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "Velora/FHUtils/FileHandle.h"
@@ -20,6 +21,15 @@ namespace Velora::Transaction::File::Read {
 // is a document too). A file that is not valid JSON raises the parse error
 // naming `path`.
 Value load_json_data(FHUtils::HandleRef fh, const std::string& path);
+
+// Called with the file's size before a file of BIG_FILE bytes or more is read
+// and decoded (its document takes several times that in memory). The program
+// installs it at start-up when it wants that memory arranged: the allocator's
+// policy is the program's own, and a request that reads no big file pays
+// nothing for it. No hook, nothing is called.
+inline constexpr std::size_t BIG_FILE = 512 * 1024;
+using BigFileHook = void (*)(std::size_t bytes) noexcept;
+void set_big_file_hook(BigFileHook hook) noexcept;
 
 template <class Parent>
 class JSON : public Parent {
