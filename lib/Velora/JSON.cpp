@@ -1,3 +1,42 @@
+// The JSON codec's internals.
+//
+// Reader: recursive descent over the bytes, bounded at 512 levels. Lists and
+// maps are built once at their final size (a parsed map takes its entries
+// whole, repeated keys found without allocating: up to 16 entries by comparing
+// every pair, beyond by open addressing over a quick hash of the key's length
+// and first and last eight bytes, each slot tagged with the hash's top bits;
+// past 8 steps a key on average the check starts again with the whole-key
+// hash). The first four elements of an array are gathered on the C stack. The
+// per-level buffers come from the memory pool, so the general allocator never
+// merges the previous document's freed texts in the middle of a parse. A
+// string without escapes is made in one step; plain bytes and white space are
+// scanned 16 (SSE2) or 8 at a time.
+//
+// Numbers: digit runs are measured and converted eight bytes at a time;
+// numbers whose integer part and fraction have at most 16 digits each and no
+// exponent take two words per part. A mantissa up to 2^53 with a scale within
+// +-22 takes one exact floating-point operation; the rest goes through
+// JSON::Decimal (the normalised digits times a truncated 128-bit power of five,
+// the low half added only when the error margin could change the rounding,
+// exact ties to even); subnormal and infinite results fall back to
+// std::from_chars. A number of magnitude 1 or more out of range is refused;
+// below, it reads as a zero of its sign.
+//
+// Writer: doubles in their shortest exact form (a fixed-notation writer that
+// gives what std::to_chars would, 16 and 17 significant digits tried first),
+// integers eight digits at a time; only ", \ and control bytes are escaped, and
+// plain runs are copied whole. The output buffer grows by doubling as the text
+// needs it, is never filled ahead, and becomes a string of exactly its length.
+//
+// Errors: the parse error carries its own template (with or without a path),
+// filled in its parameters' order even before its type is registered, and
+// never shows the input: a file's buffer is moved into the error, not copied.
+//
+// Growth with size: a large document parses slower per byte mostly because of
+// the general allocator. Freeing hundreds of thousands of text buffers fills
+// its per-size free lists, and the next parse takes them back one by one from
+// memory long out of cache. The pool's refills do not matter; a pool for the
+// text bytes would need a text type other than std::string.
 #include "Velora/JSON.h"
 
 #include <fcntl.h>

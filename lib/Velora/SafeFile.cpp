@@ -37,9 +37,9 @@ constexpr std::string_view TIMEOUT_TEMPLATE =
 int LOCK_WAIT_TIME = 0;
 double MAX_FLOCK_WAIT = 60;
 double TIME_BETWEEN_FLOCK_CHECKS = 0.05;
-bool _SKIP_DOTLOCK_WHEN_NO_PERMS = false;
-bool _SKIP_WARN_ON_OPEN_FAIL = false;
-bool _LINE_UP_WAITERS = true;
+bool SKIP_DOTLOCK_WHEN_NO_PERMS = false;
+bool SKIP_WARN_ON_OPEN_FAIL = false;
+bool LINE_UP_WAITERS = true;
 
 namespace {
 
@@ -745,12 +745,12 @@ std::optional<int> sanitized(long flags) {
 
 LockResult safesysopen(FHUtils::FileHandle& fh, const std::string& path, long flags, std::optional<mode_t> perms,
                        const LockOptions& options) {
-    return safesysopen_impl(fh, path, sanitized(flags), perms, !_SKIP_WARN_ON_OPEN_FAIL, options);
+    return safesysopen_impl(fh, path, sanitized(flags), perms, !SKIP_WARN_ON_OPEN_FAIL, options);
 }
 
 LockResult safesysopen(FHUtils::FileHandle& fh, const std::string& path, std::string_view flags, std::optional<mode_t> perms,
                        const LockOptions& options) {
-    return safesysopen_impl(fh, path, _sanitize_open_mode(flags), perms, !_SKIP_WARN_ON_OPEN_FAIL, options);
+    return safesysopen_impl(fh, path, _sanitize_open_mode(flags), perms, !SKIP_WARN_ON_OPEN_FAIL, options);
 }
 
 LockResult safesysopen_no_warn_on_fail(FHUtils::FileHandle& fh, const std::string& path, long flags, std::optional<mode_t> perms,

@@ -76,9 +76,9 @@ extern int LOCK_WAIT_TIME;
 extern double MAX_FLOCK_WAIT;
 extern double TIME_BETWEEN_FLOCK_CHECKS;
 // Skip the lock file when its directory is not writable.
-extern bool _SKIP_DOTLOCK_WHEN_NO_PERMS;
+extern bool SKIP_DOTLOCK_WHEN_NO_PERMS;
 // Do not warn when a numeric open fails.
-extern bool _SKIP_WARN_ON_OPEN_FAIL;
+extern bool SKIP_WARN_ON_OPEN_FAIL;
 
 // The limits of one lock: each defaults to the process-wide setting above as
 // it stands when the options are made, so a caller that wants other limits
@@ -90,7 +90,7 @@ struct LockOptions {
     double max_flock_wait = MAX_FLOCK_WAIT;
     double time_between_flock_checks = TIME_BETWEEN_FLOCK_CHECKS;
     // Skip the lock file when its directory is not writable.
-    bool skip_lock_file_when_no_perms = _SKIP_DOTLOCK_WHEN_NO_PERMS;
+    bool skip_lock_file_when_no_perms = SKIP_DOTLOCK_WHEN_NO_PERMS;
 };
 
 // Sets a process-wide setting for the life of the object, then restores it.

@@ -7,6 +7,31 @@
 //
 // Truth rule (everywhere): absent, empty text, the text "0", the number 0 and
 // false are false; everything else (lists and maps included) is true.
+//
+// Layout. A Value is 16 bytes, a kind byte and one word: absent, bool, int64
+// and double in place; a text in a pool block of its own holding a
+// std::string (its bytes past 15 come from the general allocator, since
+// as_string() hands out a std::string&); a list, map or ValueObject in a
+// shared node with a reference count (a node whose count is one is freed
+// without an atomic update). Moving a value copies its word; a moved-from
+// value is absent (a plain number keeps its value). Value("x") is a text,
+// never a boolean (pointer constructors are deleted); wrong-kind accessors
+// raise Value::WrongKind; on a const value, as_list()/as_map() lend read-only
+// access. Assignment goes through a temporary, so v = v.at(0) is safe.
+//
+// List is a vector of its own with the interface the system uses: its first
+// two elements live inside it, and its node's count sits in its last four
+// bytes, so a coordinate pair and its node are one 40-byte block (pointers
+// into a list of two or fewer do not survive a move of the list). A map is a
+// vector of entries in insertion order with a hash index built lazily once it
+// has 12 or more keys (below that a scan is faster).
+//
+// Walks. Destruction, clone() and operator== keep their own stack, never the
+// C stack, so depth costs memory only. clone() and == look for a list or map
+// on their own path once the path is 1,024 levels deep and raise Value::Cycle
+// there (a value that holds itself would never end). A freed document is
+// walked in document order, so the heap gets its texts back in the order it
+// handed them out.
 #pragma once
 
 #include <algorithm>

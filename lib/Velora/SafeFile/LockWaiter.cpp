@@ -109,7 +109,7 @@ LockWaiter::LockWaiter(const std::string& path, const std::string& lock_path, co
       cache_(lock_path),
       queue_(lock_path),
       // Waiters line up, so that a release wakes one of them, not all.
-      in_line_(_LINE_UP_WAITERS && LockQueue::usable()),
+      in_line_(LINE_UP_WAITERS && LockQueue::usable()),
       limit_(_calculate_waittime_for_file(path, options.wait_time)),
       start_(::time(nullptr)),
       self_(this_pid()),

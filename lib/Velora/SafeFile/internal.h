@@ -20,7 +20,7 @@ namespace Velora::SafeFile {
 
 // Waiters line up behind each other (SafeFile/LockQueue.h); off, a process
 // waits the plain way, as processes without the line do.
-extern bool _LINE_UP_WAITERS;
+extern bool LINE_UP_WAITERS;
 
 namespace detail {
 

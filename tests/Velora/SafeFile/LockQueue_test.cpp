@@ -38,7 +38,7 @@ enum class Hold { LockFile, LockFileAndFlock };
 // A waiter's whole turn: lock, prove it is alone (the marker directory exists
 // only while somebody holds the lock), release. Exit codes name what failed.
 int take_turns(const std::string& data, Way way, int turns) {
-    Setting<bool> line(_LINE_UP_WAITERS, way == Way::InLine);
+    Setting<bool> line(LINE_UP_WAITERS, way == Way::InLine);
     Setting<int> limit(LOCK_WAIT_TIME, 100);  // a stale lock must be found by its dead owner
     const std::string marker = data + ".owner";
     for (int i = 0; i < turns; ++i) {
@@ -200,7 +200,7 @@ TEST(LockQueueProcesses, WaitersOfEveryKindKeepOneOwnerAtATimeAndLoseNoUpdate) {
             kids.push_back(LockTest::spawn([&, way] {
                 if (int rc = take_turns(data, way, kTurns / 2)) return rc;
                 // JSON transactions under the same lock, counting.
-                Setting<bool> line(_LINE_UP_WAITERS, way == Way::InLine);
+                Setting<bool> line(LINE_UP_WAITERS, way == Way::InLine);
                 Transaction::File::TransactionOptions opts;
                 opts.path = data;
                 for (int i = 0; i < kTurns / 2; ++i) {
