@@ -1,6 +1,7 @@
 # The layers of lib/, bottom first: one static library each.
 #
-# A layer lists its modules: paths under lib/ without extension; a module is
+# A layer lists its modules: paths under lib/<layer>/ without extension (the
+# folder is the target name without "velora_"); a module is
 # X.h, X.cpp and everything under X/. A layer links the layers it names under
 # BELOW (and so everything beneath them) and, PRIVATE, the third-party
 # libraries its sources include. Each layer's headers are published through a

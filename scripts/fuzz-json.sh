@@ -11,12 +11,15 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 cxx=${CXX_FUZZ:-clang++-14}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-lib="$here/lib/Velora"
-"$cxx" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I"$here/lib" \
-    "$here/fuzz/json_fuzz.cpp" "$lib/JSON.cpp" "$lib/JSON/Unicode.cpp" "$lib/UTF8/Strict.cpp" \
-    "$lib/Encoder/ASCII.cpp" "$lib/Value.cpp" "$lib/Memory/Pool.cpp" "$lib/Exception.cpp" "$lib/Hooks.cpp" \
-    "$lib/Carp.cpp" "$lib/Regex.cpp" "$lib/LoadFile/ReadFast.cpp" "$lib/FHUtils/FileHandle.cpp" \
-    "$lib/Errors/Base.cpp" "$lib/Errors/System.cpp" \
+# The sources live under lib/<layer>/; each layer's folder is an include root.
+layers="base system locking services https connection"
+src() { for d in $layers; do [ -f "$here/lib/$d/Velora/$1" ] && echo "$here/lib/$d/Velora/$1"; done; }
+includes=$(for d in $layers; do printf -- '-I%s ' "$here/lib/$d"; done)
+"$cxx" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined $includes \
+    "$here/fuzz/json_fuzz.cpp" "$(src JSON.cpp)" "$(src JSON/Unicode.cpp)" "$(src UTF8/Strict.cpp)" \
+    "$(src Encoder/ASCII.cpp)" "$(src Value.cpp)" "$(src Memory/Pool.cpp)" "$(src Exception.cpp)" "$(src Hooks.cpp)" \
+    "$(src Carp.cpp)" "$(src Regex.cpp)" "$(src LoadFile/ReadFast.cpp)" "$(src FHUtils/FileHandle.cpp)" \
+    "$(src Errors/Base.cpp)" "$(src Errors/System.cpp)" \
     -o "$work/json_fuzz"
 mkdir "$work/corpus"
 seeds="${VELORA_CORPORA_DIR:-$here/../shared/corpora}/json/JSONTestSuite/test_parsing"
