@@ -19,7 +19,7 @@ includes=$(for d in $layers; do printf -- '-I%s ' "$here/lib/$d"; done)
     "$here/fuzz/json_fuzz.cpp" "$(src JSON.cpp)" "$(src JSON/Unicode.cpp)" "$(src UTF8/Strict.cpp)" \
     "$(src Encoder/ASCII.cpp)" "$(src Value.cpp)" "$(src Memory/Pool.cpp)" "$(src Exception.cpp)" "$(src Hooks.cpp)" \
     "$(src Carp.cpp)" "$(src Regex.cpp)" "$(src LoadFile/ReadFast.cpp)" "$(src FHUtils/FileHandle.cpp)" \
-    "$(src Errors/Base.cpp)" "$(src Errors/System.cpp)" \
+    "$(src Errors/Base.cpp)" "$(src Errors/System.cpp)" "$(src Sys/Io.cpp)" \
     -o "$work/json_fuzz"
 mkdir "$work/corpus"
 seeds="${VELORA_CORPORA_DIR:-$here/../shared/corpora}/json/JSONTestSuite/test_parsing"
