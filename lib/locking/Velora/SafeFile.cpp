@@ -28,6 +28,7 @@
 #include "Velora/Hooks.h"
 #include "Velora/TimeHiRes.h"
 #include "Velora/Rand/Get.h"
+#include "Velora/Sys/Io.h"
 
 namespace Velora::SafeFile {
 
@@ -306,7 +307,7 @@ _temp::~_temp() {
 }
 
 std::pair<int, int> _create_lockfile(const std::string& path) {
-    int fd = ::open(path.c_str(), CREATE_FCNTL_VALUE | O_CLOEXEC, LOCK_FILE_PERMS);
+    int fd = Sys::Io::open(path, CREATE_FCNTL_VALUE | O_CLOEXEC, LOCK_FILE_PERMS);
     if (fd < 0) return {0, errno};
     return {1, fd};
 }
@@ -382,7 +383,7 @@ Exception::Error _timeout_exception(const std::string& path, double seconds) {
 
 void _die_if_file_is_flocked_cuz_already_waited_a_while(const std::string& path, long waited) {
     ErrnoGuard guard;
-    FHUtils::FileHandle fh(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644),
+    FHUtils::FileHandle fh(Sys::Io::open(path, O_WRONLY | O_NONBLOCK | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644),
                            path);
     if (!fh.is_open()) return;
     if (::flock(fh.fd(), LOCK_EX | LOCK_NB) == 0) {
@@ -404,7 +405,7 @@ bool _overwrite_lockfile_if_inode_mtime_matches(const std::string& temp_path, co
     ErrnoGuard guard;
     // Breakers of one stale file queue on its advisory lock and re-check the
     // path under it, so exactly one of them replaces it.
-    FHUtils::FileHandle stale(::open(lock_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC), lock_path);
+    FHUtils::FileHandle stale(Sys::Io::open(lock_path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC), lock_path);
     if (!stale.is_open() && errno == ENOENT) return _try_to_install_lockfile(temp_path, lock_path);
     const int sfd = stale.fd();
     if (sfd >= 0) {
@@ -656,7 +657,7 @@ Opener textual_opener(std::string mode, const std::string& path) {
     return [mode, path](FHUtils::FileHandle& fh) {
         int flags = textual_mode_flags(mode) & ~O_TRUNC;
         int fd = FileUtils::Open::is_changing_open(flags) ? FileUtils::Open::open_regular(path, flags, 0666)
-                                                          : ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+                                                          : Sys::Io::open(path, flags | O_CLOEXEC, 0666);
         if (fd >= 0) {
             fh = FHUtils::FileHandle(fd, path);
             return true;
@@ -690,7 +691,7 @@ LockResult safesysopen_impl(FHUtils::FileHandle& fh, const std::string& path, st
     Opener opener = [&, f, open_perms](FHUtils::FileHandle& out) {
         // A data file opened to change it is never reached through a link.
         int fd = FileUtils::Open::is_changing_open(f) ? FileUtils::Open::open_regular(path, f & ~O_TRUNC, open_perms)
-                                                      : ::open(path.c_str(), (f & ~O_TRUNC) | O_CLOEXEC, open_perms);
+                                                      : Sys::Io::open(path, (f & ~O_TRUNC) | O_CLOEXEC, open_perms);
         if (fd >= 0) {
             out = FHUtils::FileHandle(fd, path);
             return true;

@@ -9,6 +9,7 @@
 #include "Velora/Errno.h"
 #include "Velora/Exception.h"
 #include "Velora/SafeFile.h"
+#include "Velora/Sys/Io.h"
 
 namespace Velora {
 
@@ -116,7 +117,7 @@ std::optional<LockFileRecord> SafeFileLock::fetch_lock_contents_if_exists(const 
                                                                           struct stat* st) {
     if (lock_path.empty()) throw PlainError("No lock path.");
     ErrnoGuard guard;
-    FHUtils::FileHandle fh(::open(lock_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY),
+    FHUtils::FileHandle fh(Sys::Io::open(lock_path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY),
                            lock_path);
     if (!fh.is_open()) {
         int err = errno;

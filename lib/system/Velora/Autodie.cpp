@@ -7,6 +7,7 @@
 
 #include "Velora/Errno.h"
 #include "Velora/FileUtils/Attr.h"
+#include "Velora/Sys/Io.h"
 
 namespace Velora::Autodie {
 
@@ -89,7 +90,7 @@ FileHandle open(std::string_view mode, const std::string& path) {
         text += UNKNOWN_MODE_END;
         throw PlainError(text);
     }
-    int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
+    int fd = Sys::Io::open(path, flags | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) {
         int err = errno;
         auto attrs = FileUtils::Attr::get_file_or_fh_attributes(path);

@@ -11,6 +11,7 @@
 #include "Velora/Errno.h"
 #include "Velora/Exception.h"
 #include "Velora/Umask.h"
+#include "Velora/Sys/Io.h"
 
 namespace Velora::Rand {
 
@@ -44,7 +45,7 @@ bool attempt(const std::string& name, int type, int open, int& fd, int& err) {
         err = errno;
         return false;
     }
-    fd = ::open(name.c_str(), WRONLY_CREAT_EXCL, FILE_MODE);
+    fd = Sys::Io::open(name, WRONLY_CREAT_EXCL, FILE_MODE);
     if (fd >= 0) return true;
     err = errno;
     return false;

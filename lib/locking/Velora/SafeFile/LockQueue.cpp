@@ -11,6 +11,7 @@
 
 #include "internal.h"
 #include "Velora/Errno.h"
+#include "Velora/Sys/Io.h"
 
 namespace Velora::SafeFile {
 
@@ -103,7 +104,7 @@ namespace {
 
 // For reading (the record) and writing (a write lock needs it); nothing is written.
 FHUtils::FileHandle open_lock_file(const std::string& path) {
-    return FHUtils::FileHandle(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY), path);
+    return FHUtils::FileHandle(Sys::Io::open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY), path);
 }
 
 }  // namespace

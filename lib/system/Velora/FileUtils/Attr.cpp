@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "Velora/Errno.h"
+#include "Velora/Sys/Io.h"
 
 namespace Velora::FileUtils::Attr {
 
@@ -31,7 +32,7 @@ FileAttributes get_file_or_fh_attributes(const std::string& path) noexcept {
     ErrnoGuard keep;
     struct ::stat st {};
     if (::stat(path.c_str(), &st) != 0 || !carries_flags(st)) return {};
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd = Sys::Io::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return {};
     FileAttributes attrs = flags_of(fd);
     ::close(fd);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Velora/Fcntl.h"
+#include "Velora/Sys/Io.h"
 
 namespace Velora::FileUtils::Open {
 
@@ -17,7 +18,7 @@ bool is_changing_open(int flags) noexcept {
 }
 
 int open_regular(const std::string& path, int flags, mode_t mode) noexcept {
-    int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    int fd = Sys::Io::open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
     if (fd < 0) return -1;
     struct stat st {};
     int err = 0;
@@ -43,12 +44,12 @@ bool sysopen_with_real_perms(FHUtils::FileHandle& slot, const std::string& path,
     if (permissions) {
         mode_t perms = *permissions & 0777;
         mode_t old = ::umask(perms ^ 07777);
-        fd = is_changing_open(flags) ? open_regular(path, flags, perms) : ::open(path.c_str(), flags, perms);
+        fd = is_changing_open(flags) ? open_regular(path, flags, perms) : Sys::Io::open(path, flags, perms);
         int err = errno;
         ::umask(old);
         errno = err;
     } else {
-        fd = is_changing_open(flags) ? open_regular(path, flags, 0666) : ::open(path.c_str(), flags, 0666);
+        fd = is_changing_open(flags) ? open_regular(path, flags, 0666) : Sys::Io::open(path, flags, 0666);
     }
     if (fd < 0) return false;  // errno is the open's
     slot = FHUtils::FileHandle(fd, path);

@@ -20,6 +20,7 @@
 #include "Velora/Exception.h"
 #include "Velora/Hooks.h"
 #include "Velora/Syscall.h"
+#include "Velora/Sys/Io.h"
 
 namespace Velora::Rand::Get {
 
@@ -150,7 +151,7 @@ struct Device {
         if (tried) return fd >= 0;
         tried = true;
         // Non-blocking from the start: neither the open nor a read may hang.
-        fd = ::open(random_source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        fd = Sys::Io::open(random_source, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) {
             Hooks::warn("Failed to open " + random_source + ": " + errno_text(errno));
             given_up = true;
