@@ -7,16 +7,8 @@
 # grown during the run lives in a temporary directory, seeded with a few
 # hostile links and attributes.
 set -eu
-seconds=${1:-60}
+. "$(dirname "$0")/fuzz-common.sh"
 [ $# -gt 0 ] && shift
-here=$(cd "$(dirname "$0")/.." && pwd)
-cxx=${CXX_FUZZ:-clang++-14}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-# The sources live under lib/<layer>/; each layer's folder is an include root.
-layers="base system locking services https connection"
-src() { for d in $layers; do [ -f "$here/lib/$d/Velora/$1" ] && echo "$here/lib/$d/Velora/$1"; done; }
-includes=$(for d in $layers; do printf -- '-I%s ' "$here/lib/$d"; done)
 "$cxx" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined $includes \
     "$here/fuzz/html_fuzz.cpp" "$(src Oakvane/Locale/Phrasemaker/Utils/HTML.cpp)" "$(src JSON/Unicode.cpp)" \
     -o "$work/html_fuzz"
