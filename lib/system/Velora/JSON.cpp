@@ -1240,7 +1240,8 @@ int dump_file(const File& file, const Value& v, detail::EncoderOptions o) {
     std::string text = detail::_encode(v, o);
     ErrnoGuard keep;
     if (file.is_stream()) return Sys::Io::write_all(file.fd(), text) ? 1 : 0;
-    int fd = Sys::Io::open(file.path(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // A file the system writes: never through a link, only a regular file.
+    int fd = Sys::Io::open_regular(file.path(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (fd < 0) return 0;
     bool ok = Sys::Io::write_all(fd, text);
     if (::close(fd) != 0) ok = false;

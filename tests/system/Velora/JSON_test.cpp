@@ -463,6 +463,12 @@ TEST(JSONFile, PathsAndStreams) {
     // No stream, or one that cannot be opened: 0, and nothing raised.
     EXPECT_EQ(J::DumpFile(J::File(), data), 0);
     EXPECT_EQ(J::DumpFile(dir / "missing/x.json", data), 0);
+    // Never through a link, never into a FIFO or a directory: 0, the target untouched.
+    VeloraTest::write_file(dir / "target", "keep");
+    ASSERT_EQ(::symlink("target", (dir / "link").c_str()), 0);
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    for (const char* name : {"link", "fifo", "."}) EXPECT_EQ(J::DumpFile(dir / name, data), 0) << name;
+    EXPECT_EQ(VeloraTest::read_file(dir / "target"), "keep");
     // A value that cannot be encoded raises before the file is truncated.
     EXPECT_THROW(J::DumpFile(path, Value(std::nan(""))), Velora::PlainError);
     EXPECT_EQ(VeloraTest::read_file(path), J::canonical_dump(data));

@@ -18,21 +18,7 @@ bool is_changing_open(int flags) noexcept {
 }
 
 int open_regular(const std::string& path, int flags, mode_t mode) noexcept {
-    int fd = Sys::Io::open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
-    if (fd < 0) return -1;
-    struct stat st {};
-    int err = 0;
-    if (::fstat(fd, &st) != 0) err = errno;
-    else if (!S_ISREG(st.st_mode)) err = EINVAL;
-    // The status flags F_SETFL changes are the ones this open set from
-    // `flags`, so they are given as they stand, without asking for them.
-    else if (!(flags & O_NONBLOCK) && ::fcntl(fd, F_SETFL, flags) != 0) err = errno;
-    if (err) {
-        ::close(fd);
-        errno = err;
-        return -1;
-    }
-    return fd;
+    return Sys::Io::open_regular(path, flags, mode);
 }
 
 bool sysopen_with_real_perms(FHUtils::FileHandle& slot, const std::string& path, int flags,

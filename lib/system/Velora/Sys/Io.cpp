@@ -29,15 +29,15 @@ void close_keeping_errno(int fd) noexcept {
     errno = e;
 }
 
-int check_regular(int fd, int extra_flags) noexcept {
+// `open_flags` are the flags the descriptor was opened with: F_SETFL changes
+// only status flags, all of which the open set from them, so one call clears
+// O_NONBLOCK without asking for the others.
+int check_regular(int fd, int open_flags, bool keep_nonblock) noexcept {
     struct stat st {};
     int err = 0;
     if (::fstat(fd, &st) != 0) err = errno;
     else if (!S_ISREG(st.st_mode)) err = NOT_REGULAR;
-    else if (!(extra_flags & O_NONBLOCK)) {
-        int fl = ::fcntl(fd, F_GETFL);
-        if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) err = errno;
-    }
+    else if (!keep_nonblock && ::fcntl(fd, F_SETFL, open_flags & ~O_NONBLOCK) != 0) err = errno;
     if (err) {
         ::close(fd);
         errno = err;
@@ -112,13 +112,21 @@ bool write_all(int fd, std::string_view bytes) noexcept {
 }
 
 int open_regular_for_read(const std::string& path, int extra_flags) noexcept {
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | extra_flags);
-    return fd < 0 ? -1 : check_regular(fd, extra_flags);
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | extra_flags;
+    int fd = open(path, flags);
+    return fd < 0 ? -1 : check_regular(fd, flags, extra_flags & O_NONBLOCK);
 }
 
 int open_regular_for_read_at(int dirfd, const std::string& path, int extra_flags) noexcept {
-    int fd = openat(dirfd, path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | extra_flags);
-    return fd < 0 ? -1 : check_regular(fd, extra_flags);
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | extra_flags;
+    int fd = openat(dirfd, path, flags);
+    return fd < 0 ? -1 : check_regular(fd, flags, extra_flags & O_NONBLOCK);
+}
+
+int open_regular(const std::string& path, int flags, mode_t mode) noexcept {
+    const int all = flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = open(path, all, mode);
+    return fd < 0 ? -1 : check_regular(fd, all, flags & O_NONBLOCK);
 }
 
 bool read_all(int fd, std::string& out, std::size_t max_bytes) noexcept {

@@ -44,6 +44,11 @@ bool write_all(int fd, std::string_view bytes) noexcept;
 int open_regular_for_read(const std::string& path, int extra_flags = 0) noexcept;
 int open_regular_for_read_at(int dirfd, const std::string& path, int extra_flags = 0) noexcept;
 
+// Opens `path` as a file the system writes: `flags` plus O_NOFOLLOW,
+// O_NONBLOCK (cleared again unless `flags` holds it), O_NOCTTY and O_CLOEXEC;
+// what is not a regular file is refused with NOT_REGULAR. -1 on failure.
+int open_regular(const std::string& path, int flags, mode_t mode = 0666) noexcept;
+
 // Reads what is left of `fd` into `out` (replacing it). A file of more than
 // `max_bytes` is refused with EFBIG and `out` left empty.
 bool read_all(int fd, std::string& out, std::size_t max_bytes) noexcept;
