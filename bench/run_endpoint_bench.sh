@@ -61,20 +61,20 @@ mkdir -p "$WORK/save-link/$STATE"
 for r in disconnect disconnect-many save-remove; do cp -a "$WORK/$r" "$WORK/$r.snapshot"; done
 restore() { echo "rm -rf $WORK/$1 && cp -a $WORK/$1.snapshot $WORK/$1"; }
 
-SPEC=$WORK/spec
-: >"$SPEC"
+PLAN=$WORK/plan
+: >"$PLAN"
 # spec_cmd NAME [prep SHELL-TEXT] -- ENV... -- ARGV...
 spec_cmd() {
-  echo "name $1" >>"$SPEC"
+  echo "name $1" >>"$PLAN"
   shift
   if [ "$1" = prep ]; then
-    printf 'prep /bin/sh\nprep -c\nprep %s\n' "$2" >>"$SPEC"
+    printf 'prep /bin/sh\nprep -c\nprep %s\n' "$2" >>"$PLAN"
     shift 2
   fi
   shift  # --
-  while [ "$1" != -- ]; do echo "env $1" >>"$SPEC"; shift; done
+  while [ "$1" != -- ]; do echo "env $1" >>"$PLAN"; shift; done
   shift
-  for a in "$@"; do echo "arg $a" >>"$SPEC"; done
+  for a in "$@"; do echo "arg $a" >>"$PLAN"; done
 }
 PROGRAMS=("$CGI")
 [ -n "${BEFORE_CGI:-}" ] && PROGRAMS+=("$(realpath "$BEFORE_CGI")")
@@ -124,7 +124,7 @@ for r in disconnect disconnect-many; do
   sh -c "$(restore $r)"
 done
 
-"$WORK/spawn_rounds" "$SPEC" "$ROUNDS" "$RUNS" "$WARMUP" >"$WORK/times"
+"$WORK/spawn_rounds" "$PLAN" "$ROUNDS" "$RUNS" "$WARMUP" >"$WORK/times"
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 python3 - "$WORK/times" "$ROUNDS" "$RUNS" "$TOKENS" <<'PY'
@@ -171,11 +171,11 @@ PY
 [ -n "${NO_CALLGRIND:-}" ] && exit 0
 echo
 echo "instructions (callgrind, whole process):"
-# The spec again, each program under valgrind (untimed: env may carry it).
-mapfile -t names < <(sed -n 's/^name //p' "$SPEC")
+# The plan again, each program under valgrind (untimed: env may carry it).
+mapfile -t names < <(sed -n 's/^name //p' "$PLAN")
 irs=()
 for name in "${names[@]}"; do
-  block=$(awk -v n="$name" '$1 == "name" {on = ($2 == n); next} on' "$SPEC")
+  block=$(awk -v n="$name" '$1 == "name" {on = ($2 == n); next} on' "$PLAN")
   prep=$(sed -n 's/^prep //p' <<<"$block" | tail -1)
   mapfile -t envs < <(sed -n 's/^env //p' <<<"$block")
   mapfile -t argv < <(sed -n 's/^arg //p' <<<"$block")

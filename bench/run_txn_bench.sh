@@ -31,8 +31,8 @@ echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 
 # One counter file per command. Its preparation checks what the run before
 # left (K x N updates, none lost) and starts the file again at 0.
-SPEC=$WORK/spec
-: >"$SPEC"
+PLAN=$WORK/plan
+: >"$PLAN"
 PROGRAMS=(anchor velora anchor-sync)
 [ -n "${BEFORE_TXN:-}" ] && PROGRAMS+=(velora@before)
 for k in 1 8 16; do
@@ -50,10 +50,10 @@ for k in 1 8 16; do
       printf 'prep /bin/sh\nprep -c\n'
       echo "prep [ ! -e $file ] || grep -q '\"n\":$((k * N))\\b' $file || { echo \"bench: $name x$k lost updates: \$(cat $file)\" >&2; exit 1; }; rm -f $file $file.* $file-*; printf '{\"n\":0}' >$file"
       for a in "${argv[@]}"; do echo "arg $a"; done
-    } >>"$SPEC"
+    } >>"$PLAN"
   done
 done
-"$WORK/spawn_rounds" "$SPEC" "$ROUNDS" 1 0 >"$WORK/times"
+"$WORK/spawn_rounds" "$PLAN" "$ROUNDS" 1 0 >"$WORK/times"
 for k in 1 8 16; do
   for name in "${PROGRAMS[@]}"; do
     grep -q "\"n\":$((k * N))\b" "$WORK/$name-$k.json" ||

@@ -1,15 +1,15 @@
 /* Times whole programs the way a web server starts a CGI: each one spawned
  * directly (posix_spawn, its environment given to the spawn itself, no shell
  * or `env` in between), standard input and output on /dev/null, from the
- * spawn to the end of its wait. The commands of a spec are run in interleaved
+ * spawn to the end of its wait. The commands of a plan are run in interleaved
  * rounds: within a round, run i runs every command once, starting at command
  * i mod n, so that no command always follows the same one. A command may
  * have a preparation (an untimed program run before each of its timed runs),
  * and may run as several copies at once (timed until the last one ends).
  *
- *   spawn_rounds SPEC ROUNDS RUNS WARMUP
+ *   spawn_rounds PLAN ROUNDS RUNS WARMUP
  *
- * SPEC holds one line per item ("name NAME" starts a command):
+ * PLAN holds one line per item ("name NAME" starts a command):
  *   name NAME    env K=V    arg ARG    prep ARG    copies K
  * (arg and prep lines give argv in order; arg's first is the program's path).
  * Each timed run prints one line:
@@ -54,7 +54,7 @@ static void add(struct list *l, const char *s) {
     l->v[l->n] = NULL;
 }
 
-static void read_spec(const char *path) {
+static void read_plan(const char *path) {
     FILE *f = fopen(path, "r");
     if (!f) {
         perror(path);
@@ -143,10 +143,10 @@ static void once(int round, int i, int timed) {
 
 int main(int argc, char **argv) {
     if (argc < 5) {
-        fprintf(stderr, "usage: %s SPEC ROUNDS RUNS WARMUP\n", argv[0]);
+        fprintf(stderr, "usage: %s PLAN ROUNDS RUNS WARMUP\n", argv[0]);
         return 2;
     }
-    read_spec(argv[1]);
+    read_plan(argv[1]);
     const int rounds = atoi(argv[2]), runs = atoi(argv[3]), warmup = atoi(argv[4]);
     for (int i = 0; i < ncmds; i++)
         if (!cmds[i].arg.n) {

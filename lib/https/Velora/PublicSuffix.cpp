@@ -63,7 +63,7 @@ bool newer(const struct timespec& a, const struct timespec& b) noexcept {
 // directory of the effective user closed to group and others.
 std::optional<std::string> cache_dir(bool create) {
     const std::string path = PublicSuffix::cache_path();
-    const std::string dir = path.substr(0, path.rfind('/'));
+    const std::string dir = Sys::Io::directory_of(path);
     if (create) {
         const std::string base = ConfigFiles::under_root(PublicSuffix::CACHE_BASE_DIR);
         struct stat st {};

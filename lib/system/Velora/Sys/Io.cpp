@@ -52,13 +52,13 @@ std::string base_of(const std::string& path) {
 }
 
 // "<dir>/.<base>.<pid>.<n>.new": hidden, beside the target (same file
-// system, so the rename is atomic), unique within this process by `n` and
+// system, so the rename is atomic), unique within this process by a counter and
 // across processes by the pid. A long base is cut so the name stays legal.
-std::string temp_name(const std::string& path, unsigned n) {
+std::string temp_name(const std::string& path) {
     static std::atomic<unsigned> counter{0};
     const std::string dir = directory_of(path);
     std::string base = base_of(path);
-    const std::string tail = "." + std::to_string(::getpid()) + "." + std::to_string(counter++ + n) + ".new";
+    const std::string tail = "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".new";
     if (base.size() + tail.size() + 1 > 255) base.resize(255 - tail.size() - 1);
     return (path.find('/') == std::string::npos ? std::string() : dir + "/") + "." + base + tail;
 }
@@ -202,7 +202,7 @@ bool write_file_atomically(const std::string& path, std::string_view bytes, mode
         std::string tmp;
         int fd = -1;
         for (unsigned n = 0; n < MAX_NAME_ATTEMPTS && fd < 0; ++n) {
-            tmp = temp_name(path, n);
+            tmp = temp_name(path);
             fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 07777);
             if (fd < 0 && errno != EEXIST) return keep.fail(errno);
         }
