@@ -1,6 +1,8 @@
 #include "Velora/Sys/Io.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -102,21 +104,37 @@ TEST(IoTest, AFailedSaveLeavesTheOldFileAndNoNewOne) {
     EXPECT_EQ(VeloraTest::dir_entries(dir.path()), (std::set<std::string>{"t", "old"}));
 }
 
-TEST(IoTest, WriteAllWritesEveryByteThroughAPipe) {
+TEST(IoTest, WriteAllWritesEveryByteThroughShortAndInterruptedWrites) {
+    // A signal whose handler does not restart the call cuts a blocking write
+    // short (or, before its first byte, fails it with EINTR): the reader
+    // signals the writer after every small read.
+    struct sigaction act {}, old {};
+    act.sa_handler = [](int) {};
+    sigemptyset(&act.sa_mask);
+    act.sa_flags = 0;
+    ASSERT_EQ(::sigaction(SIGUSR1, &act, &old), 0);
     int p[2];
     ASSERT_EQ(::pipe(p), 0);
-    const std::string big(1 << 20, 'z');
+    std::string big;
+    for (int i = 0; big.size() < (1u << 20); ++i) big += std::to_string(i) + ",";
     std::string got;
+    const pthread_t writer = ::pthread_self();
     std::thread reader([&] {
-        char buf[7000];  // reads shorter than the writes: the writer sees short writes
+        char buf[7000];
         ssize_t n;
-        while ((n = ::read(p[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
+        while ((n = ::read(p[0], buf, sizeof buf)) > 0) {
+            got.append(buf, static_cast<std::size_t>(n));
+            ::pthread_kill(writer, SIGUSR1);
+        }
     });
-    EXPECT_TRUE(Io::write_all(p[1], big));
+    const bool ok = Io::write_all(p[1], big);
     ::close(p[1]);
     reader.join();
     ::close(p[0]);
-    EXPECT_EQ(got, big);
+    ::sigaction(SIGUSR1, &old, nullptr);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(got.size(), big.size());
+    EXPECT_TRUE(got == big);
 }
 
 }  // namespace
