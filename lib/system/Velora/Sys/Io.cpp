@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 #include "Velora/Errno.h"
@@ -195,21 +196,50 @@ bool flush_directory_of(const std::string& path) noexcept {
     }
 }
 
+namespace {
+
+// Gives the unnamed file `fd` the name `tmp`: directly when the process may
+// (a privileged one), else through its /proc entry.
+int link_unnamed(int fd, const std::string& tmp) noexcept {
+    if (::linkat(fd, "", AT_FDCWD, tmp.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    if (errno == EEXIST) return -1;
+    char proc_path[40];
+    std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd);
+    return ::linkat(AT_FDCWD, proc_path, AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW);
+}
+
+// Opens the replacement. Where the file system can, it is a file without a
+// name until it is whole (`*unnamed` set): a writer killed while writing
+// leaves nothing behind. Elsewhere it is a hidden name from the start.
+int open_replacement(const std::string& path, mode_t mode, std::string& tmp, bool* unnamed) {
+    int fd = open(directory_of(path), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 07777);
+    if (fd >= 0) {
+        *unnamed = true;
+        return fd;
+    }
+    *unnamed = false;
+    for (unsigned n = 0; n < MAX_NAME_ATTEMPTS; ++n) {
+        tmp = temp_name(path);
+        fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 07777);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+}  // namespace
+
 bool write_file_atomically(const std::string& path, std::string_view bytes, mode_t mode,
                            Durability durability) noexcept {
     ErrnoOnFailure keep;
     try {
         std::string tmp;
-        int fd = -1;
-        for (unsigned n = 0; n < MAX_NAME_ATTEMPTS && fd < 0; ++n) {
-            tmp = temp_name(path);
-            fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 07777);
-            if (fd < 0 && errno != EEXIST) return keep.fail(errno);
-        }
-        if (fd < 0) return keep.fail(EEXIST);
+        bool unnamed = false;
+        int fd = open_replacement(path, mode, tmp, &unnamed);
+        if (fd < 0) return keep.fail(errno);
         auto fail = [&](int e) {
             close_keeping_errno(fd);
-            ::unlink(tmp.c_str());
+            if (!tmp.empty()) ::unlink(tmp.c_str());
             return keep.fail(e);
         };
         // The umask narrowed the creation's mode; the file gets exactly `mode`,
@@ -217,6 +247,20 @@ bool write_file_atomically(const std::string& path, std::string_view bytes, mode
         if (::fchmod(fd, mode & 07777) != 0) return fail(errno);
         if (!write_all(fd, bytes)) return fail(errno);
         if (durability == Durability::Durable && fdatasync(fd) != 0) return fail(errno);
+        if (unnamed) {
+            // Named only now that it is whole; the rename below puts it in place.
+            int rc = -1;
+            for (unsigned n = 0; n < MAX_NAME_ATTEMPTS && rc != 0; ++n) {
+                tmp = temp_name(path);
+                rc = link_unnamed(fd, tmp);
+                if (rc != 0 && errno != EEXIST) break;
+            }
+            if (rc != 0) {
+                int e = errno;
+                tmp.clear();
+                return fail(e);
+            }
+        }
         if (::close(fd) != 0 && errno != EINTR) {
             int e = errno;
             ::unlink(tmp.c_str());

@@ -64,7 +64,9 @@ enum class Durability {
 
 // Replaces (or creates) `path` with `bytes`: a new file beside it, created
 // with exactly `mode` (not a link, not followed), written whole, flushed as
-// `durability` says, then renamed over `path`. On failure `path` is unchanged
+// `durability` says, then renamed over `path`. Where the file system allows,
+// the new file has no name until it is whole, so a writer killed on the way
+// leaves no partial file. On failure `path` is unchanged
 // (or still absent) and no new file is left behind. The directory's flush
 // after the rename is the one step that may fail without failing the save
 // (the new contents are in place by then): it is reported as a warning.

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -102,6 +103,32 @@ TEST(IoTest, AFailedSaveLeavesTheOldFileAndNoNewOne) {
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(VeloraTest::read_file(dir / "old"), "old contents");
     EXPECT_EQ(VeloraTest::dir_entries(dir.path()), (std::set<std::string>{"t", "old"}));
+}
+
+TEST(IoTest, AWriterKilledAtAnyMomentLeavesNoPartialFile) {
+    ScratchDir dir;
+    constexpr std::size_t SIZE = 4 << 20;
+    VeloraTest::write_file(dir / "f", std::string(SIZE, 'a'));
+    auto whole = [&](const std::string& name) {
+        std::string text = VeloraTest::read_file(dir / name);
+        return text.size() == SIZE && text.find_first_not_of(text[0]) == std::string::npos;
+    };
+    for (int round = 0; round < 40; ++round) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (char c = 'b';; c = c == 'z' ? 'b' : static_cast<char>(c + 1))
+                Io::write_file_atomically(dir / "f", std::string(SIZE, c), 0600, Io::Durability::None);
+        }
+        ::usleep(static_cast<useconds_t>(200 + round * 150));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        // The target is always whole; a replacement is named only once whole.
+        for (const std::string& name : VeloraTest::dir_entries(dir.path()))
+            EXPECT_TRUE(whole(name)) << "round " << round << ": " << name;
+    }
 }
 
 TEST(IoTest, WriteAllWritesEveryByteThroughShortAndInterruptedWrites) {
