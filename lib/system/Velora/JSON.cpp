@@ -1175,13 +1175,19 @@ bool more_waiting(int fd) {
 // caller's stream; whether more was seen waiting there.
 bool read_limited(int fd, std::string& buf, std::size_t limit) {
     ErrnoGuard keep;
-    while (buf.size() < limit) {
-        std::size_t before = buf.size();
-        buf.resize(limit);
-        ssize_t got = Sys::Io::read(fd, buf.data() + before, limit - before);
-        buf.resize(before + (got > 0 ? static_cast<std::size_t>(got) : 0));
-        if (got <= 0) return false;  // end of stream or a failed read: decode what came
+    std::size_t used = buf.size();
+    while (used < limit) {
+        // Grown by need, not to the limit, and each byte cleared once: a short
+        // stream under a large limit costs what it holds.
+        if (buf.size() == used) buf.resize(used + std::min(limit - used, std::max<std::size_t>(used, 65536)));
+        ssize_t got = Sys::Io::read(fd, buf.data() + used, buf.size() - used);
+        if (got <= 0) {  // end of stream or a failed read: decode what came
+            buf.resize(used);
+            return false;
+        }
+        used += static_cast<std::size_t>(got);
     }
+    buf.resize(used);
     return more_waiting(fd);
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -582,6 +583,28 @@ TEST(JSONFile, ByteLimitAppliesToStreamsAndFailsAsTruncated) {
         EXPECT_STREQ(rest, " [2") << pipe_input;
         ::close(fds[0]);
     }
+}
+
+// A limit is a ceiling, not a size to reserve: a stream far shorter than its
+// limit is read in what it holds, across many reads.
+TEST(JSONFile, AShortStreamUnderAHugeLimitIsReadByNeed) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const std::string text = "[\"" + std::string(300000, 'x') + "\"]";
+    pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        ::close(fds[0]);
+        for (std::size_t at = 0; at < text.size(); at += 4096)
+            if (::write(fds[1], text.data() + at, std::min<std::size_t>(4096, text.size() - at)) < 0) _exit(1);
+        _exit(0);
+    }
+    ::close(fds[1]);
+    Value got = J::LoadFileNoSetUTF8(fds[0], std::size_t{1} << 40);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(writer, &status, 0);
+    EXPECT_EQ(got.at(0).as_string().size(), 300000u);
 }
 
 // A closed handle is neither a stream nor a path: readers refuse it and writers
