@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 
-JOBS=$(nproc)
+JOBS=${JOBS:-$(nproc)}
 status=0
 
 run_suite() {
