@@ -258,6 +258,7 @@ TEST(HostnameFallback, HostTableAsTheResolverReadsIt) {
         {"hosts: nosuchsource files\n", t, "vm", "t.example.test", "resolver"},
         {"hosts: nosuchsource\nhosts: files\n", t, "vm", "t.example.test", "resolver"},
         {"  hosts: files\n", t, "vm", "t.example.test", "resolver"},
+        {"hosts: files nosuchsource \\\n", t, "vm", "t.example.test", "resolver"},
         {std::string("hosts: files\0 nosuchsource\n", 27), t, "vm", "t.example.test", "resolver"},
     };
     VeloraTest::ScratchDir dir;

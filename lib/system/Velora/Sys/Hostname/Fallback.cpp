@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 #include "Velora/Errno.h"
 #include "internal.h"
@@ -35,19 +34,23 @@ bool same_name(std::string_view a, std::string_view b) {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex(char c) { return is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'f'); }
 
-// The words of a line, up to its comment.
-std::vector<std::string_view> words_of(std::string_view line) {
-    line = line.substr(0, line.find('#'));
-    std::vector<std::string_view> words;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && is_space(line[i])) ++i;
+// The words of a line, up to its comment, one at a time.
+class Words {
+public:
+    explicit Words(std::string_view line) : rest_(line.substr(0, line.find('#'))) {}
+    bool next(std::string_view& word) {
+        std::size_t i = 0;
+        while (i < rest_.size() && is_space(rest_[i])) ++i;
         std::size_t start = i;
-        while (i < line.size() && !is_space(line[i])) ++i;
-        if (i > start) words.push_back(line.substr(start, i - start));
+        while (i < rest_.size() && !is_space(rest_[i])) ++i;
+        word = rest_.substr(start, i - start);
+        rest_.remove_prefix(i);
+        return !word.empty();
     }
-    return words;
-}
+
+private:
+    std::string_view rest_;
+};
 
 // Calls `fn` with every line of `text` (without its line end) until it returns false.
 template <typename Fn>
@@ -131,19 +134,19 @@ bool table_answers_first(std::string_view conf) {
     int lines = 0;
     bool table_first = false;
     each_line(conf, [&](std::string_view line) {
-        std::vector<std::string_view> words = words_of(line);
-        if (words.empty()) return true;
-        std::string_view head = words[0].substr(0, words[0].find(':'));
-        if (!same_name(head, "hosts")) return true;
+        std::string_view word;
+        if (!Words(line).next(word) || !same_name(word.substr(0, word.find(':')), "hosts")) return true;
         ++lines;
         // Only the plain form is read here; anything else is the resolver's.
         table_first = false;
         if (line.substr(0, 6) != "hosts:") return true;
-        std::vector<std::string_view> sources = words_of(line.substr(6));
-        if (sources.empty() || sources[0] != "files") return true;
-        if (sources.size() > 1 && sources[1][0] == '[') return true;
-        if (sources.back().back() == '\\') return true;
-        table_first = true;
+        Words sources(line.substr(6));
+        if (!sources.next(word) || word != "files") return true;
+        std::string_view last = word;
+        if (sources.next(word) && word[0] == '[') return true;
+        for (; !word.empty(); sources.next(word)) last = word;
+        // A line continued on the next is not read here.
+        table_first = last.back() != '\\';
         return true;
     });
     return lines == 1 && table_first;
@@ -195,14 +198,15 @@ TableAnswer from_host_table(std::string_view name, const std::string& switch_fil
     if (table.find('\0') != std::string::npos) return {TableAnswer::ASK_RESOLVER, {}};
     TableAnswer answer{TableAnswer::ASK_RESOLVER, {}};
     each_line(table, [&](std::string_view line) {
-        std::vector<std::string_view> words = words_of(line);
-        if (words.size() < 2) return true;
-        bool named = false;
-        for (std::size_t i = 1; i < words.size() && !named; ++i) named = same_name(words[i], name);
+        Words words(line);
+        std::string_view address, canonical, word;
+        if (!words.next(address) || !words.next(canonical)) return true;
+        bool named = same_name(canonical, name);
+        while (!named && words.next(word)) named = same_name(word, name);
         if (!named) return true;
         // The first line that names it gives the canonical name, when its
         // address is one the resolver surely reads; else the resolver decides.
-        if (is_ipv4(words[0]) || is_ipv6(words[0])) answer = {TableAnswer::FOUND, std::string(words[1])};
+        if (is_ipv4(address) || is_ipv6(address)) answer = {TableAnswer::FOUND, std::string(canonical)};
         return false;
     });
     return answer;
