@@ -76,8 +76,13 @@ spec_cmd() {
   shift
   for a in "$@"; do echo "arg $a" >>"$PLAN"; done
 }
+# Each program is measured as an installation has it, a copy: started from
+# the linker's own output file, the same program takes 3-5 more page faults
+# (some 60 us) a run than from a copy of it.
+install_copy() { mkdir "$WORK/$2" && cp "$1" "$WORK/$2/index.cgi" && echo "$WORK/$2/index.cgi"; }
+CGI=$(install_copy "$CGI" after)
 PROGRAMS=("$CGI")
-[ -n "${BEFORE_CGI:-}" ] && PROGRAMS+=("$(realpath "$BEFORE_CGI")")
+[ -n "${BEFORE_CGI:-}" ] && PROGRAMS+=("$(install_copy "$BEFORE_CGI" before)")
 suffix() { [ "$1" = "$CGI" ] || echo @before; }
 status() {
   for p in "${PROGRAMS[@]}"; do
