@@ -1,5 +1,9 @@
-// Velora::Sys::Hostname::Fallback: the canonical name of this node, from the
-// system's resolver (host files and DNS, as the resolver is configured).
+// Velora::Sys::Hostname::Fallback: the canonical name of this node, as the
+// system's resolver gives it (host files and DNS, as the resolver is
+// configured). When the name-service switch sends host lookups to the host
+// table first, the table is read here as the resolver reads it, which spares
+// every request the resolver's own set-up; every other configuration, and a
+// name the table lacks, is the resolver's.
 #pragma once
 
 #include <string>
