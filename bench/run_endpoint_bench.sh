@@ -50,6 +50,8 @@ gcc -O2 -o "$WORK/anchor" "$ANCHORS/status_baseline.c"
 gcc -O2 -static -o "$WORK/anchor-static" "$ANCHORS/status_baseline.c"
 gcc -O2 -o "$WORK/save" "$ANCHORS/save_baseline.c"
 gcc -O2 -Wall -o "$WORK/spawn_rounds" bench/spawn_rounds.c
+# The anchors are measured as copies too (see install_copy below).
+for f in anchor anchor-static save; do cp "$WORK/$f" "$WORK/$f.copy" && mv "$WORK/$f.copy" "$WORK/$f"; done
 
 STATE=var/corvinex/orbit-deck
 STORE=var/velora/vault/authn/apikeys/corvinex
@@ -78,7 +80,7 @@ spec_cmd() {
 }
 # Each program is measured as an installation has it, a copy: started from
 # the linker's own output file, the same program takes 3-5 more page faults
-# (some 60 us) a run than from a copy of it.
+# (some 60 us) a run than from a copy of it. The anchors are copied above.
 install_copy() { mkdir "$WORK/$2" && cp "$1" "$WORK/$2/index.cgi" && echo "$WORK/$2/index.cgi"; }
 CGI=$(install_copy "$CGI" after)
 PROGRAMS=("$CGI")
