@@ -98,12 +98,17 @@ bool SafeFileLock::close() noexcept {
     return false;
 }
 
-void SafeFileLock::write_lock_contents(int fh, const std::string& path) {
-    ErrnoGuard guard;
+std::string SafeFileLock::lock_record() {
     std::string record = std::to_string(SafeFile::detail::this_pid());
     record += RECORD_SEPARATOR;
     record += SafeFile::detail::process_title();
     record += RECORD_SEPARATOR;
+    return record;
+}
+
+void SafeFileLock::write_lock_contents(int fh, const std::string& path) {
+    ErrnoGuard guard;
+    const std::string record = lock_record();
     ssize_t n = ::write(fh, record.data(), record.size());
     if (n >= 0) return;
     int err = errno;

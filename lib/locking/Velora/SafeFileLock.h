@@ -99,6 +99,8 @@ public:
     // places in lines are given up.
     bool close() noexcept;
 
+    // This process's record: "<pid>\n<process title>\n".
+    static std::string lock_record();
     // Writes this process's record in one write; removes `path` and raises
     // IO::FileWriteError when that fails.
     static void write_lock_contents(int fh, const std::string& path);

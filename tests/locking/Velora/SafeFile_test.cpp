@@ -295,6 +295,44 @@ TEST(SafeFileLock, AHolderKilledAfterInstallLeavesOnlyTheLockFile) {
     EXPECT_TRUE(safeunlock(lock));
 }
 
+// Killed before or after any system call of its lock, a locker leaves nothing
+// or the whole lock file (a complete record of its own), never a temporary
+// name where unnamed files can be had; the next locker takes the lock at once.
+TEST(SafeFileLock, ALockerKilledAtEveryStepLeavesNothingOrAWholeLockToTakeOver) {
+    ScratchDir dir;
+    const std::string data = dir / "data";
+    const int probe = ::open(dir.path().c_str(), O_TMPFILE | O_WRONLY, 0600);
+    const bool unnamed_files = probe >= 0;
+    if (probe >= 0) ::close(probe);
+    ASSERT_TRUE(safeunlock(safelock(data)));  // what a process sets up once is set up before the kills
+    int finished = 0, left_locks = 0;
+    for (int step = 1; finished == 0 && step < 400; ++step) {
+        const int rc = LockTest::kill_at_step([&] { return safelock(data) ? 0 : 1; }, step);
+        if (rc) {
+            ASSERT_EQ(rc, 1) << "step " << step;
+            finished = step;
+        }
+        std::set<std::string> names = VeloraTest::dir_entries(dir.path());
+        const bool left = names.erase("data.lock") == 1;
+        if (unnamed_files) {
+            EXPECT_TRUE(names.empty()) << "step " << step << ": " << *names.begin();
+        }
+        if (left) {
+            ++left_locks;
+            const std::string rec = read_file(data + ".lock");
+            EXPECT_TRUE(rec.size() > 2 && rec.back() == '\n' && rec.find('\n') < rec.size() - 1)
+                << "step " << step << ": " << rec;
+        }
+        auto lock = safelock(data);
+        ASSERT_TRUE(lock) << "step " << step;
+        EXPECT_EQ(read_file(data + ".lock"), record_for(::getpid(), process_title()));
+        EXPECT_TRUE(safeunlock(lock));
+        for (const auto& n : VeloraTest::dir_entries(dir.path())) ::unlink((dir / n).c_str());
+    }
+    EXPECT_GT(finished, 2);
+    EXPECT_GT(left_locks, 0);
+}
+
 TEST(SafeFileLock, RefusedPathsAndMissingDirectories) {
     ScratchDir dir;
     EXPECT_FALSE(safelock(""));

@@ -1,9 +1,12 @@
 #include "Velora/SafeFile/LockWaiter.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <utility>
 
@@ -11,6 +14,7 @@
 #include "Velora/Errno.h"
 #include "Velora/Hooks.h"
 #include "Velora/Inotify.h"
+#include "Velora/Sys/Io.h"
 #include "Velora/TimeHiRes.h"
 
 namespace Velora::SafeFile {
@@ -288,8 +292,61 @@ LockWaiter::Step LockWaiter::wait_on_watch() {
 
 namespace detail {
 
+namespace {
+
+// How this process links an unnamed file into place: by its descriptor
+// (needs the right to reach files by descriptor), through /proc/self/fd, or
+// not at all. Tried in that order; a way that failed is not tried again.
+enum class UnnamedLink { ByDescriptor, ThroughProc, None };
+UnnamedLink g_unnamed_link = UnnamedLink::ByDescriptor;
+
+// Links the unnamed file open at `fd` to `to`: 0, or the errno of the failure
+// (EXDEV when this process cannot link unnamed files).
+int link_unnamed(int fd, const std::string& to) {
+    ErrnoGuard guard;
+    if (g_unnamed_link == UnnamedLink::ByDescriptor) {
+        if (::linkat(fd, "", AT_FDCWD, to.c_str(), AT_EMPTY_PATH) == 0) return 0;
+        if (errno != ENOENT && errno != EPERM) return errno;
+        g_unnamed_link = UnnamedLink::ThroughProc;
+    }
+    if (g_unnamed_link == UnnamedLink::ThroughProc) {
+        char proc[32];
+        std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+        if (::linkat(AT_FDCWD, proc, AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+        if (errno == EEXIST) return errno;
+        g_unnamed_link = UnnamedLink::None;
+    }
+    return EXDEV;
+}
+
+// The lock file made without a temporary name: an unnamed file in the lock
+// file's directory receives the record and is linked to the lock path, so the
+// lock file appears whole, as by the link of a named temporary, one name
+// fewer to make and remove. Only when a look finds the lock path free; false
+// when it was taken after all, or unnamed files cannot be had here: the named
+// temporary then does it all.
+bool install_unnamed(SafeFileLock& lock, const std::string& lock_path) {
+    if (g_unnamed_link == UnnamedLink::None) return false;
+    ErrnoGuard guard;
+    struct stat st {};
+    if (::lstat(lock_path.c_str(), &st) == 0 || errno != ENOENT) return false;
+    FHUtils::FileHandle fh(Sys::Io::open(_getdir(lock_path), O_TMPFILE | O_WRONLY | O_CLOEXEC, LOCK_FILE_PERMS),
+                           lock_path);
+    if (!fh.is_open()) return false;
+    const std::string record = SafeFileLock::lock_record();
+    if (::write(fh.fd(), record.data(), record.size()) != static_cast<ssize_t>(record.size())) return false;
+    const int fd = fh.fd();
+    // The identity is taken before the link, as for a named temporary; a
+    // named one made next replaces the handle (closing this one).
+    lock.set_filehandle_and_unlinker_after_lock(fh.release(), nullptr);
+    return link_unnamed(fd, lock_path) == 0;
+}
+
+}  // namespace
+
 WaitResult _lock_wait(const std::string& path, SafeFileLock& lock, const std::string& lock_path,
                       const LockOptions& options) {
+    if (install_unnamed(lock, lock_path)) return {WaitResult::Kind::Locked, lock.get_filehandle()};
     TempLockFile tmp = _write_temp_lock_file(lock_path, options.skip_lock_file_when_no_perms);
     if (tmp.status == NO_PERM_TO_WRITE_TO_DOTLOCK_DIR) return {WaitResult::Kind::Skipped, 1};
     if (tmp.status != 1) return {WaitResult::Kind::Failed, tmp.error};

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,6 +71,43 @@ struct Signal {
         (void)ignored;
     }
 };
+
+// Runs fn in a traced child and kills it at its `step`-th system-call stop
+// (each call stops on entry and on return, so a kill lands before or after
+// every call fn makes). Returns 0 when the child was killed there, else 1 +
+// the child's exit code (fn ended before that stop). The child ends with
+// _exit, so nothing runs after fn.
+inline int kill_at_step(const std::function<int()>& fn, int step) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        ::raise(SIGSTOP);
+        int rc = 99;
+        try {
+            rc = fn();
+        } catch (...) {
+        }
+        ::_exit(rc);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);  // stopped before fn
+    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
+    int seen = 0, pass = 0;
+    while (true) {
+        ::ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(pass)));
+        if (::waitpid(pid, &status, 0) < 0 || WIFEXITED(status) || WIFSIGNALED(status))
+            return WIFEXITED(status) ? 1 + WEXITSTATUS(status) : 1 + 128 + WTERMSIG(status);
+        pass = 0;
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+            pass = WSTOPSIG(status);  // a signal of its own: delivered
+            continue;
+        }
+        if (++seen == step) break;
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return 0;
+}
 
 // A child that takes the lock file of `data` and holds it until it is killed;
 // returns once the lock is held.

@@ -391,6 +391,47 @@ TEST(JSONTransactionProcesses, AHolderKilledAtAnyMomentLeavesOldOrNewAndAStaleLo
     EXPECT_EQ(names_in(dir.path()).size(), 1u);
 }
 
+// A counter update killed before or after any system call it makes leaves the
+// old count or the new one, whole; the next update takes the lock over at once
+// (its owner is gone) and counts on from there, so no finished update is lost.
+TEST(JSONTransactionProcesses, AnUpdateKilledAtEveryStepLeavesOldOrNewAndTheLockToTheNext) {
+    ScratchDir dir;
+    const std::string p = dir / "count.json";
+    write_file(p, "{\"n\":0}", 0600);
+    auto update = [&] {
+        auto t = JSONTxn::create(at(p));
+        Value& d = t->get_data();
+        d.set("n", d.get("n").to_int() + 1);
+        t->save_and_close_or_die();
+        return 0;
+    };
+    update();  // what a process sets up once is set up before the kills
+    VeloraTest::CapturedLog log;
+    long expected = 1;
+    int finished = 0;
+    for (int step = 1; finished == 0 && step < 1000; ++step) {
+        const int rc = LockTest::kill_at_step(update, step);
+        if (rc) {
+            ASSERT_EQ(rc, 1) << "step " << step;
+            finished = step;
+        }
+        const Value now = ::Velora::JSON::Load(read_file(p));
+        const long n = now.get("n").to_int();
+        ASSERT_TRUE(n == expected || n == expected + 1) << "step " << step << ": " << read_file(p);
+        expected = n;
+        log.clear();
+        update();
+        EXPECT_FALSE(any_has(log.lines(), "outlived the wait limit")) << "step " << step;
+        ++expected;
+        ASSERT_EQ(::Velora::JSON::Load(read_file(p)).get("n").to_int(), expected) << "step " << step;
+    }
+    EXPECT_GT(finished, 20);
+    // What the killed writers left goes with a later save's look.
+    ::usleep(1'100'000);
+    update();
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"count.json"}));
+}
+
 // A writer killed at any moment of the first save of a file leaves no file or
 // the whole document: never an empty or partial one.
 TEST(JSONTransactionProcesses, AWriterKilledInItsFirstSaveLeavesNoFileOrTheWholeDocument) {
