@@ -125,6 +125,10 @@ int open_regular_for_read_at(int dirfd, const std::string& path, int extra_flags
 }
 
 int open_regular(const std::string& path, int flags, mode_t mode) noexcept {
+    // An exclusive create makes the regular file it opens (no link is
+    // followed, nothing that was there is opened): nothing to check.
+    if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL))
+        return open(path, flags | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
     const int all = flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     int fd = open(path, all, mode);
     return fd < 0 ? -1 : check_regular(fd, all, flags & O_NONBLOCK);

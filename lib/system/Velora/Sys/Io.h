@@ -46,7 +46,9 @@ int open_regular_for_read_at(int dirfd, const std::string& path, int extra_flags
 
 // Opens `path` as a file the system writes: `flags` plus O_NOFOLLOW,
 // O_NONBLOCK (cleared again unless `flags` holds it), O_NOCTTY and O_CLOEXEC;
-// what is not a regular file is refused with NOT_REGULAR. -1 on failure.
+// what is not a regular file is refused with NOT_REGULAR (an exclusive
+// create, O_CREAT with O_EXCL, makes one: it is opened without O_NONBLOCK and
+// not checked). -1 on failure.
 int open_regular(const std::string& path, int flags, mode_t mode = 0666) noexcept;
 
 // Reads what is left of `fd` into `out` (replacing it). A file of more than

@@ -63,6 +63,29 @@ TEST(IoTest, TheDescriptorBlocksAgainAndTheSizeLimitHolds) {
     EXPECT_EQ(out.size(), 1000u);
 }
 
+// An exclusive create opens only the file it makes: a planted FIFO, link or
+// file at the name is refused at once (never opened, never followed), and the
+// new file blocks as any other.
+TEST(IoTest, AnExclusiveCreateOpensOnlyTheNewFile) {
+    ScratchDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    VeloraTest::write_file(dir / "target", "keep");
+    ASSERT_EQ(::symlink((dir / "target").c_str(), (dir / "link").c_str()), 0);
+    ASSERT_EQ(::symlink((dir / "nowhere").c_str(), (dir / "dangling").c_str()), 0);
+    for (const char* name : {"fifo", "target", "link", "dangling"}) {
+        errno = 0;
+        EXPECT_EQ(Io::open_regular(dir / name, O_WRONLY | O_CREAT | O_EXCL, 0600), -1) << name;
+        EXPECT_EQ(errno, EEXIST) << name;
+    }
+    EXPECT_EQ(VeloraTest::read_file(dir / "target"), "keep");
+    EXPECT_FALSE(VeloraTest::file_exists(dir / "nowhere"));
+    const int fd = Io::open_regular(dir / "new", O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    ::close(fd);
+}
+
 TEST(IoTest, AtomicWriteGivesTheExactModeWhateverTheUmask) {
     ScratchDir dir;
     for (mode_t umask_value : {0000, 0022, 0077}) {
