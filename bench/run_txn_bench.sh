@@ -79,5 +79,9 @@ for prog in ("velora", "velora@before"):
         v, a, s = t[(prog, k)], t[("anchor", k)], t[("anchor-sync", k)]
         print(f"{k:>10}{statistics.median(v)*1e3:>11.1f}{statistics.median(a)*1e3:>11.1f}{statistics.median(s)*1e3:>10.1f}"
               f"{mmm([x / y for x, y in zip(a, v)]):>22}{mmm([x / y for x, y in zip(s, v)]):>22}")
+if ("velora@before", 1) in t:
+    # The two builds side by side: less noisy than either against the anchor.
+    print("before time / velora time, same round:",
+          "   ".join(f"{k}: {mmm([b / v for b, v in zip(t[('velora@before', k)], t[('velora', k)])])}" for k in (1, 8, 16)))
 print("goals (vs anchor sync, median): at least 0.95 / 0.80 / 0.80 at 1 / 8 / 16 processes")
 PY

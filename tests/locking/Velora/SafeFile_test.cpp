@@ -298,39 +298,79 @@ TEST(SafeFileLock, AHolderKilledAfterInstallLeavesOnlyTheLockFile) {
 // Killed before or after any system call of its lock, a locker leaves nothing
 // or the whole lock file (a complete record of its own), never a temporary
 // name where unnamed files can be had; the next locker takes the lock at once.
+// Each way of making the lock file: an unnamed file linked by its descriptor
+// or through /proc, and the named temporary.
 TEST(SafeFileLock, ALockerKilledAtEveryStepLeavesNothingOrAWholeLockToTakeOver) {
     ScratchDir dir;
     const std::string data = dir / "data";
     const int probe = ::open(dir.path().c_str(), O_TMPFILE | O_WRONLY, 0600);
     const bool unnamed_files = probe >= 0;
     if (probe >= 0) ::close(probe);
-    ASSERT_TRUE(safeunlock(safelock(data)));  // what a process sets up once is set up before the kills
-    int finished = 0, left_locks = 0;
-    for (int step = 1; finished == 0 && step < 400; ++step) {
-        const int rc = LockTest::kill_at_step([&] { return safelock(data) ? 0 : 1; }, step);
-        if (rc) {
-            ASSERT_EQ(rc, 1) << "step " << step;
-            finished = step;
-        }
-        std::set<std::string> names = VeloraTest::dir_entries(dir.path());
-        const bool left = names.erase("data.lock") == 1;
-        if (unnamed_files) {
-            EXPECT_TRUE(names.empty()) << "step " << step << ": " << *names.begin();
-        }
-        if (left) {
-            ++left_locks;
-            const std::string rec = read_file(data + ".lock");
-            EXPECT_TRUE(rec.size() > 2 && rec.back() == '\n' && rec.find('\n') < rec.size() - 1)
-                << "step " << step << ": " << rec;
-        }
-        auto lock = safelock(data);
-        ASSERT_TRUE(lock) << "step " << step;
-        EXPECT_EQ(read_file(data + ".lock"), record_for(::getpid(), process_title()));
-        EXPECT_TRUE(safeunlock(lock));
-        for (const auto& n : VeloraTest::dir_entries(dir.path())) ::unlink((dir / n).c_str());
+    for (UnnamedLink way : {UnnamedLink::ByDescriptor, UnnamedLink::ThroughProc, UnnamedLink::None}) {
+        const int rc = LockTest::run_in_child([&] {
+            unnamed_link = way;
+            EXPECT_TRUE(safeunlock(safelock(data)));  // what a process sets up once is set up before the kills
+            int finished = 0, left_locks = 0;
+            for (int step = 1; finished == 0 && step < 400; ++step) {
+                const int killed = LockTest::kill_at_step([&] { return safelock(data) ? 0 : 1; }, step);
+                if (killed) {
+                    EXPECT_EQ(killed, 1) << "step " << step;
+                    finished = step;
+                }
+                std::set<std::string> names = VeloraTest::dir_entries(dir.path());
+                const bool left = names.erase("data.lock") == 1;
+                if (unnamed_files && way != UnnamedLink::None) {
+                    EXPECT_TRUE(names.empty()) << "step " << step << ": " << *names.begin();
+                }
+                if (left) {
+                    ++left_locks;
+                    const std::string rec = read_file(data + ".lock");
+                    EXPECT_TRUE(rec.size() > 2 && rec.back() == '\n' && rec.find('\n') < rec.size() - 1)
+                        << "step " << step << ": " << rec;
+                }
+                auto lock = safelock(data);
+                if (!lock) return 2;
+                EXPECT_EQ(read_file(data + ".lock"), record_for(::getpid(), process_title()));
+                EXPECT_TRUE(safeunlock(lock));
+                for (const auto& n : VeloraTest::dir_entries(dir.path())) ::unlink((dir / n).c_str());
+            }
+            EXPECT_GT(finished, 2);
+            EXPECT_GT(left_locks, 0);
+            // The way asked for was the way taken.
+            if (unnamed_files) {
+                EXPECT_EQ(unnamed_link, way);
+            }
+            return ::testing::Test::HasFailure() ? 1 : 0;
+        });
+        EXPECT_EQ(rc, 0) << "way " << static_cast<int>(way);
     }
-    EXPECT_GT(finished, 2);
-    EXPECT_GT(left_locks, 0);
+}
+
+// A process of another user, not root, gets the same lock file: its own, with
+// its record and one name (linked by descriptor where the kernel lets it,
+// else through /proc).
+TEST(SafeFileLock, AProcessOfAnotherUserInstallsTheSameLockFile) {
+    ScratchDir dir;
+    const std::string shared = dir / "shared";
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+    const std::string data = shared + "/data";
+    int rc = LockTest::run_in_child([&] {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 3;
+        for (int i = 0; i < 3; ++i) {
+            auto lock = safelock(data);
+            if (!lock) return 4;
+            if (VeloraTest::dir_entries(shared) != std::set<std::string>{"data.lock"}) return 5;
+            if (read_file(data + ".lock") != record_for(::getpid(), process_title())) return 6;
+            struct stat st {};
+            if (::stat((data + ".lock").c_str(), &st) != 0 || st.st_uid != 65534 || st.st_nlink != 1) return 7;
+            if (!safeunlock(lock)) return 8;
+            if (!VeloraTest::dir_entries(shared).empty()) return 9;
+        }
+        return 0;
+    });
+    EXPECT_EQ(rc, 0);
 }
 
 TEST(SafeFileLock, RefusedPathsAndMissingDirectories) {

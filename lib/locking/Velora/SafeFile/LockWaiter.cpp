@@ -292,29 +292,25 @@ LockWaiter::Step LockWaiter::wait_on_watch() {
 
 namespace detail {
 
-namespace {
+UnnamedLink unnamed_link = UnnamedLink::ByDescriptor;
 
-// How this process links an unnamed file into place: by its descriptor
-// (needs the right to reach files by descriptor), through /proc/self/fd, or
-// not at all. Tried in that order; a way that failed is not tried again.
-enum class UnnamedLink { ByDescriptor, ThroughProc, None };
-UnnamedLink g_unnamed_link = UnnamedLink::ByDescriptor;
+namespace {
 
 // Links the unnamed file open at `fd` to `to`: 0, or the errno of the failure
 // (EXDEV when this process cannot link unnamed files).
 int link_unnamed(int fd, const std::string& to) {
     ErrnoGuard guard;
-    if (g_unnamed_link == UnnamedLink::ByDescriptor) {
+    if (unnamed_link == UnnamedLink::ByDescriptor) {
         if (::linkat(fd, "", AT_FDCWD, to.c_str(), AT_EMPTY_PATH) == 0) return 0;
         if (errno != ENOENT && errno != EPERM) return errno;
-        g_unnamed_link = UnnamedLink::ThroughProc;
+        unnamed_link = UnnamedLink::ThroughProc;
     }
-    if (g_unnamed_link == UnnamedLink::ThroughProc) {
+    if (unnamed_link == UnnamedLink::ThroughProc) {
         char proc[32];
         std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
         if (::linkat(AT_FDCWD, proc, AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
-        if (errno == EEXIST) return errno;
-        g_unnamed_link = UnnamedLink::None;
+        if (errno != ENOENT && errno != EPERM && errno != EACCES) return errno;
+        unnamed_link = UnnamedLink::None;  // no /proc here
     }
     return EXDEV;
 }
@@ -326,7 +322,7 @@ int link_unnamed(int fd, const std::string& to) {
 // when it was taken after all, or unnamed files cannot be had here: the named
 // temporary then does it all.
 bool install_unnamed(SafeFileLock& lock, const std::string& lock_path) {
-    if (g_unnamed_link == UnnamedLink::None) return false;
+    if (unnamed_link == UnnamedLink::None) return false;
     ErrnoGuard guard;
     struct stat st {};
     if (::lstat(lock_path.c_str(), &st) == 0 || errno != ENOENT) return false;

@@ -75,6 +75,13 @@ std::pair<int, int> _create_lockfile(const std::string& path);
 // true installed, false the lock path exists; raises on other failures.
 bool _try_to_install_lockfile(const std::string& temp_path, const std::string& lock_path);
 
+// How this process links an unnamed lock file into place (a lock path found
+// free gets one): by its descriptor (where the kernel lets this process),
+// through /proc/self/fd, or not at all (a named temporary then). Tried in that
+// order; a way that failed is not tried again.
+enum class UnnamedLink { ByDescriptor, ThroughProc, None };
+extern UnnamedLink unnamed_link;
+
 struct WaitResult {
     enum class Kind { Locked, Skipped, Failed, DoubleLock } kind;
     int value = 0;  // the descriptor, or the errno of a failure
