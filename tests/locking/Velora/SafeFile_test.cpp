@@ -298,17 +298,17 @@ TEST(SafeFileLock, AHolderKilledAfterInstallLeavesOnlyTheLockFile) {
 // Killed before or after any system call of its lock, a locker leaves nothing
 // or the whole lock file (a complete record of its own), never a temporary
 // name where unnamed files can be had; the next locker takes the lock at once.
-// Each way of making the lock file: an unnamed file linked by its descriptor
-// or through /proc, and the named temporary.
+// Both ways of making the lock file: an unnamed file linked into place, and
+// the named temporary.
 TEST(SafeFileLock, ALockerKilledAtEveryStepLeavesNothingOrAWholeLockToTakeOver) {
     ScratchDir dir;
     const std::string data = dir / "data";
     const int probe = ::open(dir.path().c_str(), O_TMPFILE | O_WRONLY, 0600);
     const bool unnamed_files = probe >= 0;
     if (probe >= 0) ::close(probe);
-    for (UnnamedLink way : {UnnamedLink::ByDescriptor, UnnamedLink::ThroughProc, UnnamedLink::None}) {
+    for (bool unnamed : {true, false}) {
         const int rc = LockTest::run_in_child([&] {
-            unnamed_link = way;
+            unnamed_lock_files = unnamed;
             EXPECT_TRUE(safeunlock(safelock(data)));  // what a process sets up once is set up before the kills
             int finished = 0, left_locks = 0;
             for (int step = 1; finished == 0 && step < 400; ++step) {
@@ -319,7 +319,7 @@ TEST(SafeFileLock, ALockerKilledAtEveryStepLeavesNothingOrAWholeLockToTakeOver) 
                 }
                 std::set<std::string> names = VeloraTest::dir_entries(dir.path());
                 const bool left = names.erase("data.lock") == 1;
-                if (unnamed_files && way != UnnamedLink::None) {
+                if (unnamed_files && unnamed) {
                     EXPECT_TRUE(names.empty()) << "step " << step << ": " << *names.begin();
                 }
                 if (left) {
@@ -338,11 +338,11 @@ TEST(SafeFileLock, ALockerKilledAtEveryStepLeavesNothingOrAWholeLockToTakeOver) 
             EXPECT_GT(left_locks, 0);
             // The way asked for was the way taken.
             if (unnamed_files) {
-                EXPECT_EQ(unnamed_link, way);
+                EXPECT_EQ(unnamed_lock_files, unnamed);
             }
             return ::testing::Test::HasFailure() ? 1 : 0;
         });
-        EXPECT_EQ(rc, 0) << "way " << static_cast<int>(way);
+        EXPECT_EQ(rc, 0) << (unnamed ? "unnamed" : "named");
     }
 }
 

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <utility>
 
@@ -292,28 +291,9 @@ LockWaiter::Step LockWaiter::wait_on_watch() {
 
 namespace detail {
 
-UnnamedLink unnamed_link = UnnamedLink::ByDescriptor;
+bool unnamed_lock_files = true;
 
 namespace {
-
-// Links the unnamed file open at `fd` to `to`: 0, or the errno of the failure
-// (EXDEV when this process cannot link unnamed files).
-int link_unnamed(int fd, const std::string& to) {
-    ErrnoGuard guard;
-    if (unnamed_link == UnnamedLink::ByDescriptor) {
-        if (::linkat(fd, "", AT_FDCWD, to.c_str(), AT_EMPTY_PATH) == 0) return 0;
-        if (errno != ENOENT && errno != EPERM) return errno;
-        unnamed_link = UnnamedLink::ThroughProc;
-    }
-    if (unnamed_link == UnnamedLink::ThroughProc) {
-        char proc[32];
-        std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-        if (::linkat(AT_FDCWD, proc, AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
-        if (errno != ENOENT && errno != EPERM && errno != EACCES) return errno;
-        unnamed_link = UnnamedLink::None;  // no /proc here
-    }
-    return EXDEV;
-}
 
 // The lock file made without a temporary name: an unnamed file in the lock
 // file's directory receives the record and is linked to the lock path, so the
@@ -322,7 +302,7 @@ int link_unnamed(int fd, const std::string& to) {
 // when it was taken after all, or unnamed files cannot be had here: the named
 // temporary then does it all.
 bool install_unnamed(SafeFileLock& lock, const std::string& lock_path) {
-    if (unnamed_link == UnnamedLink::None) return false;
+    if (!unnamed_lock_files) return false;
     ErrnoGuard guard;
     struct stat st {};
     if (::lstat(lock_path.c_str(), &st) == 0 || errno != ENOENT) return false;
@@ -335,7 +315,11 @@ bool install_unnamed(SafeFileLock& lock, const std::string& lock_path) {
     // The identity is taken before the link, as for a named temporary; a
     // named one made next replaces the handle (closing this one).
     lock.set_filehandle_and_unlinker_after_lock(fh.release(), nullptr);
-    return link_unnamed(fd, lock_path) == 0;
+    if (Sys::Io::link_unnamed(fd, lock_path) == 0) return true;
+    // Taken after all; any other failure says this process cannot link
+    // unnamed files here: it makes named temporaries from now on.
+    if (errno != EEXIST) unnamed_lock_files = false;
+    return false;
 }
 
 }  // namespace

@@ -75,12 +75,10 @@ std::pair<int, int> _create_lockfile(const std::string& path);
 // true installed, false the lock path exists; raises on other failures.
 bool _try_to_install_lockfile(const std::string& temp_path, const std::string& lock_path);
 
-// How this process links an unnamed lock file into place (a lock path found
-// free gets one): by its descriptor (where the kernel lets this process),
-// through /proc/self/fd, or not at all (a named temporary then). Tried in that
-// order; a way that failed is not tried again.
-enum class UnnamedLink { ByDescriptor, ThroughProc, None };
-extern UnnamedLink unnamed_link;
+// Whether a lock path found free gets an unnamed lock file linked into place
+// (SafeFile/LockWaiter); off once linking one failed, or set off, the process
+// makes named temporaries only.
+extern bool unnamed_lock_files;
 
 struct WaitResult {
     enum class Kind { Locked, Skipped, Failed, DoubleLock } kind;

@@ -200,10 +200,7 @@ bool flush_directory_of(const std::string& path) noexcept {
     }
 }
 
-namespace {
-
-// Gives the unnamed file `fd` the name `tmp`: directly when the process may
-// (a privileged one), else through its /proc entry.
+// Directly when the process may (a privileged one), else through its /proc entry.
 int link_unnamed(int fd, const std::string& tmp) noexcept {
     if (::linkat(fd, "", AT_FDCWD, tmp.c_str(), AT_EMPTY_PATH) == 0) return 0;
     if (errno == EEXIST) return -1;
@@ -211,6 +208,8 @@ int link_unnamed(int fd, const std::string& tmp) noexcept {
     std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd);
     return ::linkat(AT_FDCWD, proc_path, AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW);
 }
+
+namespace {
 
 // Opens the replacement. Where the file system can, it is a file without a
 // name until it is whole (`*unnamed` set): a writer killed while writing

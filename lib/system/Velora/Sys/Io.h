@@ -75,6 +75,10 @@ enum class Durability {
 bool write_file_atomically(const std::string& path, std::string_view bytes, mode_t mode,
                            Durability durability) noexcept;
 
+// Gives the unnamed file open at `fd` (O_TMPFILE) the name `name`; 0, or -1
+// with errno (EEXIST: the name is taken).
+int link_unnamed(int fd, const std::string& name) noexcept;
+
 // fsync of the directory that holds `path`; false with errno on failure.
 bool flush_directory_of(const std::string& path) noexcept;
 
