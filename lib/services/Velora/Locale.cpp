@@ -334,9 +334,7 @@ std::optional<std::string> get_server_locale() {
     auto& st = state();
     if (!st.server_locale_file_contents) {
         std::string text = _slurp_small_file_if_exists_no_exception(Utils::Paths::get_server_locale_file()).value_or("");
-        // One line end closes the file's line; it is not part of the tag.
-        if (!text.empty() && text.back() == '\n') text.pop_back();
-        if (!text.empty() && text.back() == '\r') text.pop_back();
+        // Used as read: a line end is part of the text (and fails the tag test).
         if (text == "0") text.clear();
         st.server_locale_file_contents = std::move(text);
     }

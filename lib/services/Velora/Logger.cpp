@@ -228,6 +228,11 @@ int open_log(const std::string& path) {
     mode_t old = ::umask(0);
     int fd = FileUtils::Open::open_regular(path, O_WRONLY | O_APPEND | O_CREAT, 0600);
     ::umask(old);
+    if (fd >= 0 && !Sys::Io::has_one_name(fd)) {
+        ::close(fd);
+        errno = EMLINK;
+        return -1;
+    }
     return fd;
 }
 

@@ -84,8 +84,10 @@ TEST(LocaleChoice, FirstRuleThatAppliesChoosesTheTag) {
         {"environment with a space", {{"VELORA_SERVER_LOCALE", "d e"}}, {}, {{"server_locale", "de"}}, {}, "en"},
         {"empty environment decides", {{"VELORA_SERVER_LOCALE", ""}}, {}, {{"server_locale", "de"}}, {}, "en"},
         {"configuration", {}, {}, {{"server_locale", "de"}}, std::string("fr"), "de"},
-        {"server file with a line end", {}, {}, {}, std::string("fr\n"), "fr"},
-        {"server file of CR LF", {}, {}, {}, std::string("de\r\n"), "de"},
+        {"server file as written", {}, {}, {}, std::string("fr"), "fr"},
+        // The file's text is the tag as read: a line end makes it no tag.
+        {"server file with a line end", {}, {}, {}, std::string("fr\n"), "en"},
+        {"server file of CR LF", {}, {}, {}, std::string("de\r\n"), "en"},
         {"server file zero", {}, {}, {}, std::string("0"), "en"},
         {"cookie climbing out", {{"HTTP_COOKIE", "session_locale=../de"}}, {}, {}, {}, "en"},
         {"cookie of 4 KiB", {{"HTTP_COOKIE", long_cookie}}, {}, {}, {}, "en"},

@@ -464,6 +464,8 @@ TEST_F(LoggerTest, LogThatIsNoPlainFileGoesToStandardError) {
         std::function<void()> make;
     } cases[] = {
         {"link", [&] { ASSERT_EQ(::symlink(target.c_str(), log_path().c_str()), 0); }},
+        // A second name of another file: appending would write into that file.
+        {"hard link", [&] { ASSERT_EQ(::link(target.c_str(), log_path().c_str()), 0); }},
         {"directory", [&] { ASSERT_EQ(::mkdir(log_path().c_str(), 0700), 0); }},
         {"missing directory", [&] { VeloraTest::remove_tree(log_path().substr(0, log_path().rfind('/'))); }},
     };

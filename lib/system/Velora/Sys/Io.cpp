@@ -134,6 +134,11 @@ int open_regular(const std::string& path, int flags, mode_t mode) noexcept {
     return fd < 0 ? -1 : check_regular(fd, all, flags & O_NONBLOCK);
 }
 
+bool has_one_name(int fd) noexcept {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && st.st_nlink == 1;
+}
+
 bool read_all(int fd, std::string& out, std::size_t max_bytes) noexcept {
     ErrnoOnFailure keep;
     out.clear();

@@ -51,6 +51,11 @@ int open_regular_for_read_at(int dirfd, const std::string& path, int extra_flags
 // not checked). -1 on failure.
 int open_regular(const std::string& path, int flags, mode_t mode = 0666) noexcept;
 
+// Whether the file open at `fd` has exactly one name. A file the system
+// appends to in place (a log) is refused otherwise: a hard link planted at
+// its path would have the records written into the file it names.
+bool has_one_name(int fd) noexcept;
+
 // Reads what is left of `fd` into `out` (replacing it). A file of more than
 // `max_bytes` is refused with EFBIG and `out` left empty.
 bool read_all(int fd, std::string& out, std::size_t max_bytes) noexcept;
