@@ -427,7 +427,9 @@ bool _overwrite_lockfile_if_inode_mtime_matches(const std::string& temp_path, co
     if (::renameat2(AT_FDCWD, temp_path.c_str(), AT_FDCWD, lock_path.c_str(), RENAME_EXCHANGE) == 0) {
         struct stat out {};
         if (::lstat(temp_path.c_str(), &out) == 0 && FileIdentity::of(out) == *expected) {
-            ::unlink(temp_path.c_str());
+            // What was taken out may be a directory planted there: an empty one goes too.
+            if (S_ISDIR(out.st_mode)) ::rmdir(temp_path.c_str());
+            else ::unlink(temp_path.c_str());
             return true;
         }
         ::renameat2(AT_FDCWD, temp_path.c_str(), AT_FDCWD, lock_path.c_str(), RENAME_EXCHANGE);

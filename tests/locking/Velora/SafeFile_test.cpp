@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -471,6 +472,33 @@ TEST(SafeFileWait, StaleLocksAreBroken) {
         EXPECT_EQ(read_file(data + ".lock"), record_for(::getpid(), process_title()));
         EXPECT_EQ(VeloraTest::dir_entries(dir.path()), (std::set<std::string>{"d.lock"}));
         EXPECT_TRUE(safeunlock(lock));
+    }
+}
+
+// Only a regular file holds an owner record: anything else planted at the lock
+// path is broken at once, not after the wait limit, and nothing is left.
+TEST(SafeFileWait, ALockPathOfAnotherKindIsBrokenAtOnce) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> plant;
+    } cases[] = {
+        {"empty directory", [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0700), 0); }},
+        {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"dangling link", [](const std::string& p) { ASSERT_EQ(::symlink("nowhere", p.c_str()), 0); }},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        const std::string data = dir / "d";
+        c.plant(data + ".lock");
+        auto r = VeloraTest::run_forked([&] {
+            ::alarm(60);  // the default wait limit is longer: a wait for it ends here
+            auto lock = safelock(data);
+            if (!lock) ::_exit(2);
+            if (read_file(data + ".lock") != record_for(::getpid(), process_title())) ::_exit(3);
+            ::_exit(safeunlock(lock) ? 0 : 4);
+        });
+        EXPECT_EQ(r.exit_status, 0) << c.what << ": " << r.err;
+        EXPECT_EQ(VeloraTest::dir_entries(dir.path()), (std::set<std::string>{})) << c.what;
     }
 }
 

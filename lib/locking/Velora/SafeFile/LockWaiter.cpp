@@ -178,7 +178,13 @@ LockWaiter::Step LockWaiter::judge_owner() {
     if (!rec) {
         const off_t before = watcher_.size();
         watcher_.reload_from_disk();
-        if (before == 0 && watcher_.exists() && watcher_.size() == 0) {
+        if (watcher_.exists() && *watcher_.identity() == id && !watcher_.regular()) {
+            // A directory (or another kind) at the lock path holds no owner: nobody can release it.
+            log_warn("[" + std::to_string(self_) + "] (euid " + std::to_string(::geteuid()) + ") found the lock path “" +
+                     lock_path_ + "” (owner " + std::to_string(watcher_.uid()) + ", modified " +
+                     ts_text(id.mtime) + ") not a regular file and breaks it.");
+            if (break_lock(watcher_.identity())) return Step::Installed;
+        } else if (before == 0 && watcher_.exists() && watcher_.size() == 0) {
             log_warn("[" + std::to_string(self_) + "] (euid " + std::to_string(::geteuid()) + ") found the lock file “" +
                      lock_path_ + "” (owner " + std::to_string(watcher_.uid()) + ", modified " +
                      ts_text(watcher_.identity()->mtime) + ") empty twice and breaks it.");

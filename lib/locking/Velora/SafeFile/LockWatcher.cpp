@@ -14,6 +14,7 @@ void LockWatcher::reload_from_disk() {
     std::optional<FileIdentity> now;
     off_t size = 0;
     uid_t uid = 0;
+    bool regular = false;
     // The lock path itself: a link there is judged as the link, never its target.
     // A file without links is being removed: the name may still lead to it for
     // a moment after the removal's notice, but it is no lock any more.
@@ -21,11 +22,13 @@ void LockWatcher::reload_from_disk() {
         now = FileIdentity::of(st);
         size = st.st_size;
         uid = st.st_uid;
+        regular = S_ISREG(st.st_mode);
     }
     changed_ = now.has_value() != identity_.has_value() || (now && !(*now == *identity_)) || size != size_;
     identity_ = now;
     size_ = size;
     uid_ = uid;
+    regular_ = regular;
 }
 
 }  // namespace Velora::SafeFile

@@ -26,6 +26,8 @@ public:
     bool exists() const noexcept { return identity_.has_value(); }
     off_t size() const noexcept { return size_; }
     uid_t uid() const noexcept { return uid_; }
+    // Whether the lock path is a regular file (only one can hold a record).
+    bool regular() const noexcept { return regular_; }
     bool changed() const noexcept { return changed_; }
     const std::string& path() const noexcept { return path_; }
 
@@ -34,6 +36,7 @@ private:
     std::optional<FileIdentity> identity_;
     off_t size_ = 0;
     uid_t uid_ = 0;
+    bool regular_ = false;
     bool changed_ = false;
 };
 
