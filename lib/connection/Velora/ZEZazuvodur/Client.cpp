@@ -36,8 +36,14 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
         text.replace(at, from.size(), to);
 }
 
+// Shorter values are not told apart from ordinary text by value: masking a
+// one-letter challenge would mask that letter in every word. (The URL that
+// carries the challenge is replaced whole, whatever its length.)
+constexpr std::size_t MIN_MASKED_SECRET = 8;
+
 std::string masked(std::string text, const client_detail::Secrets& secrets) {
-    for (const auto& secret : secrets) replace_all(text, secret, HIDDEN);
+    for (const auto& secret : secrets)
+        if (secret.size() >= MIN_MASKED_SECRET) replace_all(text, secret, HIDDEN);
     return text;
 }
 

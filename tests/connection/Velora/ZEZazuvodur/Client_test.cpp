@@ -244,6 +244,22 @@ TEST_F(ClientTest, TransportFailuresNameNeitherTheChallengeNorTheKey) {
     }
 }
 
+TEST_F(ClientTest, AShortChallengeLeavesTheTextReadableAndTheURLMasked) {
+    for (const char* challenge : {"c", "o", "%", "ab"}) {
+        SCOPED_TRACE(challenge);
+        Client::Options o = options("https://localhost:1/cb");
+        o.challenge = Value(challenge);
+        auto raised = failure(o);
+        ASSERT_TRUE(raised);
+        EXPECT_NE(raised->find("localhost:1/cb?****"), std::string::npos) << *raised;
+        // Only the URL's query is hidden: no word lost a letter.
+        std::size_t hidden = 0;
+        for (std::size_t at = raised->find("****"); at != std::string::npos; at = raised->find("****", at + 4))
+            ++hidden;
+        EXPECT_EQ(hidden, 1u) << *raised;
+    }
+}
+
 TEST_F(ClientTest, TheKeyPostVerifiesThePeerWhateverTheMarkerSays) {
     // A marker that counts (root-owned, not writable by others) turns verification off for other agents.
     std::filesystem::create_directories(root.under("/var/velora"));
