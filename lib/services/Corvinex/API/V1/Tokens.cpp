@@ -15,6 +15,7 @@
 #include "Velora/ConfigFiles.h"
 #include "Velora/Debug.h"
 #include "Velora/Encoder/Excerpt.h"
+#include "Velora/Encoder/LogText.h"
 #include "Velora/Errors/Services.h"
 #include "Velora/Exception.h"
 #include "Velora/Locale.h"
@@ -26,6 +27,7 @@
 #include "Velora/Security/Authn/APITokens/corvinex.h"
 #include "Velora/Server/Type.h"
 #include "Velora/Sys/Hostname.h"
+#include "Velora/Sys/Io.h"
 #include "Velora/Validate/IP.h"
 
 namespace Corvinex::API::V1::Tokens {
@@ -449,12 +451,16 @@ std::string accounting_line(std::string_view action, std::string_view token_name
     std::string line = time_text;
     line += ACCOUNTING_SEPARATOR;
     line += action;
+    // One line per action: a name or user from a damaged file or the
+    // environment cannot end it or start a forged one.
+    using Velora::Encoder::LogText::append_escaped;
+    using Velora::Encoder::LogText::Lines;
     line += ACCOUNTING_SEPARATOR;
-    line += user;
+    append_escaped(line, user, Lines::Joined);
     line += ACCOUNTING_SEPARATOR;
-    line += user;
+    append_escaped(line, user, Lines::Joined);
     line += ACCOUNTING_NAME_PIECE;
-    line += token_name;
+    append_escaped(line, token_name, Lines::Joined);
     line += '\n';
     return line;
 }
@@ -473,6 +479,13 @@ bool _update_accounting_log(std::string_view action, std::string_view token_name
     }
     if (!log) {
         Velora::Logger::create()->warn(ACCOUNTING_LOG_WARNING);
+        return true;
+    }
+    // A second name planted at the log would have the line (and the mode) go
+    // to the file it names.
+    if (!Velora::Sys::Io::has_one_name(log.fh().fd())) {
+        Velora::Logger::create()->warn(std::string(ACCOUNTING_LOG_WARNING) + " " + path +
+                                       ": the file has more than one name");
         return true;
     }
     try {

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -47,6 +48,38 @@ TEST(TokensAccounting, LineShape) {
     EXPECT_EQ(line.substr(24, 15), ":REVOKEAPITOKEN");
     EXPECT_EQ(Tokens::detail::ACCOUNTING_NAME_PIECE.size(), 16u);
     EXPECT_EQ(Tokens::REVOKE_ACTION.size(), 14u);
+}
+
+TEST(TokensAccounting, ANameOrUserCannotEndTheLineOrForgeAnother) {
+    ::setenv("REMOTE_USER", "ro\not", 1);
+    std::string line = Tokens::detail::accounting_line(
+        Tokens::REVOKE_ACTION, "x\nMon Jan  4 11:05:08 2027:CREATEAPITOKEN:root:root:api_token_name:forged\r", 1'800'000'000);
+    ::unsetenv("REMOTE_USER");
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+    EXPECT_EQ(line.substr(24), ":REVOKEAPITOKEN:ro\\x0aot:ro\\x0aot:api_token_name:x\\x0aMon Jan  4 11:05:08 "
+                               "2027:CREATEAPITOKEN:root:root:api_token_name:forged\\x0d\n");
+}
+
+TEST(TokensAccounting, ALogWithASecondNameIsNotWritten) {
+    VeloraTest::ScratchRoot root;
+    ::setenv("REMOTE_USER", "root", 1);
+    std::string std_log = Velora::ConfigFiles::under_root(Velora::Logger::STD_LOG_FILE);
+    std::filesystem::create_directories(std::filesystem::path(std_log).parent_path());
+    std::string log = Velora::ConfigFiles::accounting_log_file();
+    std::filesystem::create_directories(std::filesystem::path(log).parent_path());
+    const std::string victim = root.under("/victim");
+    VeloraTest::write_file(victim, "kept\n", 0644);
+    ASSERT_EQ(::link(victim.c_str(), log.c_str()), 0);
+    Velora::Logger::clear_singleton_stash();
+    EXPECT_TRUE(Tokens::detail::_update_accounting_log(Tokens::REVOKE_ACTION, "a"));
+    Velora::Logger::clear_singleton_stash();
+    EXPECT_EQ(VeloraTest::read_file(victim), "kept\n");
+    struct stat st;
+    ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_NE(VeloraTest::read_file(std_log).find(Tokens::detail::ACCOUNTING_LOG_WARNING), std::string::npos);
+    EXPECT_FALSE(VeloraTest::file_exists(log + ".lock"));
+    ::unsetenv("REMOTE_USER");
 }
 
 TEST(TokensAccounting, AppendsUnderTheLogsLockWithMode0600) {
