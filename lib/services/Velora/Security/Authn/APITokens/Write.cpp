@@ -143,6 +143,9 @@ Writer::~Writer() {
             Hooks::warn(_text_form + std::string(UNSAVED_CHANGES_TEXT));
             return;
         }
+        // A document that never loaded (a damaged file) is not passed on: the
+        // next writer reads the file afresh and meets the same fault.
+        if (!_data.is_map()) return;
         // Nothing unsaved: the document is what the file holds, under a lock a
         // reuse scope keeps held for the next writer or reader of this file.
         detail::hold_transaction(_path, _transaction_obj);

@@ -567,6 +567,31 @@ void revoke_and_save(const std::string& name) {
 // process changes the file meanwhile; a reader's copy stays what it read. A
 // document read without the lock stands only while the file holds the bytes
 // it was read from.
+// A file that does not decode is reported the same way to every writer of a
+// scope: the first writer's failed read is not handed on as an empty input.
+TEST(APITokensWrite, EveryWriterOfAScopeMeetsTheSameDamagedFile) {
+    Root root;
+    APITokens::Write::corvinex::open_for_user("root");  // the store's directories
+    const std::string damaged = R"({"tokens":{"a":{"name":"mine"}})";
+    VeloraTest::write_file(root.file(), damaged, 0600);
+    APITokens::DocumentReuse reuse;
+    std::vector<std::string> errors;
+    for (int i = 0; i < 3; ++i) {
+        try {
+            auto w = APITokens::Write::corvinex::open_for_user("root");
+            w->revoke_token("mine");
+            ADD_FAILURE() << "a damaged file was read";
+        } catch (const std::exception& e) {
+            errors.push_back(Velora::Exception::get_string_no_id(e));
+        }
+    }
+    ASSERT_EQ(errors.size(), 3u);
+    EXPECT_NE(errors[0].find("byte 31"), std::string::npos) << errors[0];
+    EXPECT_EQ(errors[1], errors[0]);
+    EXPECT_EQ(errors[2], errors[0]);
+    EXPECT_EQ(VeloraTest::read_file(root.file()), damaged);
+}
+
 TEST(APITokensWrite, AReuseScopePassesTheDocumentOnOnlyWhileTheFileIsUnchanged) {
     Root root;
     APITokens::Write::corvinex::open_for_user("root");  // the store's directories
