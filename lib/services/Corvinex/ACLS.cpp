@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -415,6 +417,46 @@ bool is_valid_list_name(std::string_view name) {
     return !name.ends_with(LOCK_SUFFIX) && !is_replacement_name(name);
 }
 
+namespace {
+
+// A list's text: every known privilege in order, granted where `options`
+// (PRIV_OPTION_PREFIX + privilege) holds the marker.
+std::string list_content(const Map& options) {
+    std::string content;
+    std::vector<std::string> names = defaults().keys();
+    std::sort(names.begin(), names.end());
+    for (const auto& priv : names) {
+        const Value& v = options.get(std::string(PRIV_OPTION_PREFIX) + priv);
+        bool granted = v.is_scalar() && v.is_defined() && v.to_string() == GRANTED_MARKER;
+        content += priv;
+        content += granted ? GRANTED_ENDING : NOT_GRANTED_ENDING;
+    }
+    return content;
+}
+
+// Under the list's lock file, the list is replaced by a whole, flushed new
+// file; a list that did not exist comes into being only so (never empty or
+// partial, even when the writer is killed). `content_under_lock` gives the
+// new text once the lock is held, or nothing to leave the list alone.
+bool replace_list_locked(const std::string& path, const std::function<std::optional<std::string>()>& content_under_lock) {
+    try {
+        auto lock = Velora::SafeFile::safelock(path);
+        if (!lock) return false;
+        bool saved = true;
+        if (std::optional<std::string> content = content_under_lock()) {
+            mode_t mode = 0644;
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;  // kept
+            saved = Velora::Sys::Io::write_file_atomically(path, *content, mode, Velora::Sys::Io::Durability::Durable);
+        }
+        return Velora::SafeFile::safeunlock(lock) && saved;  // a failed save leaves the old list
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
 std::pair<int, std::string> save_acl_list(const Map& options) {
     const std::pair<int, std::string> failed{0, std::string(SAVE_FAILED)};
     const Value& name_value = options.get(LIST_NAME_OPTION);
@@ -431,31 +473,9 @@ std::pair<int, std::string> save_acl_list(const Map& options) {
             ::mkdir(dir.substr(0, slash).c_str(), 0755);
         ::mkdir(dir.c_str(), 0755);
     }
-    std::string content;
-    std::vector<std::string> names = defaults().keys();
-    std::sort(names.begin(), names.end());
-    for (const auto& priv : names) {
-        const Value& v = options.get(std::string(PRIV_OPTION_PREFIX) + priv);
-        bool granted = v.is_scalar() && v.is_defined() && v.to_string() == GRANTED_MARKER;
-        content += priv;
-        content += granted ? GRANTED_ENDING : NOT_GRANTED_ENDING;
-    }
-
-    std::string path = list_path(name);
-    try {
-        // Under the list's lock file, the list is replaced by a whole, flushed
-        // new file; a list that did not exist comes into being only so (never
-        // empty or partial, even when the writer is killed).
-        auto lock = Velora::SafeFile::safelock(path);
-        if (!lock) return failed;
-        mode_t mode = 0644;
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;  // kept
-        bool saved = Velora::Sys::Io::write_file_atomically(path, content, mode, Velora::Sys::Io::Durability::Durable);
-        if (!Velora::SafeFile::safeunlock(lock) || !saved) return failed;  // a failed save leaves the old list
-    } catch (const std::exception&) {
+    std::string content = list_content(options);
+    if (!replace_list_locked(list_path(name), [&] { return std::optional<std::string>(std::move(content)); }))
         return failed;
-    }
     return {1, std::string(SAVED_LEAD) + name + std::string(SAVED_TAIL)};
 }
 
@@ -499,10 +519,17 @@ Value remove_acls_from_lists(const std::vector<std::string>& names) {
     Map lists = list_acls();
     if (lists.empty()) return {};
     bool all_ok = true;
-    for (const auto& [list, privs] : lists) {
-        Map options{{std::string(LIST_NAME_OPTION), Value(list)}};
-        for (const auto& [priv, value] : privs.as_map()) options.set(std::string(PRIV_OPTION_PREFIX) + priv, value);
-        if (save_acl_list(options).first != 1) all_ok = false;
+    for (const auto& [list, ignored] : lists) {
+        // Read again under the list's lock, so a save made meanwhile is kept.
+        bool ok = replace_list_locked(list_path(list), [&]() -> std::optional<std::string> {
+            Map now = list_acls(list);
+            if (!now.contains(list)) return std::nullopt;  // removed meanwhile
+            Map options;
+            for (const auto& [priv, value] : now.get(list).as_map())
+                options.set(std::string(PRIV_OPTION_PREFIX) + priv, value);
+            return list_content(options);
+        });
+        if (!ok) all_ok = false;
     }
     return all_ok ? Value(1) : Value(0);
 }

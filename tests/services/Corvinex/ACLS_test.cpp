@@ -20,8 +20,10 @@
 #include "Velora/Exception.h"
 #include "Velora/JSON.h"
 #include "Velora/Reseller.h"
+#include "Velora/SafeFile.h"
 #include "Velora/Security/Authn/APITokens.h"
 #include "Velora/Security/Authn/ApiTokenRecord.h"
+#include "Velora/Sys/Io.h"
 #include "support/Fixtures.h"
 #include "support/TestSupport.h"
 
@@ -419,6 +421,35 @@ TEST_F(AclsTest, ListRoundTripAndRemoval) {
     EXPECT_EQ(ACLS::list_acls("sellers").get("sellers").get("backup-run"), Value("1"));
     EXPECT_EQ(ACLS::defaults(), before);
     EXPECT_TRUE(ACLS::remove_acls_from_lists({}).is_absent());
+}
+
+// A removal reads each list again under its lock: a list another process
+// saved while the removal waited for that lock keeps what the save wrote.
+TEST_F(AclsTest, RemovalWaitingForAListsLockKeepsTheSaveMadeUnderIt) {
+    ::setenv("REMOTE_USER", "root", 1);
+    ACLS::init_acls();
+    ASSERT_EQ(ACLS::save_acl_list(Map{{"acllist", Value("l1")}, {"acl-add-pkg", Value("1")}}).first, 1);
+    const std::string path = Velora::ConfigFiles::acl_lists_dir() + "/l1";
+    // This process stands for a saver: it holds l1's lock while the removal starts.
+    auto lock = Velora::SafeFile::safelock(path);
+    ASSERT_TRUE(lock);
+    pid_t remover = ::fork();
+    ASSERT_GE(remover, 0);
+    if (remover == 0) ::_exit(ACLS::remove_acls_from_lists({"news"}) == Value(1) ? 0 : 1);
+    ::usleep(300'000);  // the removal is waiting for the lock by now
+    std::string text = VeloraTest::read_file(path);
+    const std::size_t at = text.find("\nlist-accts=0\n");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 14, "\nlist-accts=1\n");
+    ASSERT_TRUE(Velora::Sys::Io::write_file_atomically(path, text, 0644, Velora::Sys::Io::Durability::None));
+    ASSERT_TRUE(Velora::SafeFile::safeunlock(lock));
+    int status = 0;
+    ASSERT_EQ(::waitpid(remover, &status, 0), remover);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    Map l1 = ACLS::list_acls("l1").get("l1").as_map();
+    EXPECT_EQ(l1.get("list-accts"), Value("1"));
+    EXPECT_EQ(l1.get("add-pkg"), Value("1"));
+    EXPECT_FALSE(l1.contains("news"));
 }
 
 TEST_F(AclsTest, RemovalBeforeAnythingElseKeepsTheDynamicDefaults) {
