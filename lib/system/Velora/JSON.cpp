@@ -1,8 +1,10 @@
 // The JSON codec's internals.
 //
 // Reader: recursive descent over the bytes, bounded at 512 levels. Lists and
-// maps are built once at their final size (a parsed map takes its entries
-// whole, repeated keys found without allocating: up to 16 entries by comparing
+// maps are built once at their final size (an object's keys are held as parts
+// of the input, or decoded aside when they have escapes, and each is made
+// once, in the map's own entry; a text value is made in its block from the
+// input; repeated keys are found without allocating: up to 16 entries by comparing
 // every pair, beyond by open addressing over a quick hash of the key's length
 // and first and last eight bytes, each slot tagged with the hash's top bits;
 // past 8 steps a key on average the check starts again with the whole-key
@@ -52,9 +54,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <limits>
 #include <optional>
+#include <span>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -206,7 +210,7 @@ private:
     }
     std::size_t offset() const noexcept { return static_cast<std::size_t>(p_ - begin_); }
 
-    void skip_space() {
+    [[gnu::always_inline]] void skip_space() {
         // Compact text has no space between tokens: one test says so.
         if (p_ < end_ && static_cast<unsigned char>(*p_) > ' ' && *p_ != '#') return;
         while (p_ < end_) {
@@ -224,6 +228,15 @@ private:
         }
     }
 
+    // An element or member value: texts, the commonest, without a call.
+    [[gnu::always_inline]] Value item(std::size_t depth) {
+        if (p_ < end_ && *p_ == '"') {
+            ++p_;
+            return text_value();
+        }
+        return value(depth);
+    }
+
     Value value(std::size_t depth) {
         if (p_ >= end_) fail_char("a value");
         switch (*p_) {
@@ -231,7 +244,7 @@ private:
             case '[': return array(depth + 1);
             case '"':
                 ++p_;
-                return Value(string());
+                return text_value_apart();
             case 't': return literal("true", Value(true));
             case 'f': return literal("false", Value(false));
             case 'n': return literal("null", Value());
@@ -294,8 +307,8 @@ private:
                     for (std::size_t i = 0; i < kLocalItems; ++i) items.push_back(std::move(*local.at(i)));
                     spilled = true;
                 }
-                Value item = value(depth);
-                list_items_[depth].push_back(std::move(item));
+                Value v = value(depth);
+                list_items_[depth].push_back(std::move(v));
             }
             skip_space();
             if (p_ < end_ && *p_ == ',') {
@@ -330,18 +343,22 @@ private:
             ++p_;
             return Value(Map());
         }
-        std::size_t mark = scratch(map_entries_, depth).size();
+        std::size_t mark = scratch(pending_, depth).size();
+        std::size_t texts_mark = key_texts_count_;
         while (true) {
             if (p_ >= end_ || *p_ != '"') fail_char("a string key");
             ++p_;
-            std::string key = string();
-            skip_space();
-            if (p_ >= end_ || *p_ != ':') fail_char("':'");
+            std::string_view key = key_text();
+            // Compact text has the separators right after the key and the value.
+            if (p_ >= end_ || *p_ != ':') {
+                skip_space();
+                if (p_ >= end_ || *p_ != ':') fail_char("':'");
+            }
             ++p_;
             skip_space();
-            Value item = value(depth);
-            scratch(map_entries_, depth).emplace_back(std::move(key), std::move(item));
-            skip_space();
+            Value v = item(depth);
+            scratch(pending_, depth).emplace_back(key, std::move(v));
+            if (p_ >= end_ || (*p_ != ',' && *p_ != '}')) skip_space();
             if (p_ < end_ && *p_ == ',') {
                 ++p_;
                 skip_space();
@@ -357,21 +374,40 @@ private:
             }
             fail_char("',' or '}'");
         }
-        auto& entries = map_entries_[depth];
-        Map::Entries out(std::make_move_iterator(entries.begin() + static_cast<std::ptrdiff_t>(mark)),
-                                    std::make_move_iterator(entries.end()));
-        entries.resize(mark);
-        bool repeats = out.size() > 1 && has_repeated_key(out);
-        Map m = Map::from_distinct(std::move(out));
-        if (repeats) m = without_repeats(m);
+        // Each key is made once, where the map keeps it.
+        auto& pending = pending_[depth];
+        std::span<Pending> e(pending.data() + mark, pending.size() - mark);
+        Map m;
+        if (e.size() > 1 && has_repeated_key(e)) {
+            // The first position of a key with its last value.
+            for (auto& [k, v] : e) m.set(std::string(k), std::move(v));
+        } else {
+            Map::Entries out;
+            out.reserve(e.size());
+            for (auto& [k, v] : e) out.emplace_back(std::piecewise_construct, std::forward_as_tuple(k),
+                                                    std::forward_as_tuple(std::move(v)));
+            m = Map::from_distinct(std::move(out));
+        }
+        pending.resize(mark);
+        if (key_texts_count_ != texts_mark) {
+            key_texts_.resize(texts_mark);
+            key_texts_count_ = texts_mark;
+        }
         return Value(std::move(m));
     }
 
-    bool has_repeated_key(const Map::Entries& e) {
+    // An object's member while its object is read: the key is a part of the
+    // input, or of key_texts_ when it had escapes.
+    struct Pending {
+        std::string_view key;
+        Value value;
+    };
+
+    bool has_repeated_key(std::span<const Pending> e) {
         if (e.size() <= 16) {
             for (std::size_t i = 1; i < e.size(); ++i)
                 for (std::size_t j = 0; j < i; ++j)
-                    if (e[i].first == e[j].first) return true;
+                    if (e[i].key == e[j].key) return true;
             return false;
         }
         // Keys alike at both ends and in length (which no ordinary document
@@ -387,19 +423,19 @@ private:
     // exceed the bound.
     static constexpr std::uint64_t kTagMask = ~((std::uint64_t{1} << 40) - 1);
     template <typename Hash>
-    std::optional<bool> repeated_key_search(const Map::Entries& e, Hash hash, std::size_t bound) {
+    std::optional<bool> repeated_key_search(std::span<const Pending> e, Hash hash, std::size_t bound) {
         std::size_t cap = 64;
         while (cap < e.size() * 2) cap <<= 1;
         seen_.assign(cap, 0);
         std::size_t steps = 0;
         for (std::size_t i = 0; i < e.size(); ++i) {
-            std::uint64_t h = hash(e[i].first);
+            std::uint64_t h = hash(e[i].key);
             std::uint64_t tag = h & kTagMask;
             std::size_t at = static_cast<std::size_t>(h) & (cap - 1);
             for (; seen_[at]; at = (at + 1) & (cap - 1)) {
                 if (++steps > bound) return std::nullopt;
                 if ((seen_[at] & kTagMask) == tag &&
-                    e[(seen_[at] & ~kTagMask) - 1].first == e[i].first)
+                    e[(seen_[at] & ~kTagMask) - 1].key == e[i].key)
                     return true;
             }
             seen_[at] = tag | (i + 1);
@@ -436,13 +472,6 @@ private:
         return h ^ (h << 32) ^ (h >> 29) * 0x9E3779B97F4A7C15ULL;
     }
 
-    // The first position of a key with its last value.
-    static Map without_repeats(Map& m) {
-        Map out;
-        for (auto& [k, v] : m) out.set(std::move(k), std::move(v));
-        return out;
-    }
-
     int hex4() {
         if (end_ - p_ < 4) fail("a \\u escape needs four hexadecimal digits");
         int v = 0;
@@ -459,23 +488,44 @@ private:
         return v;
     }
 
-    // After the opening quote; leaves p_ after the closing quote. A string
-    // without escapes (nearly all) is made in one step from the input.
-    std::string string() {
-        const char* run = p_;
+    // After the opening quote: past a string without escapes (nearly all),
+    // and true; else false, p_ at or before its first escape.
+    bool plain_string() {
         p_ = plain_run(p_, end_);
         while (p_ < end_ && kStringClass[static_cast<unsigned char>(*p_)] == C_PLAIN) ++p_;
         if (p_ < end_ && *p_ == '"') {
             ++p_;
-            return std::string(run, p_ - 1);
+            return true;
         }
+        return false;
+    }
+
+    // After the opening quote; leaves p_ after the closing quote. A text
+    // without escapes is made in one step from the input, in its value.
+    [[gnu::always_inline]] Value text_value() {
+        const char* run = p_;
+        if (plain_string()) return Value(std::string_view(run, static_cast<std::size_t>(p_ - 1 - run)));
         std::string out;
+        escaped_string(out, run);
+        return Value(std::move(out));
+    }
+
+    // The same out of line, so that value() stays small for numbers.
+    [[gnu::noinline]] Value text_value_apart() { return text_value(); }
+
+    // A key, after its opening quote: a part of the input when it has no
+    // escapes, else its text kept until its object is made.
+    std::string_view key_text() {
+        const char* run = p_;
+        if (plain_string()) return {run, static_cast<std::size_t>(p_ - 1 - run)};
+        std::string& out = key_texts_.emplace_back();
+        ++key_texts_count_;
         escaped_string(out, run);
         return out;
     }
 
     // The rest of a string from run, p_ at or before its first escape.
-    void escaped_string(std::string& out, const char* run) {
+    [[gnu::noinline]] void escaped_string(std::string& out, const char* run) {
         while (true) {
             // Plain bytes are copied in runs.
             p_ = plain_run(p_, end_);
@@ -564,7 +614,7 @@ private:
 
     // The digits at p (up to 16, two words; 17 means more): their count, and
     // their value when there are at most 16.
-    static int leading_digits(const char* p, std::uint64_t& value) noexcept {
+    [[gnu::always_inline]] static int leading_digits(const char* p, std::uint64_t& value) noexcept {
         std::uint64_t w = load8(p);
         std::uint64_t marks = non_digits(w);
         w -= kOnes * '0';
@@ -734,7 +784,10 @@ private:
     // From the pool: grown through malloc, parse after parse, they made it
     // merge all the small text buffers the previous document had freed.
     std::vector<std::vector<Value, Memory::Pool::Allocator<Value>>> list_items_;
-    std::vector<Map::Entries> map_entries_;
+    std::vector<std::vector<Pending, Memory::Pool::Allocator<Pending>>> pending_;
+    // Keys with escapes, decoded (a deque: their places never move).
+    std::deque<std::string> key_texts_;
+    std::size_t key_texts_count_ = 0;  // its size, without its arithmetic
     std::vector<std::uint64_t, Memory::Pool::Allocator<std::uint64_t>> seen_;  // 0: free
 };
 

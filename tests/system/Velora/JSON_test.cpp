@@ -345,6 +345,59 @@ TEST(JSONRead, RepeatedKeyFoundAmongKeysAlikeAtBothEnds) {
     }
 }
 
+// Keys are read as parts of the input, or decoded aside when they hold
+// escapes, until their object is made: escaped keys at every depth, an escaped
+// spelling of a plain key, repeats past the 12th and 16th key, huge keys and
+// bytes that are no UTF-8.
+TEST(JSONRead, KeysWithEscapesRepeatsAndSizes) {
+    std::string huge(1 << 20, 'k');
+    struct Case {
+        std::string text, dumped;
+    } cases[] = {
+        {R"({"a\"b":1,"x":{"c\\d":{"e\nf":2},"c\\d":3},"a\"b":4})", R"({"a\"b":4,"x":{"c\\d":3}})"},
+        {R"({"a/b":1,"a\/b":2,"c":3})", R"({"a/b":2,"c":3})"},
+        {R"({"a\/b":1,"z":{"q\t":0},"a/b":2})", R"({"a/b":2,"z":{"q\t":0}})"},
+        {"{\"\xff\xfe\":1,\"\xff\\u0000\":2,\"\xff\xfe\":3}", "{\"\xff\xfe\":3,\"\xff\\u0000\":2}"},
+        {"{\"" + huge + "\":1,\"" + huge + "\\n\":2,\"" + huge + "\":3}",
+         "{\"" + huge + "\":3,\"" + huge + "\\n\":2}"},
+    };
+    for (const auto& c : cases) {
+        Value v = J::Load(c.text);
+        EXPECT_EQ(J::Dump(v), c.dumped) << c.text.substr(0, 60);
+    }
+    // The escaped keys of nested objects, 300 deep, each object's own.
+    std::string deep, deep_end;
+    for (int i = 0; i < 300; ++i) {
+        deep += "{\"k\\t" + std::to_string(i) + "\":1,\"n\\\\" + std::to_string(i) + "\":";
+        deep_end = ",\"e\\\"" + std::to_string(i) + "\":2}" + deep_end;
+    }
+    std::string text = deep + "null" + deep_end;
+    Value v = J::Load(text);
+    EXPECT_EQ(J::Dump(v), text);
+    const Value* at = &v;
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_EQ(at->as_map().keys(), (std::vector<std::string>{"k\t" + std::to_string(i), "n\\" + std::to_string(i),
+                                                                 "e\"" + std::to_string(i)}));
+        at = &at->get("n\\" + std::to_string(i));
+    }
+    // Repeats among 11 to 40 escaped keys (pairwise and hashed checks), each
+    // key repeated in turn, in its escaped and its plain spelling.
+    for (int n : {11, 12, 13, 16, 17, 40}) {
+        for (int repeat = 0; repeat < n; ++repeat) {
+            for (bool plain : {false, true}) {
+                std::string t = "{";
+                for (int i = 0; i < n; ++i) t += "\"k\\/" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+                t += std::string(plain ? "\"k/" : "\"k\\/") + std::to_string(repeat) + "\":\"last\"}";
+                Value m = J::Load(t);
+                ASSERT_EQ(m.size(), static_cast<std::size_t>(n)) << t;
+                EXPECT_EQ(m.as_map().keys()[repeat], "k/" + std::to_string(repeat));
+                EXPECT_EQ(m.get("k/" + std::to_string(repeat)), Value("last")) << t;
+                EXPECT_EQ(m.get("k/" + std::to_string((repeat + 1) % n)), Value((repeat + 1) % n)) << t;
+            }
+        }
+    }
+}
+
 TEST(JSONRead, EscapesAreRewrittenInTheCallersText) {
     std::string text = R"(["\u00e9\u20ac\ud83d\ude00","\u0000\u001f\\\"","\/\b"])";
     Value v = J::Load(text);

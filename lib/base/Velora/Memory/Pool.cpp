@@ -26,8 +26,10 @@ struct Depot {
     FreeBlock* head[kClasses] = {};
     FreeBlock* tail[kClasses] = {};
     std::size_t count[kClasses] = {};
-    std::atomic<bool> stocked[kClasses] = {};
 };
+// Whether the depot holds blocks of a class: outside it, so that a refill
+// from a slab (every block of a fresh process) looks at no more than this.
+constinit std::atomic<bool> stocked[kClasses] = {};
 Depot& depot() {
     static Depot* d = [] {
         auto* made = new Depot;
@@ -47,7 +49,7 @@ void give_back(Depot& d, std::size_t cls) noexcept {
     if (!d.head[cls]) d.tail[cls] = c.tail[cls];
     d.head[cls] = c.head[cls];
     d.count[cls] += c.count[cls];
-    d.stocked[cls].store(true, std::memory_order_relaxed);
+    stocked[cls].store(true, std::memory_order_relaxed);
     c.head[cls] = c.tail[cls] = nullptr;
     c.count[cls] = 0;
 }
@@ -72,8 +74,8 @@ void* refill(std::size_t cls) {
         (void)at_thread_end;
     }
     Cache& c = cache;
-    Depot& d = depot();
-    if (d.stocked[cls].load(std::memory_order_relaxed)) {
+    if (stocked[cls].load(std::memory_order_relaxed)) {
+        Depot& d = depot();
         std::lock_guard<std::mutex> g(d.lock);
         if (d.head[cls]) {
             c.head[cls] = d.head[cls];
@@ -81,7 +83,7 @@ void* refill(std::size_t cls) {
             c.count[cls] = d.count[cls];
             d.head[cls] = d.tail[cls] = nullptr;
             d.count[cls] = 0;
-            d.stocked[cls].store(false, std::memory_order_relaxed);
+            stocked[cls].store(false, std::memory_order_relaxed);
         }
     }
     if (FreeBlock* b = c.head[cls]) {
