@@ -10,11 +10,15 @@
 //                                      one parse already freed
 //   json_bench --dump-heap LIB DOC     the same for one compact dump of the
 //                                      parsed document (the parse not counted)
-//   json_bench --instructions LIB DOC N  N parses through one function that
-//                                      callgrind counts alone (--toggle-collect)
+//   json_bench --instructions LIB DOC N [dump]  N parses (or compact dumps)
+//                                      through one function that callgrind
+//                                      counts alone (--toggle-collect)
+//   json_bench --fresh LIB DOC parse|dump  one parse or dump timed alone in a
+//                                      fresh process: "us=MICROSECONDS"
 // LIB is velora or rapidjson; DOC a document name below.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <nlohmann/json.hpp>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
@@ -29,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -353,8 +358,29 @@ int heap_of_one_dump(const std::string& lib, const std::string& doc) {
     d.Parse(text.data(), text.size());
 }
 
-int instructions_of_parses(const std::string& lib, const std::string& doc, int times) {
+[[gnu::noinline]] std::string measured_velora_dump(const Velora::Value& v) { return Velora::JSON::Dump(v); }
+[[gnu::noinline]] std::string measured_rapidjson_dump(const rapidjson::Document& d) {
+    rapidjson::StringBuffer buf;
+    rapidjson::Writer<rapidjson::StringBuffer> w(buf);
+    d.Accept(w);
+    return std::string(buf.GetString(), buf.GetSize());
+}
+
+// With `dump`, N compact dumps of the document parsed once (measured_*_dump).
+int instructions_of_parses(const std::string& lib, const std::string& doc, int times, bool dump) {
     const std::string& text = document(doc);
+    if (dump) {
+        Velora::Value v;
+        rapidjson::Document d;
+        if (lib == "velora") v = Velora::JSON::Load(std::string_view(text));
+        else d.Parse(text.data(), text.size());
+        for (int i = 0; i < times; ++i) {
+            std::string out = lib == "velora" ? measured_velora_dump(v) : measured_rapidjson_dump(d);
+            benchmark::DoNotOptimize(out);
+        }
+        std::printf("bytes=%zu\n", text.size());
+        return 0;
+    }
     for (int i = 0; i < times; ++i) {
         if (lib == "velora") {
             Velora::Value v = measured_velora_parse(text);
@@ -368,6 +394,54 @@ int instructions_of_parses(const std::string& lib, const std::string& doc, int t
         }
     }
     std::printf("bytes=%zu\n", text.size());
+    return 0;
+}
+
+// One parse, or one compact dump of the parsed document, timed alone in a
+// fresh process, as a program that reads or writes a file once pays it: the
+// heap has not yet grown, so every page the document or the text takes is
+// new to the process. Prints "us=MICROSECONDS faults=MINOR_PAGE_FAULTS".
+int fresh_process_run(const std::string& lib, const std::string& doc, const std::string& op) {
+    const std::string& text = document(doc);
+    double us = 0;
+    long faults = 0;
+    auto timed = [&](auto&& f) {
+        rusage u0, u1;
+        timespec t0, t1;
+        getrusage(RUSAGE_SELF, &u0);
+        clock_gettime(CLOCK_MONOTONIC, &t0);
+        f();
+        clock_gettime(CLOCK_MONOTONIC, &t1);
+        getrusage(RUSAGE_SELF, &u1);
+        us = static_cast<double>(t1.tv_sec - t0.tv_sec) * 1e6 + static_cast<double>(t1.tv_nsec - t0.tv_nsec) / 1e3;
+        faults = u1.ru_minflt - u0.ru_minflt;
+    };
+    if (lib == "velora") {
+        Velora::Value v;
+        if (op == "parse") {
+            timed([&] { v = Velora::JSON::Load(std::string_view(text)); });
+        } else {
+            v = Velora::JSON::Load(std::string_view(text));
+            std::string out;
+            timed([&] { out = Velora::JSON::Dump(v); });
+            benchmark::DoNotOptimize(out);
+        }
+        benchmark::DoNotOptimize(v);
+    } else if (lib == "rapidjson") {
+        rapidjson::Document d;
+        if (op == "parse") {
+            timed([&] { d.Parse(text.data(), text.size()); });
+        } else {
+            d.Parse(text.data(), text.size());
+            std::string out;
+            timed([&] { out = measured_rapidjson_dump(d); });
+            benchmark::DoNotOptimize(out);
+        }
+        benchmark::DoNotOptimize(d);
+    } else {
+        return 2;
+    }
+    std::printf("us=%.1f faults=%ld\n", us, faults);
     return 0;
 }
 
@@ -398,13 +472,16 @@ BENCHMARK_CAPTURE(DumpRapidJSON, string50m, "string50m")->Unit(benchmark::kMilli
 VELORA_JSON_PARSE_BENCH(twitter10)
 VELORA_JSON_PARSE_BENCH(twitter100)
 VELORA_JSON_PARSE_BENCH(tokens)
+BENCHMARK_CAPTURE(DumpVelora, tokens, "tokens")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DumpRapidJSON, tokens, "tokens")->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "--heap") == 0)
         return heap_of_one_parse(argv[2], argv[3], argc == 5 && std::strcmp(argv[4], "warm") == 0);
     if (argc == 4 && std::strcmp(argv[1], "--dump-heap") == 0) return heap_of_one_dump(argv[2], argv[3]);
-    if (argc == 5 && std::strcmp(argv[1], "--instructions") == 0)
-        return instructions_of_parses(argv[2], argv[3], std::atoi(argv[4]));
+    if (argc == 5 && std::strcmp(argv[1], "--fresh") == 0) return fresh_process_run(argv[2], argv[3], argv[4]);
+    if ((argc == 5 || argc == 6) && std::strcmp(argv[1], "--instructions") == 0)
+        return instructions_of_parses(argv[2], argv[3], std::atoi(argv[4]), argc == 6 && std::strcmp(argv[5], "dump") == 0);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

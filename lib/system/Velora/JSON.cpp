@@ -29,6 +29,10 @@
 // integers eight digits at a time; only ", \ and control bytes are escaped, and
 // plain runs are copied whole. The output buffer grows by doubling as the text
 // needs it, is never filled ahead, and becomes a string of exactly its length.
+// A text that passes half a MiB has the whole value measured (texts scanned
+// for escapes, doubles formatted, unless there are many) and the rest written
+// straight into the string returned: a program writing a big file once would
+// otherwise touch twice the text's pages as fresh memory.
 //
 // Errors: the parse error carries its own template (with or without a path),
 // filled in its parameters' order even before its type is registered, and
@@ -979,16 +983,26 @@ class Encoder {
 public:
     explicit Encoder(detail::EncoderOptions o) : opt_(o) {}
 
-    ~Encoder() { std::free(buf_); }
+    ~Encoder() {
+        if (!direct_) std::free(buf_);
+    }
     Encoder(const Encoder&) = delete;
     Encoder& operator=(const Encoder&) = delete;
 
-    // The text in a string of exactly its length: the buffer's slack, however
-    // large, stays with the buffer, which goes.
+    // The text in a string of exactly its length. Once a text passes
+    // kMeasureAt, the whole value is measured, and when its length is known
+    // (no objects, few doubles) the rest is written straight into the string:
+    // copying it from a buffer of its own would touch twice its pages, which
+    // a program writing a big file once pays as fresh memory. Otherwise the
+    // buffer's slack, however large, stays with the buffer.
     std::string run(const Value& v) {
+        root_ = &v;
         value(v, 0);
         if (opt_.pretty) put('\n');
-        return std::string(buf_, len_);
+        if (!direct_) return std::string(buf_, len_);
+        out_.resize(len_);
+        if (out_.capacity() - len_ >= 64) out_.shrink_to_fit();
+        return std::move(out_);
     }
 
 private:
@@ -1008,7 +1022,14 @@ private:
     }
     [[gnu::noinline]] void grow(std::size_t n) {
         if (n > std::numeric_limits<std::size_t>::max() / 2 - len_) throw std::bad_alloc();
+        if (!measured_ && len_ + n > kMeasureAt && write_directly(n)) return;
         std::size_t cap = std::max({cap_ * 2, len_ + n, std::size_t{256}});
+        if (direct_) {
+            out_.resize(cap);
+            buf_ = out_.data();
+            cap_ = cap;
+            return;
+        }
         void* p = std::realloc(buf_, cap);
         if (!p) throw std::bad_alloc();
         buf_ = static_cast<char*>(p);
@@ -1113,13 +1134,15 @@ private:
 
     void number(double d) {
         if (!std::isfinite(d)) fail("the number " + Value(d).to_string() + " has no JSON form");
-        // The shortest form that reads back exactly; "1e+21" is written "1e21",
-        // and an integral double keeps a fraction so that it reads back as one.
         char* p = room(40);
-        if (char* w = short_fixed(d, p)) {
-            len_ = static_cast<std::size_t>(w - buf_);
-            return;
-        }
+        len_ = static_cast<std::size_t>(write_double(d, p) - buf_);
+    }
+
+    // The shortest form that reads back exactly; "1e+21" is written "1e21",
+    // and an integral double keeps a fraction so that it reads back as one.
+    // Up to 40 bytes from p may be written; the end.
+    static char* write_double(double d, char* p) noexcept {
+        if (char* w = short_fixed(d, p)) return w;
         char* end = std::to_chars(p, p + 32, d).ptr;
         bool point_or_exp = false;
         char* w = p;
@@ -1131,7 +1154,7 @@ private:
             *w++ = '.';
             *w++ = '0';
         }
-        len_ = static_cast<std::size_t>(w - buf_);
+        return w;
     }
 
     void string(const std::string& s) {
@@ -1196,7 +1219,131 @@ private:
         len_ = static_cast<std::size_t>(w - buf_);
     }
 
+    // Moves what is written to a string of the whole text's length, which
+    // the rest is written into; false when the length is not known.
+    bool write_directly(std::size_t n) {
+        measured_ = true;
+        Measure m;
+        measure(*root_, 0, m);
+        std::size_t total = m.bytes + opt_.pretty + kHeadroom;  // pretty ends with a newline
+        if (m.unknown || total < len_ + n) return false;
+        out_.resize(total);
+        std::memcpy(out_.data(), buf_, len_);
+        std::free(buf_);
+        buf_ = out_.data();
+        cap_ = total;
+        direct_ = true;
+        return true;
+    }
+
+    // The length of a value's text, unknown when it holds an object (whose
+    // to_json() runs once, when written), many doubles, or what the writing
+    // refuses (too deep, not finite).
+    struct Measure {
+        std::size_t bytes = 0;
+        std::size_t doubles = 0;
+        bool unknown = false;
+    };
+    static constexpr std::size_t kMeasureAt = 512 * 1024;
+    // More than any room() asks beyond what the rest of the text then takes.
+    static constexpr std::size_t kHeadroom = 48;
+
+    // The bytes string() writes for s.
+    static std::size_t text_length(const std::string& s) noexcept {
+        const char* p = s.data();
+        const char* end = p + s.size();
+#if defined(__SSE2__)
+        // As string() reads a short text: in one step, nothing to escape in most.
+        if (s.size() < 16) {
+            const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
+                          last_control = _mm_set1_epi8(0x1F);
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                       _mm_cmpeq_epi8(_mm_min_epu8(v, last_control), v));
+            if (!(static_cast<unsigned>(_mm_movemask_epi8(hit)) & ((1u << s.size()) - 1))) return s.size() + 2;
+        }
+#endif
+        std::size_t n = s.size() + 2;
+        while (true) {
+            p = plain_run(p, end);
+            while (p < end && !kEscape[static_cast<unsigned char>(*p)]) ++p;
+            if (p == end) return n;
+            n += kEscape[static_cast<unsigned char>(*p)] == 'u' ? 5 : 1;
+            ++p;
+        }
+    }
+
+    // The digits of u: about log10 from its bit length, then one comparison
+    // (u | 1 has as many digits as u, and at least one).
+    static std::size_t decimal_length(std::uint64_t u) noexcept {
+        u |= 1;
+        std::size_t t = static_cast<std::size_t>(std::bit_width(u)) * 1233 >> 12;
+        return t + (u >= kPow10Int19[t]);
+    }
+
+    // A list's or map's own bytes, then its elements'; plain elements are
+    // counted in the loop.
+    void measure(const Value& v, std::size_t depth, Measure& m) const {
+        if (m.unknown) return;
+        if (v.is_list() && depth < MAX_DEPTH) {
+            const List& l = v.as_list();
+            m.bytes += 2 + (l.empty() ? 0 : l.size() - 1);
+            if (opt_.pretty && !l.empty()) m.bytes += l.size() * (1 + 3 * (depth + 1)) + 1 + 3 * depth;
+            for (const auto& e : l) {
+                measure_item(e, depth + 1, m);
+                if (m.unknown) return;
+            }
+        } else if (v.is_map() && depth < MAX_DEPTH) {
+            const Map& map = v.as_map();
+            m.bytes += 2 + (map.empty() ? 0 : map.size() - 1) + map.size() * (opt_.pretty ? 3 : 1);
+            if (opt_.pretty && !map.empty()) m.bytes += map.size() * (1 + 3 * (depth + 1)) + 1 + 3 * depth;
+            for (const auto& e : map) {
+                m.bytes += text_length(e.first);
+                measure_item(e.second, depth + 1, m);
+                if (m.unknown) return;
+            }
+        } else if (v.is_object() || v.is_list() || v.is_map()) {
+            m.unknown = true;
+        } else {
+            measure_item(v, depth, m);
+        }
+    }
+
+    [[gnu::always_inline]] void measure_item(const Value& v, std::size_t depth, Measure& m) const {
+        switch (v.kind()) {
+            case Value::Kind::Absent: m.bytes += 4; return;
+            case Value::Kind::Bool: m.bytes += v.as_bool() ? 4 : 5; return;
+            case Value::Kind::Int: {
+                std::int64_t i = v.as_int();
+                std::uint64_t u = static_cast<std::uint64_t>(i);
+                if (i < 0) u = 0 - u;
+                m.bytes += (i < 0) + decimal_length(u);
+                return;
+            }
+            case Value::Kind::Double: {
+                // A text of many doubles is not measured: they would all be
+                // written twice. A double that has no form is refused by the
+                // writing.
+                double d = v.as_double();
+                char tmp[48];
+                if (!std::isfinite(d) || (++m.doubles >= 1024 && m.doubles * 256 > m.bytes)) {
+                    m.unknown = true;
+                    return;
+                }
+                m.bytes += static_cast<std::size_t>(write_double(d, tmp) - tmp);
+                return;
+            }
+            case Value::Kind::String: m.bytes += text_length(v.as_string()); return;
+            default: measure(v, depth, m); return;
+        }
+    }
+
     detail::EncoderOptions opt_;
+    const Value* root_ = nullptr;
+    // The string written into directly, when direct_.
+    std::string out_;
+    bool direct_ = false;
+    bool measured_ = false;
     char* buf_ = nullptr;
     std::size_t cap_ = 0;
     std::size_t len_ = 0;

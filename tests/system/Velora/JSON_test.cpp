@@ -269,6 +269,96 @@ TEST(JSONWrite, LargeTextsAreSizedByNeed) {
     EXPECT_LT(std::stoul(grew), (size >> 20) * 5 / 2) << grew;
 }
 
+// A text past half a MiB is measured and the rest written into the string
+// returned: every layout, escapes, numbers of every length, and the values
+// that cannot be measured (objects, many doubles) or written (too deep, not
+// finite), each checked against its text built from literals.
+TEST(JSONWrite, LargeDocumentsInEveryLayout) {
+    constexpr int n = 16000;
+    // {"a\"b":[0,-7,true,"x\ty\u0001"],"z":null,"d":0.5,"e":{},"l":[]} with
+    // integers of every length in turn.
+    auto piece = [](int i) {
+        std::int64_t big = 1;
+        for (int d = 0; d < i % 19; ++d) big *= 10;
+        return Value::map({{"a\"b", Value::list({0, -7 - i, true, "x\ty\x01"})},
+                           {"z", Value()},
+                           {"d", i % 50 ? Value(big - 1) : Value(0.5)},
+                           {"e", Value::map()},
+                           {"l", Value::list()}});
+    };
+    auto digits = [](int i) {
+        std::int64_t big = 1;
+        for (int d = 0; d < i % 19; ++d) big *= 10;
+        return i % 50 ? std::to_string(big - 1) : std::string("0.5");
+    };
+    Value doc = Value::list();
+    std::string compact = "[", pretty = "[";
+    for (int i = 0; i < n; ++i) {
+        doc.push(piece(i));
+        std::string m = std::to_string(-7 - i);
+        compact += std::string(i ? "," : "") + R"({"a\"b":[0,)" + m + R"(,true,"x\ty\u0001"],"z":null,"d":)" +
+                   digits(i) + R"(,"e":{},"l":[]})";
+        pretty += std::string(i ? "," : "") + "\n   {\n      \"a\\\"b\" : [\n         0,\n         " + m +
+                  ",\n         true,\n         \"x\\ty\\u0001\"\n      ],\n      \"z\" : null,\n      \"d\" : " +
+                  digits(i) + ",\n      \"e\" : {},\n      \"l\" : []\n   }";
+    }
+    compact += "]";
+    pretty += "\n]\n";
+    ASSERT_GT(compact.size(), 1u << 20);
+    for (const auto& [got, want] : {std::pair{J::Dump(doc), compact}, std::pair{J::pretty_dump(doc), pretty}}) {
+        EXPECT_EQ(got, want);
+        EXPECT_LT(got.capacity(), got.size() + 64);
+    }
+    // Keys sorted byte-wise, from a map made in the reverse order.
+    Value keyed = Value::map();
+    for (int i = n - 1; i >= 0; --i) keyed.set("k\n" + std::to_string(100000 + i), Value(std::string(40, 'v')));
+    std::string sorted = "{";
+    for (int i = 0; i < n; ++i)
+        sorted += std::string(i ? "," : "") + "\"k\\n" + std::to_string(100000 + i) + "\":\"" + std::string(40, 'v') + "\"";
+    sorted += "}";
+    EXPECT_EQ(J::canonical_dump(keyed), sorted);
+    // Unmeasured: an object at the end, doubles throughout.
+    Value with_object = doc.clone();
+    with_object.push(Value(std::make_shared<Point>()));
+    EXPECT_EQ(J::Dump(with_object), compact.substr(0, compact.size() - 1) + R"(,{"x":1,"y":2}])");
+    Value halves = Value::list();
+    std::string halves_text = "[";
+    for (int i = 0; i < 300000; ++i) {
+        halves.push(Value(i + 0.5));
+        halves_text += std::string(i ? "," : "") + std::to_string(i) + ".5";
+    }
+    EXPECT_EQ(J::Dump(halves), halves_text + "]");
+    // Refused after a long text: nested too deep, and a double without a form.
+    Value deep = doc.clone();
+    Value inner = Value::list();
+    for (std::size_t i = 0; i < J::MAX_DEPTH + 5; ++i) inner = Value::list({inner});
+    deep.push(inner);
+    EXPECT_THROW(J::Dump(deep), Velora::PlainError);
+    Value infinite = doc.clone();
+    infinite.push(Value(HUGE_VAL));
+    EXPECT_THROW(J::Dump(infinite), Velora::PlainError);
+}
+
+// A large document's text takes its own size once: measured, it is written
+// where it is returned, not copied there from a buffer.
+TEST(JSONWrite, LargeDocumentTextTakesItsSizeOnce) {
+    std::string grew = VeloraTest::in_child([] {
+        Value doc = Value::list();
+        for (int i = 0; i < 1500000; ++i)
+            doc.push(Value::list({i % 7 ? Value(i) : Value(0), i % 3 ? Value("a\nb\x02") : Value(i % 2 == 0)}));
+        auto peak_kib = [] {
+            std::string status = VeloraTest::read_file("/proc/self/status");
+            return std::stoul(status.substr(status.find("VmHWM:") + 6));
+        };
+        std::size_t before = peak_kib();
+        std::string out = J::Dump(doc);
+        return std::to_string(peak_kib() - before) + " " + std::to_string(out.size() >> 10);
+    });
+    std::size_t grew_kib = std::stoul(grew), text_kib = std::stoul(grew.substr(grew.find(' ') + 1));
+    ASSERT_GT(text_kib, 16u << 10);
+    EXPECT_LT(grew_kib, text_kib * 5 / 4) << grew;
+}
+
 TEST(JSONWrite, RefusesWhatJSONCannotCarry) {
     for (double d : {std::nan(""), HUGE_VAL, -HUGE_VAL})
         EXPECT_THROW(J::Dump(Value::list({d})), Velora::PlainError);
