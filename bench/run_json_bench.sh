@@ -4,7 +4,10 @@
 # and to simdjson as the limit figure. Then:
 #   - parse cost per byte of twitter repeated 10 and 100 times in one array,
 #     against the single document in the same repetition;
-#   - the token store's file (10,000 records keyed by 128-hex-digit digests);
+#   - the token store's file (10,000 records keyed by 128-hex-digit digests),
+#     parse and dump, also each alone in a fresh process, as a program that
+#     reads or writes it once pays it (with page faults), and the instructions
+#     of its dump;
 #   - dump of one 50 MB text, and the peak heap of that dump;
 #   - peak heap and allocations of one parse, each in a fresh process;
 #   - instructions per byte of one parse (callgrind, when valgrind is there and
@@ -43,6 +46,17 @@ done
 for lib in velora rapidjson; do
     echo "dumpheap $lib string50m $("$bin" --dump-heap "$lib" string50m)" >>"$extra"
 done
+# One parse and one dump in a fresh process (as a program that reads or
+# writes its file once), FRESH rounds, the libraries taking turns.
+for round in $(seq "${FRESH:-15}"); do
+    for doc in tokens twitter; do
+        for op in parse dump; do
+            for lib in velora rapidjson; do
+                echo "fresh $lib $doc $op $("$bin" --fresh "$lib" "$doc" "$op")" >>"$extra"
+            done
+        done
+    done
+done
 if [ "${INSTRUCTIONS:-1}" != 0 ] && command -v valgrind >/dev/null; then
     for doc in canada citm_catalog twitter tokens; do
         for lib in velora rapidjson; do
@@ -51,6 +65,12 @@ if [ "${INSTRUCTIONS:-1}" != 0 ] && command -v valgrind >/dev/null; then
             ir=$(sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$extra.cg.err")
             echo "instructions $lib $doc $ir 3 $bytes" >>"$extra"
         done
+    done
+    for lib in velora rapidjson; do
+        bytes=$(valgrind --tool=callgrind --callgrind-out-file="$extra.cg" \
+            --toggle-collect="*measured_${lib}_dump*" "$bin" --instructions "$lib" tokens 3 dump 2>"$extra.cg.err")
+        ir=$(sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$extra.cg.err")
+        echo "dumpinstructions $lib tokens $ir 3 $bytes" >>"$extra"
     done
     rm -f "$extra.cg.err"
 fi
@@ -93,9 +113,16 @@ v, r = runs["DumpVelora/string50m"], runs["DumpRapidJSON/string50m"]
 print(f"{'Velora':>18}{'RapidJSON':>18}{'ratio':>18}")
 print(f"{mmm(v):>18}{mmm(r):>18}{mmm(ratios('DumpVelora/string50m', 'DumpRapidJSON/string50m')):>18}")
 
-heap, instr, dumpheap = {}, {}, {}
+heap, instr, dumpheap, dumpinstr, fresh = {}, {}, {}, {}, {}
 for line in open(sys.argv[2]):
     f = line.split()
+    if f[0] == "fresh":
+        kv = dict(x.split("=") for x in f[4:])
+        fresh.setdefault((f[1], f[2], f[3]), []).append((float(kv["us"]), int(kv["faults"])))
+        continue
+    if f[0] == "dumpinstructions" and f[3]:
+        dumpinstr[f[1]] = int(f[3]) / (int(f[4]) * int(f[5].split("=")[1]))
+        continue
     if f[0] in ("heap", "dumpheap"):
         kv = dict(x.split("=") for x in f[3:])
         (heap if f[0] == "heap" else dumpheap)[(f[1], f[2])] = (int(kv["allocations"]), int(kv["peak"]),
@@ -112,6 +139,21 @@ print(f"\nmemory of one dump of the 50 MB text (heap: peak bytes held; resident:
 print(f"{'':<10}{'Velora':>12}{'RapidJSON':>12}{'ratio':>8}")
 print(f"{'heap':<10}{vp:>12}{rp:>12}{vp / rp:>8.2f}")
 print(f"{'resident':<10}{vr:>12}{rr:>12}{vr / rr:>8.2f}")
+if fresh:
+    print("\none parse or dump in a fresh process (us min/median/max; ratio to RapidJSON per round; page faults)")
+    print(f"{'figure':<16}{'Velora us':>24}{'RapidJSON us':>24}{'ratio':>18}{'faults':>14}")
+    for doc in ("tokens", "twitter"):
+        for op in ("parse", "dump"):
+            v, r = fresh[("velora", doc, op)], fresh[("rapidjson", doc, op)]
+            vt, rt = [x for x, _ in v], [x for x, _ in r]
+            rs = sorted(a / b for a, b in zip(vt, rt))
+            ratio = f"{rs[0]:.2f}/{statistics.median(rs):.2f}/{rs[-1]:.2f}"
+            faults = f"{statistics.median(x for _, x in v):.0f}/{statistics.median(x for _, x in r):.0f}"
+            print(f"{op + ' ' + doc:<16}{mmm(vt):>24}{mmm(rt):>24}{ratio:>18}{faults:>14}")
+if dumpinstr:
+    print("\ninstructions per byte of one compact dump of the token file (callgrind, the dump alone)")
+    print(f"{'Velora':>8}{'RapidJSON':>10}{'ratio':>8}")
+    print(f"{dumpinstr['velora']:>8.2f}{dumpinstr['rapidjson']:>10.2f}{dumpinstr['velora'] / dumpinstr['rapidjson']:>8.2f}")
 if instr:
     print("\ninstructions per byte of one parse (callgrind, the parse alone)")
     print(f"{'document':<14}{'Velora':>8}{'RapidJSON':>10}{'ratio':>8}")
