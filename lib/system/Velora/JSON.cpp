@@ -1228,7 +1228,7 @@ private:
         std::size_t total = m.bytes + opt_.pretty + kHeadroom;  // pretty ends with a newline
         if (m.unknown || total < len_ + n) return false;
         out_.resize(total);
-        std::memcpy(out_.data(), buf_, len_);
+        if (len_) std::memcpy(out_.data(), buf_, len_);  // nothing yet: no buffer either
         std::free(buf_);
         buf_ = out_.data();
         cap_ = total;
