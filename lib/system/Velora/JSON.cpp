@@ -29,10 +29,9 @@
 // integers eight digits at a time; only ", \ and control bytes are escaped, and
 // plain runs are copied whole. The output buffer grows by doubling as the text
 // needs it, is never filled ahead, and becomes a string of exactly its length.
-// A text that passes half a MiB has the whole value measured (texts scanned
-// for escapes, doubles formatted, unless there are many) and the rest written
-// straight into the string returned: a program writing a big file once would
-// otherwise touch twice the text's pages as fresh memory.
+// A text that passes 8 MiB has the whole value measured (texts scanned for
+// escapes, doubles formatted, unless there are many) and the rest written
+// straight into the string returned, which then is the only copy of it.
 //
 // Errors: the parse error carries its own template (with or without a path),
 // filled in its parameters' order even before its type is registered, and
@@ -992,9 +991,9 @@ public:
     // The text in a string of exactly its length. Once a text passes
     // kMeasureAt, the whole value is measured, and when its length is known
     // (no objects, few doubles) the rest is written straight into the string:
-    // copying it from a buffer of its own would touch twice its pages, which
-    // a program writing a big file once pays as fresh memory. Otherwise the
-    // buffer's slack, however large, stays with the buffer.
+    // a copy from a buffer of its own would hold the text twice. (Below, the
+    // walk would cost more than the copy.) Otherwise the buffer's slack,
+    // however large, stays with the buffer.
     std::string run(const Value& v) {
         root_ = &v;
         value(v, 0);
@@ -1244,7 +1243,7 @@ private:
         std::size_t doubles = 0;
         bool unknown = false;
     };
-    static constexpr std::size_t kMeasureAt = 512 * 1024;
+    static constexpr std::size_t kMeasureAt = 8 * 1024 * 1024;
     // More than any room() asks beyond what the rest of the text then takes.
     static constexpr std::size_t kHeadroom = 48;
 

@@ -269,12 +269,12 @@ TEST(JSONWrite, LargeTextsAreSizedByNeed) {
     EXPECT_LT(std::stoul(grew), (size >> 20) * 5 / 2) << grew;
 }
 
-// A text past half a MiB is measured and the rest written into the string
+// A text past 8 MiB is measured and the rest written into the string
 // returned: every layout, escapes, numbers of every length, and the values
 // that cannot be measured (objects, many doubles) or written (too deep, not
 // finite), each checked against its text built from literals.
 TEST(JSONWrite, LargeDocumentsInEveryLayout) {
-    constexpr int n = 16000;
+    constexpr int n = 120000;
     // {"a\"b":[0,-7,true,"x\ty\u0001"],"z":null,"d":0.5,"e":{},"l":[]} with
     // integers of every length in turn.
     auto piece = [](int i) {
@@ -304,16 +304,16 @@ TEST(JSONWrite, LargeDocumentsInEveryLayout) {
     }
     compact += "]";
     pretty += "\n]\n";
-    ASSERT_GT(compact.size(), 1u << 20);
+    ASSERT_GT(compact.size(), 8u << 20);
     for (const auto& [got, want] : {std::pair{J::Dump(doc), compact}, std::pair{J::pretty_dump(doc), pretty}}) {
         EXPECT_EQ(got, want);
         EXPECT_LT(got.capacity(), got.size() + 64);
     }
     // Keys sorted byte-wise, from a map made in the reverse order.
     Value keyed = Value::map();
-    for (int i = n - 1; i >= 0; --i) keyed.set("k\n" + std::to_string(100000 + i), Value(std::string(40, 'v')));
+    for (int i = n * 2 - 1; i >= 0; --i) keyed.set("k\n" + std::to_string(100000 + i), Value(std::string(40, 'v')));
     std::string sorted = "{";
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < n * 2; ++i)
         sorted += std::string(i ? "," : "") + "\"k\\n" + std::to_string(100000 + i) + "\":\"" + std::string(40, 'v') + "\"";
     sorted += "}";
     EXPECT_EQ(J::canonical_dump(keyed), sorted);
@@ -323,7 +323,7 @@ TEST(JSONWrite, LargeDocumentsInEveryLayout) {
     EXPECT_EQ(J::Dump(with_object), compact.substr(0, compact.size() - 1) + R"(,{"x":1,"y":2}])");
     Value halves = Value::list();
     std::string halves_text = "[";
-    for (int i = 0; i < 300000; ++i) {
+    for (int i = 0; i < 1200000; ++i) {
         halves.push(Value(i + 0.5));
         halves_text += std::string(i ? "," : "") + std::to_string(i) + ".5";
     }
@@ -339,8 +339,9 @@ TEST(JSONWrite, LargeDocumentsInEveryLayout) {
     EXPECT_THROW(J::Dump(infinite), Velora::PlainError);
 }
 
-// A large document's text takes its own size once: measured, it is written
-// where it is returned, not copied there from a buffer.
+// A large document's text is held once: measured, the rest of it is written
+// where it is returned, not copied there from a buffer (which holds the first
+// 8 MiB until then).
 TEST(JSONWrite, LargeDocumentTextTakesItsSizeOnce) {
     std::string grew = VeloraTest::in_child([] {
         Value doc = Value::list();
@@ -356,7 +357,7 @@ TEST(JSONWrite, LargeDocumentTextTakesItsSizeOnce) {
     });
     std::size_t grew_kib = std::stoul(grew), text_kib = std::stoul(grew.substr(grew.find(' ') + 1));
     ASSERT_GT(text_kib, 16u << 10);
-    EXPECT_LT(grew_kib, text_kib * 5 / 4) << grew;
+    EXPECT_LT(grew_kib, text_kib * 3 / 2) << grew;
 }
 
 TEST(JSONWrite, RefusesWhatJSONCannotCarry) {
