@@ -340,8 +340,9 @@ TEST(JSONWrite, LargeDocumentsInEveryLayout) {
 }
 
 // A large document's text is held once: measured, the rest of it is written
-// where it is returned, not copied there from a buffer (which holds the first
-// 8 MiB until then).
+// where it is returned, not copied there from a buffer of the text's size
+// (the buffer holds the first 8 MiB until then, and under AddressSanitizer
+// the buffers it outgrew stay held as well).
 TEST(JSONWrite, LargeDocumentTextTakesItsSizeOnce) {
     std::string grew = VeloraTest::in_child([] {
         Value doc = Value::list();
@@ -357,7 +358,7 @@ TEST(JSONWrite, LargeDocumentTextTakesItsSizeOnce) {
     });
     std::size_t grew_kib = std::stoul(grew), text_kib = std::stoul(grew.substr(grew.find(' ') + 1));
     ASSERT_GT(text_kib, 16u << 10);
-    EXPECT_LT(grew_kib, text_kib * 3 / 2) << grew;
+    EXPECT_LT(grew_kib, text_kib * 2) << grew;
 }
 
 TEST(JSONWrite, RefusesWhatJSONCannotCarry) {
