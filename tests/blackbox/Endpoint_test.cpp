@@ -318,6 +318,12 @@ TEST_F(EndpointTest, StatusByLiveTokenReportsTheMadeUpConnectionType) {
           {std::string(TokenState::FIRST_PARTY_TOKEN_NAME), Value()}},
          1,
          TokenState::FIRST_PARTY_CONNECTION_TYPE},
+        // A name whose token expired gives way to the next live one.
+        {{{std::string(TokenState::ORBITDECK_TOKEN_NAME), Value()},
+          {std::string(TokenState::FIRST_PARTY_TOKEN_NAME), now() - 5},
+          {std::string(TokenState::LEGACY_FIRST_PARTY_TOKEN_NAME), now() - 5}},
+         1,
+         TokenState::DASHBOARD_CONNECTION_TYPE},
         // Expired, or not a dashboard name: not connected.
         {{{std::string(TokenState::ORBITDECK_TOKEN_NAME), now() - 5}, {"deploy", Value()}}, 0, ""},
     };

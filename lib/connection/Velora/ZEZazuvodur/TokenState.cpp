@@ -34,10 +34,11 @@ std::string look_up_live_token() {
     auto store = Security::Authn::APITokens::corvinex::open_for_user(DASHBOARD_USER);
     std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
     std::string live;
-    for (auto name : DASHBOARD_TOKEN_NAMES) {
-        auto token = store->get_token_details_by_name(name);
-        if (!token || token->is_expired_at(now)) continue;
-        live = name;
+    // The first record of each name, all found in one pass over the file's records.
+    auto tokens = store->get_tokens_details_by_names(DASHBOARD_TOKEN_NAMES);
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        if (!tokens[i] || tokens[i]->is_expired_at(now)) continue;
+        live = DASHBOARD_TOKEN_NAMES[i];
         break;
     }
     keep_until_exit(std::move(store));

@@ -2,8 +2,7 @@
 
 #include <utility>
 
-#include "Velora/JSON.h"
-#include "Velora/LoadFile/ReadFast.h"
+#include "Velora/Transaction/File/Read/JSON.h"
 
 namespace Velora::Transaction::File {
 
@@ -23,11 +22,7 @@ JSONReader::JSONReader(std::string path, KeepText) : keep_text_(true) {
 
 Value JSONReader::_init_data(const TransactionOptions& opts) {
     if (!keep_text_) return Read::JSON<BaseReader>::_init_data(opts);
-    // As the shared loader, with the text kept as read (the view form never
-    // rewrites it): an empty file is absent data.
-    LoadFile::ReadFast::read_all_fast(fh_, text_);
-    if (text_.empty()) return Value();
-    return ::Velora::JSON::Load(std::string_view(text_), opts.path);
+    return Read::load_json_data_keeping_text(fh_, opts.path, text_);
 }
 
 }  // namespace Velora::Transaction::File

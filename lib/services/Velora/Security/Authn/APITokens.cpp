@@ -36,6 +36,29 @@ constexpr std::string_view kFileSuffix = ".json";
 
 std::int64_t now() { return static_cast<std::int64_t>(::time(nullptr)); }
 
+// Calls found(i, record) with the first record named names[i], for each name
+// some record has, in one pass over the records (it stops once every name is found).
+template <class Found>
+void first_records_named(const Map& tokens, std::span<const std::string_view> names, Found found) {
+    std::vector<unsigned char> seen(names.size(), 0);
+    std::size_t left = names.size();
+    for (const auto& [digest, record] : tokens) {
+        if (left == 0) return;
+        const std::string* name = ApiTokenFile::name_of(record);
+        if (!name || name->empty()) continue;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            // Length and first byte first: most records match no name.
+            const std::string_view want = names[i];
+            if (seen[i] || want.size() != name->size() || want.front() != name->front() ||
+                std::memcmp(want.data(), name->data(), want.size()) != 0)
+                continue;
+            seen[i] = true;
+            --left;
+            found(i, record);
+        }
+    }
+}
+
 // Service name -> the factory of its token object class, found once per process.
 std::unordered_map<std::string, ApiTokenObjectFactory>& known_classes() {
     static std::unordered_map<std::string, ApiTokenObjectFactory> table;
@@ -361,19 +384,19 @@ Value take_read_document(const std::string& path, StoreTransaction& locked) {
     return document;
 }
 
-bool left_document_lacks(const std::string& path, std::string_view name) {
+std::vector<bool> left_document_lacks(const std::string& path, std::span<const std::string_view> names) {
+    std::vector<bool> lacks(names.size(), false);
     Reuse& r = reuse();
     std::lock_guard<std::mutex> hold(r.mutex);
-    if (!active(r)) return false;
+    if (!active(r)) return lacks;
     Value document;
     if (r.held && r.held->path == path) document = document_of(*r.held);
     else if (r.read && r.read->path == path && path_holds(path, r.read->bytes)) document = r.read->document;
-    if (!document.is_map()) return false;
-    const Map* tokens = ApiTokenFile::tokens(document.as_map());
-    if (!tokens) return true;
-    for (const auto& [digest, record] : *tokens)
-        if (ApiTokenFile::has_name(record, name)) return false;
-    return true;
+    if (!document.is_map()) return lacks;
+    lacks.assign(names.size(), true);
+    if (const Map* tokens = ApiTokenFile::tokens(document.as_map()))
+        first_records_named(*tokens, names, [&lacks](std::size_t i, const Value&) { lacks[i] = false; });
+    return lacks;
 }
 
 std::unique_ptr<StoreTransaction> open_writer_transaction(const std::string& path, mode_t permissions,
@@ -476,11 +499,14 @@ ApiTokenObjectPtr Store::verify_token(std::string_view plaintext) {
 }
 
 ApiTokenObjectPtr Store::get_token_details_by_name(std::string_view name) {
-    const Map* tokens = ApiTokenFile::tokens(_read_data());
-    if (!tokens) return nullptr;
-    for (const auto& [digest, record] : *tokens)
-        if (ApiTokenFile::has_name(record, name)) return _make_token_object(record);
-    return nullptr;
+    return get_tokens_details_by_names(std::span<const std::string_view>(&name, 1)).front();
+}
+
+std::vector<ApiTokenObjectPtr> Store::get_tokens_details_by_names(std::span<const std::string_view> names) {
+    std::vector<ApiTokenObjectPtr> out(names.size());
+    if (const Map* tokens = ApiTokenFile::tokens(_read_data()))
+        first_records_named(*tokens, names, [&](std::size_t i, const Value& record) { out[i] = _make_token_object(record); });
+    return out;
 }
 
 TokenObjects Store::read_tokens() {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -82,10 +83,11 @@ std::optional<std::int64_t> get_user_mtime(std::string_view service, std::string
 bool hold_transaction(const std::string& path, std::unique_ptr<StoreTransaction>& tx);
 std::unique_ptr<StoreTransaction> take_held_transaction(const std::string& path);
 Value take_read_document(const std::string& path, StoreTransaction& locked);
-// True when a document passed on stands for the file as it is now and has no
-// token of that name (a writer would find nothing to revoke); false when it
-// has one, or nothing is known.
-bool left_document_lacks(const std::string& path, std::string_view name);
+// For each of `names`: true when a document passed on stands for the file as
+// it is now and has no token of that name (a writer would find nothing to
+// revoke); false when it has one, or nothing is known. One pass over the
+// records for all the names.
+std::vector<bool> left_document_lacks(const std::string& path, std::span<const std::string_view> names);
 
 }  // namespace detail
 
@@ -128,6 +130,9 @@ public:
     ApiTokenObjectPtr verify_token(std::string_view plaintext);
     // The first token of that exact name, expired ones included, or nullptr.
     ApiTokenObjectPtr get_token_details_by_name(std::string_view name);
+    // get_token_details_by_name of each of `names`, in their order, found in
+    // one pass over the records.
+    std::vector<ApiTokenObjectPtr> get_tokens_details_by_names(std::span<const std::string_view> names);
     // Every token, expired ones included; the stored data is not changed.
     TokenObjects read_tokens();
 

@@ -111,6 +111,54 @@ TEST(APITokensReader, ExpiryCountsForLookUpsButNotForListings) {
     EXPECT_EQ(all[0].second->class_name(), "Velora::Security::Authn::APITokens::Object::corvinex");
 }
 
+// Several names looked up at once give what each look-up by name gives: the
+// first record of that exact name, expired or not, whatever the other names.
+TEST(APITokensReader, SeveralNamesAtOnceGiveTheFirstRecordOfEach) {
+    const auto made = now();
+    Value doc = doc_of({{"s1", rec("orbitdeck-v1", made - 1)},
+                        {"s2", rec("deploy-1234", Value())},
+                        {"s3", rec("orbitdeck-v2", Value())},
+                        {"s4", rec("orbitdeck-v1", Value(), "acls", Value(Velora::List{"second"}))},
+                        {"s5", rec("", Value())},
+                        {"s6", rec("Orbitdeckhq", Value())},
+                        {"s7", rec("orbitdeckhq", Value())}});
+    // A record whose name is not a text has none.
+    doc.as_map().find("tokens")->as_map().set(token_digest("s8"), Value::map({{"name", 7}}));
+    auto store = MemoryStore::with(doc);
+    struct Row {
+        std::vector<std::string_view> names;
+        std::vector<const char*> found;  // the plaintext of each name's record, "" for none
+    };
+    const Row rows[] = {
+        {{"orbitdeck-v1", "orbitdeckhq", "orbitdeck-v3"}, {"s1", "s7", ""}},
+        {{"orbitdeckhq", "orbitdeck-v2", "orbitdeck-v1"}, {"s7", "s3", "s1"}},
+        {{"orbitdeck-v1", "orbitdeck-v1"}, {"s1", "s1"}},
+        {{"deploy-1234"}, {"s2"}},
+        {{"", "7", "ORBITDECKHQ", "orbitdeck-v"}, {"", "", "", ""}},
+        {{}, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.names.empty() ? "(none)" : std::string(row.names.front()));
+        auto tokens = store->get_tokens_details_by_names(row.names);
+        ASSERT_EQ(tokens.size(), row.names.size());
+        for (std::size_t i = 0; i < tokens.size(); ++i) {
+            auto one = store->get_token_details_by_name(row.names[i]);
+            if (!*row.found[i]) {
+                EXPECT_EQ(tokens[i], nullptr) << row.names[i];
+                EXPECT_EQ(one, nullptr) << row.names[i];
+                continue;
+            }
+            ASSERT_NE(tokens[i], nullptr) << row.names[i];
+            ASSERT_NE(one, nullptr) << row.names[i];
+            EXPECT_EQ(tokens[i]->get_name(), row.names[i]);
+            // The first record of the name, not a later one: s1 has no privilege list, s4 has one.
+            EXPECT_EQ(tokens[i]->has_full_access(), one->has_full_access());
+            EXPECT_EQ(tokens[i]->get_expires_at(), one->get_expires_at());
+            EXPECT_EQ(tokens[i]->get_expires_at(), std::string_view(row.found[i]) == "s1" ? made - 1 : 0);
+        }
+    }
+}
+
 TEST(APITokensReader, VerifyTestsTheClientAddress) {
     auto store = MemoryStore::with(
         doc_of({{"open", rec("open", Value())},

@@ -14,14 +14,29 @@ BigFileHook g_big_file_hook = nullptr;
 
 void set_big_file_hook(BigFileHook hook) noexcept { g_big_file_hook = hook; }
 
-Value load_json_data(FHUtils::HandleRef fh, const std::string& path) {
+namespace {
+// The file's bytes from its position into `text`, the program's hook told first
+// of a big file; false for an empty file.
+bool read_text(FHUtils::HandleRef fh, std::string& text) {
     const auto size = static_cast<std::size_t>(Autodie::stat(fh).st_size);
-    if (size == 0) return Value();
+    if (size == 0) return false;
     if (size >= BIG_FILE && g_big_file_hook) g_big_file_hook(size);
-    std::string text;
     LoadFile::ReadFast::read_all_fast(fh, text);
+    return true;
+}
+}  // namespace
+
+Value load_json_data(FHUtils::HandleRef fh, const std::string& path) {
+    std::string text;
+    if (!read_text(fh, text)) return Value();
     // Moved into the parse error, if there is one: a large file is held once.
     return ::Velora::JSON::detail::load_owned(std::move(text), path, false);
+}
+
+Value load_json_data_keeping_text(FHUtils::HandleRef fh, const std::string& path, std::string& text) {
+    if (!read_text(fh, text) || text.empty()) return Value();
+    // The view form never rewrites the text.
+    return ::Velora::JSON::Load(std::string_view(text), path);
 }
 
 }  // namespace Velora::Transaction::File::Read

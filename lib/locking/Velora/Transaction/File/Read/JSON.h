@@ -21,6 +21,8 @@ namespace Velora::Transaction::File::Read {
 // is a document too). A file that is not valid JSON raises the parse error
 // naming `path`.
 Value load_json_data(FHUtils::HandleRef fh, const std::string& path);
+// The same, with the bytes read left in `text` as they were read.
+Value load_json_data_keeping_text(FHUtils::HandleRef fh, const std::string& path, std::string& text);
 
 // Called with the file's size before a file of BIG_FILE bytes or more is read
 // and decoded (its document takes several times that in memory). The program

@@ -14,11 +14,11 @@ std::unique_ptr<corvinex> corvinex::open_for_user(std::string_view user) {
     return open(Map{{"user", Value(user)}});
 }
 
-bool corvinex::known_not_to_hold(std::string_view user, std::string_view name) {
+std::vector<bool> corvinex::known_not_to_hold(std::string_view user, std::span<const std::string_view> names) {
     try {
-        return detail::left_document_lacks(detail::get_filename(SERVICE_NAME, user), name);
+        return detail::left_document_lacks(detail::get_filename(SERVICE_NAME, user), names);
     } catch (...) {
-        return false;
+        return std::vector<bool>(names.size(), false);
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,7 +33,11 @@ public:
     // Within a DocumentReuse scope: true when the document this process last
     // left for the user's file, which is still that version, has no token of
     // that name. Never reads the file; false whenever it cannot tell.
-    static bool known_not_to_hold(std::string_view user, std::string_view name);
+    static bool known_not_to_hold(std::string_view user, std::string_view name) {
+        return known_not_to_hold(user, std::span<const std::string_view>(&name, 1)).front();
+    }
+    // The same for each of `names`, from one pass over that document's records.
+    static std::vector<bool> known_not_to_hold(std::string_view user, std::span<const std::string_view> names);
 
     // The reader is done with its document: a writer in a reuse scope may
     // take it from now on and change it, so the store must not be asked

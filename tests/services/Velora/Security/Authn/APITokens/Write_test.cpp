@@ -681,6 +681,10 @@ TEST(APITokensWrite, ANameIsKnownAbsentOnlyWhileTheFileIsTheOneLeft) {
     revoke_and_save("x");
     EXPECT_TRUE(Reader::known_not_to_hold("root", "x"));
     EXPECT_FALSE(Reader::known_not_to_hold("root", "y"));
+    // Several names asked at once: each answered as alone.
+    const std::vector<std::string_view> names{"x", "y", "b", "zz", "y"};
+    EXPECT_EQ(Reader::known_not_to_hold("root", names), (std::vector<bool>{true, false, false, true, false}));
+    EXPECT_EQ(Reader::known_not_to_hold("other", names), std::vector<bool>(5, false));
 }
 
 // Two readers and a writer in one reuse scope, as a disconnect of a server
