@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <span>
 #include <string_view>
 
 #include "CLI/internal.h"
@@ -325,19 +324,15 @@ int _cmd_disconnect(const Args& args) {
     // reuse scope above), so the file is read once, and saved only for a
     // name it holds. A name that document shows absent, the file being
     // unchanged since, has nothing to revoke: no writer is opened for it.
-    // What the document shows is asked once for all the names still to come,
-    // and again only after a writer ran.
+    // What the document shows is asked for all the names at once (the status
+    // read after the disconnect looks for them again), and asked again only
+    // after a writer ran.
     std::vector<std::string> failures;
     const std::vector<std::string_view> views(names.begin(), names.end());
-    std::vector<bool> lacks;  // for the names from `asked_at` on
-    std::size_t asked_at = 0;
+    std::vector<bool> lacks;
     for (std::size_t i = 0; i < names.size(); ++i) {
-        if (lacks.empty()) {
-            lacks = Security::Authn::APITokens::corvinex::known_not_to_hold(
-                TokenState::DASHBOARD_USER, std::span<const std::string_view>(views).subspan(i));
-            asked_at = i;
-        }
-        if (lacks[i - asked_at]) continue;
+        if (lacks.empty()) lacks = Security::Authn::APITokens::corvinex::known_not_to_hold(TokenState::DASHBOARD_USER, views);
+        if (lacks[i]) continue;
         lacks.clear();
         try {
             _revoke_api_token(names[i]);

@@ -170,6 +170,9 @@ struct HeldTransaction {
     std::string path;
     std::unique_ptr<StoreTransaction> tx;
     int holders = 0;  // readers sharing its document: a writer must not change it meanwhile
+    // Names a pass over its document found no record of; the document never
+    // changes while it is held (a writer takes the transaction first).
+    std::vector<std::string> absent;
 };
 
 // A document read without the lock, with the bytes it was decoded from: it
@@ -257,8 +260,12 @@ void let_go(const std::string& path, const Value& document) noexcept {
 // A reader's document shared from a reuse scope, let go when the reader is done.
 class LeftDocumentTransaction final : public StoreTransaction {
 public:
-    LeftDocumentTransaction(std::string path, Value document) : path_(std::move(path)), document_(std::move(document)) {}
+    LeftDocumentTransaction(std::string path, Value document, std::vector<std::string> absent = {})
+        : path_(std::move(path)), document_(std::move(document)), absent_(std::move(absent)) {}
     ~LeftDocumentTransaction() override { let_go(path_, document_); }
+    bool known_absent(std::string_view name) const override {
+        return std::find(absent_.begin(), absent_.end(), name) != absent_.end();
+    }
     Value get_data() override { return document_; }
     void set_data(Value) override { throw PlainError(std::string(READ_ONLY_STORE_TEXT)); }
     void save_or_die() override { throw PlainError(std::string(READ_ONLY_STORE_TEXT)); }
@@ -266,6 +273,7 @@ public:
 private:
     std::string path_;
     Value document_;
+    std::vector<std::string> absent_;
 };
 
 class ReaderTransaction final : public StoreTransaction {
@@ -329,7 +337,7 @@ std::unique_ptr<StoreTransaction> open_reader_transaction(const std::string& pat
             Value document = document_of(*r.held);
             if (document.is_map()) {
                 ++r.held->holders;
-                return std::make_unique<LeftDocumentTransaction>(path, std::move(document));
+                return std::make_unique<LeftDocumentTransaction>(path, std::move(document), r.held->absent);
             }
         }
         // Read without the lock: it stands for the file only while the file still holds its bytes.
@@ -357,7 +365,7 @@ bool hold_transaction(const std::string& path, std::unique_ptr<StoreTransaction>
         std::lock_guard<std::mutex> hold(r.mutex);
         if (!active(r)) return false;
         old = forget(r);
-        r.held = HeldTransaction{path, std::move(tx), 0};
+        r.held = HeldTransaction{path, std::move(tx), 0, {}};
     }
     let_go_of(std::move(old), r);
     return true;
@@ -390,12 +398,17 @@ std::vector<bool> left_document_lacks(const std::string& path, std::span<const s
     std::lock_guard<std::mutex> hold(r.mutex);
     if (!active(r)) return lacks;
     Value document;
-    if (r.held && r.held->path == path) document = document_of(*r.held);
+    const bool held = r.held && r.held->path == path;
+    if (held) document = document_of(*r.held);
     else if (r.read && r.read->path == path && path_holds(path, r.read->bytes)) document = r.read->document;
     if (!document.is_map()) return lacks;
     lacks.assign(names.size(), true);
     if (const Map* tokens = ApiTokenFile::tokens(document.as_map()))
         first_records_named(*tokens, names, [&lacks](std::size_t i, const Value&) { lacks[i] = false; });
+    if (held)
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (lacks[i] && std::find(r.held->absent.begin(), r.held->absent.end(), names[i]) == r.held->absent.end())
+                r.held->absent.emplace_back(names[i]);
     return lacks;
 }
 
@@ -504,6 +517,10 @@ ApiTokenObjectPtr Store::get_token_details_by_name(std::string_view name) {
 
 std::vector<ApiTokenObjectPtr> Store::get_tokens_details_by_names(std::span<const std::string_view> names) {
     std::vector<ApiTokenObjectPtr> out(names.size());
+    // A document passed on may come with names already found absent from it.
+    if (_transaction_obj && !names.empty() &&
+        std::all_of(names.begin(), names.end(), [this](std::string_view n) { return _transaction_obj->known_absent(n); }))
+        return out;
     if (const Map* tokens = ApiTokenFile::tokens(_read_data()))
         first_records_named(*tokens, names, [&](std::size_t i, const Value& record) { out[i] = _make_token_object(record); });
     return out;

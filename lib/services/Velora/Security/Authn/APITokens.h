@@ -49,6 +49,9 @@ public:
     // Whether the file, under the lock this transaction holds, holds exactly
     // `bytes` (false when it cannot tell, or holds no lock).
     virtual bool file_holds(std::string_view /*bytes*/) { return false; }
+    // Whether its document is known to hold no record of that name (false when
+    // that is not known).
+    virtual bool known_absent(std::string_view /*name*/) const { return false; }
 };
 
 // The read-only JSON transaction of a token file (no lock; a missing file reads

@@ -687,6 +687,41 @@ TEST(APITokensWrite, ANameIsKnownAbsentOnlyWhileTheFileIsTheOneLeft) {
     EXPECT_EQ(Reader::known_not_to_hold("other", names), std::vector<bool>(5, false));
 }
 
+// Names a pass found absent from a held document answer the next reader of
+// it without a pass, and only until a writer takes the file again.
+TEST(APITokensWrite, NamesFoundAbsentStayAbsentOnlyUntilAWriterRuns) {
+    Root root;
+    APITokens::Write::corvinex::open_for_user("root");  // the store's directories
+    VeloraTest::write_file(root.file(), Velora::JSON::Dump(named_tokens({"a", "b"})), 0600);
+    using Reader = APITokens::corvinex;
+    const std::vector<std::string_view> ab{"a", "b"}, a{"a"}, b{"b"};
+    auto names_found = [](const std::vector<std::string_view>& names) {
+        std::string found;
+        for (const auto& t : Reader::open_for_user("root")->get_tokens_details_by_names(names))
+            found += t ? t->get_name() : "-";
+        return found;
+    };
+    APITokens::DocumentReuse reuse;
+    revoke_and_save("a");
+    EXPECT_EQ(Reader::known_not_to_hold("root", ab), (std::vector<bool>{true, false}));
+    EXPECT_EQ(names_found(a), "-");
+    EXPECT_EQ(names_found(ab), "-b");
+    revoke_and_save("b");
+    EXPECT_EQ(Reader::known_not_to_hold("root", ab), (std::vector<bool>{true, true}));
+    EXPECT_EQ(names_found(ab), "--");
+    // A writer puts "a" back: what was found before no longer holds.
+    {
+        auto w = APITokens::Write::corvinex::open_for_user("root");
+        w->import_token_hash(Value::map({{"name", "a"}, {"token_hash", token_digest("secret-a")}}));
+        w->save_changes_to_disk();
+    }
+    EXPECT_EQ(names_found(ab), "a-");
+    EXPECT_EQ(names_found(a), "a");
+    EXPECT_EQ(Reader::known_not_to_hold("root", ab), (std::vector<bool>{false, true}));
+    EXPECT_EQ(names_found(b), "-");
+    EXPECT_EQ(root.document().get("tokens").as_map().size(), 1u);
+}
+
 // Two readers and a writer in one reuse scope, as a disconnect of a server
 // connected by token runs them: the writer may take the document only once
 // no reader holds it, and a reader that let it go refuses further questions.
