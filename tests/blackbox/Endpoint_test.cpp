@@ -452,6 +452,27 @@ TEST_F(EndpointTest, DisconnectOfATokenOnlyConnection) {
     EXPECT_TRUE(stored_token_names().empty());
 }
 
+// A caller authenticated by a token of root's: its privileges, the looks at
+// the connection and the revocations all read root's one token file.
+TEST_F(EndpointTest, ACallerAuthenticatedByTokenDisconnectsAndReadsTheStatus) {
+    const std::map<std::string, std::string> by_token{{"CVX_API_TOKEN_NAME", "deploy"}};
+    seed_tokens({{"deploy", Value()}, {std::string(TokenState::ORBITDECK_TOKEN_NAME), Value()}});
+    Reply before = status(by_token);
+    expect_success(before);
+    EXPECT_EQ(before.data().get("connected"), Value(1));
+    seed_state(R"({"token_name":"orbitdeck-recorded","server_guid":"g1","connected_at":1767000000})");
+    seed_tokens({{"deploy", Value()},
+                 {"orbitdeck-recorded", Value()},
+                 {std::string(TokenState::FIRST_PARTY_TOKEN_NAME), Value()},
+                 {std::string(TokenState::ORBITDECK_TOKEN_NAME), Value()}});
+    Reply r = action("disconnect", by_token);
+    expect_success(r);
+    EXPECT_EQ(r.data(), status_record(1, 0));
+    EXPECT_FALSE(state_exists());
+    EXPECT_EQ(stored_token_names(), std::vector<std::string>{"deploy"});
+    EXPECT_EQ(status(by_token).data(), status_record(1, 0));
+}
+
 // A disconnect makes scope guards, and each takes its creation trace: the
 // trace must not make the loader open a library at run time.
 TEST_F(EndpointTest, DisconnectLoadsNoLibraryAfterStartUp) {

@@ -169,8 +169,8 @@ Map build_user_set(const std::string& user, bool& narrowed) {
     } else {
         for (const auto& [name, value] : get_filtered_reseller_privs()) set.set(name, value);
     }
-    auto token_name = env("CVX_API_TOKEN_NAME");
-    if (!token_name || token_name->empty()) return set;
+    if (!authenticates_by_token()) return set;
+    auto token_name = env(TOKEN_NAME_VARIABLE);
     auto store = Velora::Security::Authn::APITokens::corvinex::open_for_user(user);
     auto token = store->get_token_details_by_name(*token_name);
     // A token the user's store does not know grants nothing, dynamic
@@ -218,6 +218,11 @@ Value init_acls() {
 }
 
 bool acls_are_initialized() { return g_initialized; }
+
+bool authenticates_by_token() {
+    const char* name = std::getenv(TOKEN_NAME_VARIABLE);
+    return name && *name;
+}
 
 bool is_narrowed_by_token() { return g_narrowed_by_token && !ACL().empty(); }
 

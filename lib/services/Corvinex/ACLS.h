@@ -51,6 +51,10 @@ const Velora::Map& defaults();
 // there is no user. An error leaves the set empty and not initialised.
 Velora::Value init_acls();
 bool acls_are_initialized();
+// The variable that names the API token a caller authenticated with.
+inline constexpr const char* TOKEN_NAME_VARIABLE = "CVX_API_TOKEN_NAME";
+// Whether it names one: building the set then reads the user's token file.
+bool authenticates_by_token();
 // Whether the set was narrowed by the API token of CVX_API_TOKEN_NAME: a token
 // limited to a list of privileges, or one the user's store does not know.
 // What such a caller may give away is only what ACL() grants it.

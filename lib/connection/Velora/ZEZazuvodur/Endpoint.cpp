@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "Corvinex/ACLS.h"
 #include "Velora/Encoder/Excerpt.h"
@@ -151,22 +152,30 @@ int main_flow(const std::vector<std::string>& arguments) {
     Logger::install_as_log_sink();
     Locale::install_as_localizer();
 
-    try {
-        Corvinex::ACLS::init_acls();
-    } catch (const std::exception&) {
-        // A caller whose privileges cannot be established (a user name that
-        // names no file, an unreadable privilege file) holds none: refused below.
-        Logger::create()->warn(std::string(PRIVILEGES_UNKNOWN_PREFIX) +
-                               Encoder::Excerpt::shown(ErrorText::current(), PRIVILEGES_ERROR_SHOWN));
+    Value envelope;
+    {
+        // A caller authenticated by a token has its user's token file read
+        // for its privileges: the request's own look-ups of root's file take
+        // that document while the file still holds what it was read from.
+        std::optional<Security::Authn::APITokens::DocumentReuse> reuse;
+        if (Corvinex::ACLS::authenticates_by_token()) reuse.emplace();
+        try {
+            Corvinex::ACLS::init_acls();
+        } catch (const std::exception&) {
+            // A caller whose privileges cannot be established (a user name that
+            // names no file, an unreadable privilege file) holds none: refused below.
+            Logger::create()->warn(std::string(PRIVILEGES_UNKNOWN_PREFIX) +
+                                   Encoder::Excerpt::shown(ErrorText::current(), PRIVILEGES_ERROR_SHOWN));
+        }
+        App::appname() = std::string(APP_NAME);
+        if (!Corvinex::ACLS::hasroot()) {
+            write_out(REFUSAL_HEADER_BLOCK);
+            write_out(JSON::Dump(_fail(REFUSAL_REASON)));
+            std::fflush(stdout);
+            return 0;
+        }
+        envelope = _dispatch();
     }
-    App::appname() = std::string(APP_NAME);
-    if (!Corvinex::ACLS::hasroot()) {
-        write_out(REFUSAL_HEADER_BLOCK);
-        write_out(JSON::Dump(_fail(REFUSAL_REASON)));
-        std::fflush(stdout);
-        return 0;
-    }
-    Value envelope = _dispatch();
     write_out(HEADER_BLOCK);
     write_out(JSON::Dump(envelope));
     std::fflush(stdout);
