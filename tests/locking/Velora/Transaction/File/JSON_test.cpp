@@ -507,14 +507,53 @@ TEST(JSONTransaction, TheBigFileHookHearsOfBigFilesOnly) {
         write_file(data, text);
         g_big_files.clear();
         EXPECT_EQ(JSONReader(data).get_data().get("x").to_string().size(), c.filler);
+        // A reader that keeps the bytes it decoded is no exception.
+        JSONReader keeping(data, JSONReader::KeepText{});
+        EXPECT_EQ(keeping.get_data().get("x").to_string().size(), c.filler);
+        EXPECT_EQ(keeping.take_text(), text);
         TransactionOptions opts;
         opts.path = data;
         auto t = JSONTxn::create(opts);
         EXPECT_EQ(t->get_data().get("x").to_string().size(), c.filler);
         t->close_or_die();
         const std::vector<std::size_t> expected =
-            c.heard ? std::vector<std::size_t>{text.size(), text.size()} : std::vector<std::size_t>{};
+            c.heard ? std::vector<std::size_t>{text.size(), text.size(), text.size()} : std::vector<std::size_t>{};
         EXPECT_EQ(g_big_files, expected) << c.filler;
     }
     Read::set_big_file_hook(nullptr);
+}
+
+// A big text is written a piece (1 MiB) at a time: whatever its length, the
+// file holds the whole text once, by a replacement and in place.
+TEST(JSONTransaction, BigTextsAreSavedWholeAtEveryPieceLength) {
+    ScratchDir dir;
+    const std::string p = dir / "doc.json";
+    constexpr std::size_t piece = std::size_t{1} << 20;
+    for (std::size_t length : {piece - 1, piece, piece + 1, 2 * piece, 3 * piece + 17}) {
+        SCOPED_TRACE(length);
+        // ["aaa...",n] (six bytes around the string) of that length.
+        auto doc = [&](std::size_t total, int n) {
+            return Value::list({Value(std::string(total - 6, static_cast<char>('a' + n))), Value(n)});
+        };
+        write_file(p, "[]", 0600);
+        {
+            auto t = JSONTxn::create(at(p));
+            t->set_data(doc(length, 1));
+            t->save_and_close_or_die();
+        }
+        const std::string first = read_file(p);
+        ASSERT_EQ(first.size(), length);
+        EXPECT_EQ(first, ::Velora::JSON::Dump(doc(length, 1)));
+        // In place, behind a 7-byte lead kept as it was.
+        write_file(p, "       " + first, 0600);
+        {
+            auto t = JSONTxn::create(at(p));
+            SaveOptions so;
+            so.offset = 7;
+            t->set_data(doc(length + 1, 2));
+            ASSERT_TRUE(t->save_or_die(so));
+            t->close_or_die();
+        }
+        EXPECT_EQ(read_file(p), "       " + ::Velora::JSON::Dump(doc(length + 1, 2)));
+    }
 }
