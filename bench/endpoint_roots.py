@@ -24,8 +24,14 @@ def root(name, live_token=False, others=0, handshake=False):
             d, rec = token("orbitdeck-connect", -1)
             tokens[d] = rec
         os.makedirs(os.path.join(r, store), mode=0o700)
-        with open(os.path.join(r, store, "root.json"), "w") as f:
-            json.dump({"tokens": tokens}, f, separators=(",", ":"))
+        # Written as the token store's writer writes it, 1 MiB a call: how a
+        # file was written decides how the kernel caches it, and so what
+        # reading it costs (json.dump's 8 KiB writes make a 2.5 MB file
+        # some 10% dearer to read).
+        text = json.dumps({"tokens": tokens}, separators=(",", ":")).encode()
+        with open(os.path.join(r, store, "root.json"), "wb", buffering=0) as f:
+            for at in range(0, len(text), 1 << 20):
+                f.write(text[at:at + (1 << 20)])
 root("plain")
 root("state", handshake=True)
 root("token", live_token=True)
