@@ -220,11 +220,8 @@ namespace {
 // name until it is whole (`*unnamed` set): a writer killed while writing
 // leaves nothing behind. Elsewhere it is a hidden name from the start.
 int open_replacement(const std::string& path, mode_t mode, std::string& tmp, bool* unnamed) {
-    int fd = open(directory_of(path), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 07777);
-    if (fd >= 0) {
-        *unnamed = true;
-        return fd;
-    }
+    int fd = *unnamed ? open(directory_of(path), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 07777) : -1;
+    if (fd >= 0) return fd;
     *unnamed = false;
     for (unsigned n = 0; n < MAX_NAME_ATTEMPTS; ++n) {
         tmp = temp_name(path);
@@ -237,55 +234,76 @@ int open_replacement(const std::string& path, mode_t mode, std::string& tmp, boo
 
 }  // namespace
 
+namespace {
+
+// Set once an unnamed file could not be given a name (no /proc, no right to
+// link by descriptor): from then on the hidden name is made at once.
+std::atomic<bool> g_links_fail{false};
+
+constexpr int NAME_UNNAMED_FAILED = -1;
+
+// One replacement of `path`: 0, an error number, or NAME_UNNAMED_FAILED when
+// the whole unnamed file could not be named (nothing is left behind then).
+int replace_once(const std::string& path, std::string_view bytes, mode_t mode, Durability durability,
+                 bool unnamed) {
+    std::string tmp;
+    int fd = open_replacement(path, mode, tmp, &unnamed);
+    if (fd < 0) return errno;
+    auto fail = [&](int e) {
+        close_keeping_errno(fd);
+        if (!tmp.empty()) ::unlink(tmp.c_str());
+        return e;
+    };
+    // The umask narrowed the creation's mode; the file gets exactly `mode`,
+    // never more than it was created with.
+    if (::fchmod(fd, mode & 07777) != 0) return fail(errno);
+    if (!write_all(fd, bytes)) return fail(errno);
+    if (durability == Durability::Durable && fdatasync(fd) != 0) return fail(errno);
+    if (unnamed) {
+        // Named only now that it is whole; the rename below puts it in place.
+        int rc = -1;
+        for (unsigned n = 0; n < MAX_NAME_ATTEMPTS && rc != 0; ++n) {
+            tmp = temp_name(path);
+            rc = link_unnamed(fd, tmp);
+            if (rc != 0 && errno != EEXIST) break;
+        }
+        if (rc != 0) {
+            const int e = errno;
+            ::close(fd);
+            return e == EEXIST ? e : NAME_UNNAMED_FAILED;
+        }
+    }
+    if (::close(fd) != 0 && errno != EINTR) {
+        const int e = errno;
+        ::unlink(tmp.c_str());
+        return e;
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        const int e = errno;
+        ::unlink(tmp.c_str());
+        return e;
+    }
+    if (durability == Durability::Durable && !flush_directory_of(path))
+        Hooks::warn("The directory of “" + path + "” could not be flushed after it was replaced: " +
+                    error_text(errno));
+    return 0;
+}
+
+}  // namespace
+
 bool write_file_atomically(const std::string& path, std::string_view bytes, mode_t mode,
                            Durability durability) noexcept {
     ErrnoOnFailure keep;
     try {
-        std::string tmp;
-        bool unnamed = false;
-        int fd = open_replacement(path, mode, tmp, &unnamed);
-        if (fd < 0) return keep.fail(errno);
-        auto fail = [&](int e) {
-            close_keeping_errno(fd);
-            if (!tmp.empty()) ::unlink(tmp.c_str());
-            return keep.fail(e);
-        };
-        // The umask narrowed the creation's mode; the file gets exactly `mode`,
-        // never more than it was created with.
-        if (::fchmod(fd, mode & 07777) != 0) return fail(errno);
-        if (!write_all(fd, bytes)) return fail(errno);
-        if (durability == Durability::Durable && fdatasync(fd) != 0) return fail(errno);
-        if (unnamed) {
-            // Named only now that it is whole; the rename below puts it in place.
-            int rc = -1;
-            for (unsigned n = 0; n < MAX_NAME_ATTEMPTS && rc != 0; ++n) {
-                tmp = temp_name(path);
-                rc = link_unnamed(fd, tmp);
-                if (rc != 0 && errno != EEXIST) break;
-            }
-            if (rc != 0) {
-                int e = errno;
-                tmp.clear();
-                return fail(e);
-            }
+        int rc = replace_once(path, bytes, mode, durability, !g_links_fail.load(std::memory_order_relaxed));
+        if (rc == NAME_UNNAMED_FAILED) {
+            g_links_fail.store(true, std::memory_order_relaxed);
+            rc = replace_once(path, bytes, mode, durability, false);  // written again under a hidden name
         }
-        if (::close(fd) != 0 && errno != EINTR) {
-            int e = errno;
-            ::unlink(tmp.c_str());
-            return keep.fail(e);
-        }
-        if (::rename(tmp.c_str(), path.c_str()) != 0) {
-            int e = errno;
-            ::unlink(tmp.c_str());
-            return keep.fail(e);
-        }
-        if (durability == Durability::Durable && !flush_directory_of(path))
-            Hooks::warn("The directory of “" + path + "” could not be flushed after it was replaced: " +
-                        error_text(errno));
+        return rc == 0 ? true : keep.fail(rc);
     } catch (...) {
         return keep.fail(ENOMEM);
     }
-    return true;
 }
 
 }  // namespace Velora::Sys::Io

@@ -154,6 +154,22 @@ TEST(IoTest, AWriterKilledAtAnyMomentLeavesNoPartialFile) {
     }
 }
 
+// Where an unnamed file cannot be given a name (no /proc, no right to link by
+// descriptor), the replacement is made under a hidden name instead.
+TEST(IoTest, AnUnnamedFileThatCannotBeLinkedGivesWayToAHiddenName) {
+    ScratchDir dir;
+    VeloraTest::write_file(dir / "f", "old");
+    auto r = VeloraTest::run_forked([&] {
+        if (!VeloraTest::fail_syscalls({SYS_linkat}, EPERM)) _exit(3);
+        for (const char* text : {"one", "two"})
+            if (!Io::write_file_atomically(dir / "f", text, 0600, Io::Durability::Durable)) _exit(1);
+        _exit(0);
+    });
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(VeloraTest::read_file(dir / "f"), "two");
+    EXPECT_EQ(VeloraTest::dir_entries(dir.path()), (std::set<std::string>{"f"}));
+}
+
 TEST(IoTest, WriteAllWritesEveryByteThroughShortAndInterruptedWrites) {
     // A signal whose handler does not restart the call cuts a blocking write
     // short (or, before its first byte, fails it with EINTR): the reader
