@@ -402,6 +402,8 @@ private:
     // An object's member while its object is read: the key is a part of the
     // input, or of key_texts_ when it had escapes.
     struct Pending {
+        Pending() = default;
+        Pending(std::string_view k, Value v) noexcept : key(k), value(std::move(v)) {}
         std::string_view key;
         Value value;
     };
