@@ -187,21 +187,54 @@ struct ParseFailure {
     std::size_t offset;
 };
 
+// What the checking mode makes of a value: nothing.
+struct Skipped {};
+template <bool Build>
+using Made = std::conditional_t<Build, Value, Skipped>;
+template <bool Build>
+[[gnu::always_inline]] inline Made<Build> made(Value&& v) {
+    if constexpr (Build) return std::move(v);
+    else return {};
+}
+// Where the checking mode puts a string's decoded bytes: nowhere.
+struct Unbuilt {
+    void append(const char*, const char*) noexcept {}
+    Unbuilt& operator+=(char) noexcept { return *this; }
+};
+inline void append_code(std::string& out, unsigned code) { Unicode::append_utf8(out, code); }
+inline void append_code(Unbuilt&, unsigned) noexcept {}
+
 class Decoder {
 public:
     Decoder(std::string_view text, bool relaxed)
         : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), relaxed_(relaxed) {}
 
     Value document() {
+        return whole([this] { return value<true>(0); });
+    }
+
+    // The same checks as document(), nothing built.
+    void check() {
+        whole([this] { return value<false>(0); });
+    }
+
+    // See JSON::select_members.
+    std::optional<std::vector<std::pair<std::string, Value>>> select(std::string_view container,
+                                                                     std::string_view field,
+                                                                     std::span<const std::string_view> wanted);
+
+private:
+    // One value and nothing but white space around it.
+    template <class Top>
+    auto whole(Top top) -> decltype(top()) {
         skip_space();
         if (p_ == end_) fail(begin_ == end_ ? "empty input" : "no value, only white space");
-        Value v = value(0);
+        auto v = top();
         skip_space();
         if (p_ != end_) fail("unexpected text after the value");
         return v;
     }
 
-private:
     [[noreturn]] void fail(std::string msg) { throw ParseFailure{std::move(msg), offset()}; }
     [[noreturn]] void fail_char(const char* expected) {
         if (p_ >= end_) fail(std::string("unexpected end of input, expected ") + expected);
@@ -232,26 +265,36 @@ private:
     }
 
     // An element or member value: texts, the commonest, without a call.
-    [[gnu::always_inline]] Value item(std::size_t depth) {
+    template <bool Build>
+    [[gnu::always_inline]] Made<Build> item(std::size_t depth) {
         if (p_ < end_ && *p_ == '"') {
             ++p_;
-            return text_value();
+            return text_value<Build>();
         }
-        return value(depth);
+        return value<Build>(depth);
     }
 
-    Value value(std::size_t depth) {
+    // Build: the value; else only its checks (numbers are still converted,
+    // for their range).
+    template <bool Build>
+    Made<Build> value(std::size_t depth) {
         if (p_ >= end_) fail_char("a value");
         switch (*p_) {
-            case '{': return object(depth + 1);
-            case '[': return array(depth + 1);
+            case '{': return object<Build>(depth + 1);
+            case '[': return array<Build>(depth + 1);
             case '"':
                 ++p_;
-                return text_value_apart();
-            case 't': return literal("true", Value(true));
-            case 'f': return literal("false", Value(false));
-            case 'n': return literal("null", Value());
-            default: return number();
+                return text_value_apart<Build>();
+            case 't': return made<Build>(literal("true", Value(true)));
+            case 'f': return made<Build>(literal("false", Value(false)));
+            case 'n': return made<Build>(literal("null", Value()));
+            default:
+                if constexpr (Build) {
+                    return number();
+                } else {
+                    number();
+                    return {};
+                }
         }
     }
 
@@ -288,20 +331,53 @@ private:
         }
     };
 
-    Value array(std::size_t depth) {
-        enter(depth);
+    // The elements of the array at p_ ('['): on() reads each.
+    template <class OnElement>
+    [[gnu::always_inline]] void each_element(OnElement&& on) {
         ++p_;
         skip_space();
         if (p_ < end_ && *p_ == ']') {
             ++p_;
-            return Value(List());
+            return;
         }
+        while (true) {
+            on();
+            skip_space();
+            if (p_ < end_ && *p_ == ',') {
+                ++p_;
+                skip_space();
+                if (relaxed_ && p_ < end_ && *p_ == ']') {
+                    ++p_;
+                    return;
+                }
+                continue;
+            }
+            if (p_ < end_ && *p_ == ']') {
+                ++p_;
+                return;
+            }
+            fail_char("',' or ']'");
+        }
+    }
+
+    template <bool Build>
+    Made<Build> array(std::size_t depth) {
+        enter(depth);
+        if constexpr (!Build) {
+            each_element([this, depth] { value<false>(depth); });
+            return {};
+        } else {
+            return built_array(depth);
+        }
+    }
+
+    [[gnu::always_inline]] Value built_array(std::size_t depth) {
         LocalItems local;
         std::size_t mark = 0;
         bool spilled = false;
-        while (true) {
+        each_element([&]() __attribute__((always_inline)) {
             if (local.n < kLocalItems) {
-                new (local.at(local.n)) Value(value(depth));
+                new (local.at(local.n)) Value(value<true>(depth));
                 ++local.n;
             } else {
                 if (!spilled) {
@@ -310,25 +386,10 @@ private:
                     for (std::size_t i = 0; i < kLocalItems; ++i) items.push_back(std::move(*local.at(i)));
                     spilled = true;
                 }
-                Value v = value(depth);
+                Value v = value<true>(depth);
                 list_items_[depth].push_back(std::move(v));
             }
-            skip_space();
-            if (p_ < end_ && *p_ == ',') {
-                ++p_;
-                skip_space();
-                if (relaxed_ && p_ < end_ && *p_ == ']') {
-                    ++p_;
-                    break;
-                }
-                continue;
-            }
-            if (p_ < end_ && *p_ == ']') {
-                ++p_;
-                break;
-            }
-            fail_char("',' or ']'");
-        }
+        });
         if (!spilled)
             return Value(List(std::make_move_iterator(local.at(0)), std::make_move_iterator(local.at(local.n))));
         auto& items = list_items_[depth];
@@ -338,16 +399,17 @@ private:
         return Value(std::move(out));
     }
 
-    Value object(std::size_t depth) {
-        enter(depth);
+    // The members of the object at p_ ('{'): on(key) is called with p_ at
+    // each value, which it reads. A key with escapes lives in key_texts_
+    // until the caller drops it (drop_key_texts).
+    template <class OnMember>
+    [[gnu::always_inline]] void each_member(OnMember&& on) {
         ++p_;
         skip_space();
         if (p_ < end_ && *p_ == '}') {
             ++p_;
-            return Value(Map());
+            return;
         }
-        std::size_t mark = scratch(pending_, depth).size();
-        std::size_t texts_mark = key_texts_count_;
         while (true) {
             if (p_ >= end_ || *p_ != '"') fail_char("a string key");
             ++p_;
@@ -359,29 +421,58 @@ private:
             }
             ++p_;
             skip_space();
-            Value v = item(depth);
-            scratch(pending_, depth).emplace_back(key, std::move(v));
+            on(key);
             if (p_ >= end_ || (*p_ != ',' && *p_ != '}')) skip_space();
             if (p_ < end_ && *p_ == ',') {
                 ++p_;
                 skip_space();
                 if (relaxed_ && p_ < end_ && *p_ == '}') {
                     ++p_;
-                    break;
+                    return;
                 }
                 continue;
             }
             if (p_ < end_ && *p_ == '}') {
                 ++p_;
-                break;
+                return;
             }
             fail_char("',' or '}'");
         }
+    }
+
+    void drop_key_texts(std::size_t texts_mark) {
+        if (key_texts_count_ != texts_mark) {
+            key_texts_.resize(texts_mark);
+            key_texts_count_ = texts_mark;
+        }
+    }
+
+    template <bool Build>
+    Made<Build> object(std::size_t depth) {
+        enter(depth);
+        if constexpr (!Build) {
+            std::size_t texts_mark = key_texts_count_;
+            each_member([this, depth](std::string_view) { item<false>(depth); });
+            drop_key_texts(texts_mark);
+            return {};
+        } else {
+            return built_object(depth);
+        }
+    }
+
+    [[gnu::always_inline]] Value built_object(std::size_t depth) {
+        std::size_t mark = scratch(pending_, depth).size();
+        std::size_t texts_mark = key_texts_count_;
+        each_member([&](std::string_view key) __attribute__((always_inline)) {
+            Value v = item<true>(depth);
+            scratch(pending_, depth).emplace_back(key, std::move(v));
+        });
         // Each key is made once, where the map keeps it.
         auto& pending = pending_[depth];
+        if (pending.size() == mark) return Value(Map());
         std::span<Pending> e(pending.data() + mark, pending.size() - mark);
         Map m;
-        if (e.size() > 1 && has_repeated_key(e)) {
+        if (e.size() > 1 && has_repeated_key<Pending>(e)) {
             // The first position of a key with its last value.
             for (auto& [k, v] : e) m.set(std::string(k), std::move(v));
         } else {
@@ -392,10 +483,7 @@ private:
             m = Map::from_distinct(std::move(out));
         }
         pending.resize(mark);
-        if (key_texts_count_ != texts_mark) {
-            key_texts_.resize(texts_mark);
-            key_texts_count_ = texts_mark;
-        }
+        drop_key_texts(texts_mark);
         return Value(std::move(m));
     }
 
@@ -407,12 +495,15 @@ private:
         std::string_view key;
         Value value;
     };
+    static std::string_view key_of(const Pending& p) noexcept { return p.key; }
+    static std::string_view key_of(std::string_view k) noexcept { return k; }
 
-    bool has_repeated_key(std::span<const Pending> e) {
+    template <class E>
+    bool has_repeated_key(std::span<const E> e) {
         if (e.size() <= 16) {
             for (std::size_t i = 1; i < e.size(); ++i)
                 for (std::size_t j = 0; j < i; ++j)
-                    if (e[i].key == e[j].key) return true;
+                    if (key_of(e[i]) == key_of(e[j])) return true;
             return false;
         }
         // Keys alike at both ends and in length (which no ordinary document
@@ -427,20 +518,20 @@ private:
     // so keys meet in full only when their hashes do. Nothing when the steps
     // exceed the bound.
     static constexpr std::uint64_t kTagMask = ~((std::uint64_t{1} << 40) - 1);
-    template <typename Hash>
-    std::optional<bool> repeated_key_search(std::span<const Pending> e, Hash hash, std::size_t bound) {
+    template <class E, typename Hash>
+    std::optional<bool> repeated_key_search(std::span<const E> e, Hash hash, std::size_t bound) {
         std::size_t cap = 64;
         while (cap < e.size() * 2) cap <<= 1;
         seen_.assign(cap, 0);
         std::size_t steps = 0;
         for (std::size_t i = 0; i < e.size(); ++i) {
-            std::uint64_t h = hash(e[i].key);
+            std::uint64_t h = hash(key_of(e[i]));
             std::uint64_t tag = h & kTagMask;
             std::size_t at = static_cast<std::size_t>(h) & (cap - 1);
             for (; seen_[at]; at = (at + 1) & (cap - 1)) {
                 if (++steps > bound) return std::nullopt;
                 if ((seen_[at] & kTagMask) == tag &&
-                    e[(seen_[at] & ~kTagMask) - 1].key == e[i].key)
+                    key_of(e[(seen_[at] & ~kTagMask) - 1]) == key_of(e[i]))
                     return true;
             }
             seen_[at] = tag | (i + 1);
@@ -507,16 +598,28 @@ private:
 
     // After the opening quote; leaves p_ after the closing quote. A text
     // without escapes is made in one step from the input, in its value.
-    [[gnu::always_inline]] Value text_value() {
+    template <bool Build>
+    [[gnu::always_inline]] Made<Build> text_value() {
         const char* run = p_;
-        if (plain_string()) return Value(std::string_view(run, static_cast<std::size_t>(p_ - 1 - run)));
-        std::string out;
-        escaped_string(out, run);
-        return Value(std::move(out));
+        if constexpr (Build) {
+            if (plain_string()) return Value(std::string_view(run, static_cast<std::size_t>(p_ - 1 - run)));
+            std::string out;
+            escaped_string(out, run);
+            return Value(std::move(out));
+        } else {
+            if (!plain_string()) {
+                Unbuilt out;
+                escaped_string(out, run);
+            }
+            return {};
+        }
     }
 
     // The same out of line, so that value() stays small for numbers.
-    [[gnu::noinline]] Value text_value_apart() { return text_value(); }
+    template <bool Build>
+    [[gnu::noinline]] Made<Build> text_value_apart() {
+        return text_value<Build>();
+    }
 
     // A key, after its opening quote: a part of the input when it has no
     // escapes, else its text kept until its object is made.
@@ -530,7 +633,8 @@ private:
     }
 
     // The rest of a string from run, p_ at or before its first escape.
-    [[gnu::noinline]] void escaped_string(std::string& out, const char* run) {
+    template <class Out>
+    [[gnu::noinline]] void escaped_string(Out& out, const char* run) {
         while (true) {
             // Plain bytes are copied in runs.
             p_ = plain_run(p_, end_);
@@ -573,7 +677,7 @@ private:
                         if ((tail & 0xFC00) != 0xDC00) fail("lead surrogate without a tail");
                         code = 0x10000 + ((code - 0xD800) << 10) + (tail - 0xDC00);
                     }
-                    Unicode::append_utf8(out, code);
+                    append_code(out, code);
                     break;
                 }
                 default: --p_; fail_char("an escape character");
@@ -586,7 +690,7 @@ private:
     // fraction of at most 16, 19 digits in all, no exponent, read by whole
     // words with no step back; anything else (and the last bytes of the
     // input, where a word would reach past it) is read by number_in_full().
-    Value number() {
+    [[gnu::always_inline]] Value number() {
         if constexpr (kWordScan) {
             if (end_ - p_ >= 40) [[likely]] {
                 const char* p = p_;
@@ -794,7 +898,93 @@ private:
     std::deque<std::string> key_texts_;
     std::size_t key_texts_count_ = 0;  // its size, without its arithmetic
     std::vector<std::uint64_t, Memory::Pool::Allocator<std::uint64_t>> seen_;  // 0: free
+    std::vector<std::string_view, Memory::Pool::Allocator<std::string_view>> container_keys_;
 };
+
+// One pass in the checking mode, but for the three outer levels of the shape
+// looked for: the top-level object, the container's members (their keys
+// gathered for the repeated-key test) and each member's `field`. A chosen
+// member's value is then decoded from its own part of the text.
+std::optional<std::vector<std::pair<std::string, Value>>> Decoder::select(std::string_view container,
+                                                                          std::string_view field,
+                                                                          std::span<const std::string_view> wanted) {
+    bool plain = true;  // whether the shape is the one looked for
+    std::vector<unsigned char> taken(wanted.size(), 0);
+    std::size_t left = wanted.size();
+    struct Chosen {
+        std::string key;
+        const char* from;
+        const char* to;
+    };
+    std::vector<Chosen> chosen;
+    container_keys_.clear();
+    whole([&] {
+        if (*p_ != '{') {
+            plain = false;
+            return value<false>(0);
+        }
+        enter(1);
+        std::size_t top_texts = key_texts_count_;
+        int containers = 0;
+        each_member([&](std::string_view key) {
+            if (key != container) return (void)item<false>(1);
+            if (++containers > 1 || p_ >= end_ || *p_ != '{') {
+                plain = false;
+                return (void)item<false>(1);
+            }
+            enter(2);
+            std::size_t container_texts = key_texts_count_;
+            each_member([&](std::string_view member) {
+                container_keys_.push_back(member);
+                if (p_ >= end_ || *p_ != '{') return (void)item<false>(2);
+                const char* from = p_;
+                enter(3);
+                std::size_t record_texts = key_texts_count_;
+                int fields = 0;
+                Value name;
+                each_member([&](std::string_view k) {
+                    if (k != field) return (void)item<false>(3);
+                    ++fields;
+                    if (p_ < end_ && *p_ == '"') {
+                        ++p_;
+                        name = text_value<true>();
+                    } else {
+                        name = Value();
+                        item<false>(3);
+                    }
+                });
+                drop_key_texts(record_texts);
+                if (fields > 1) plain = false;
+                if (!plain || left == 0 || !name.is_string()) return;
+                bool first = false;
+                for (std::size_t i = 0; i < wanted.size(); ++i) {
+                    if (taken[i] || wanted[i] != name.as_string()) continue;
+                    taken[i] = 1;
+                    --left;
+                    first = true;
+                }
+                if (first) chosen.push_back({std::string(member), from, p_});
+            });
+            if (plain && container_keys_.size() > 1 &&
+                has_repeated_key(std::span<const std::string_view>(container_keys_.data(), container_keys_.size())))
+                plain = false;
+            container_keys_.clear();
+            drop_key_texts(container_texts);
+        });
+        drop_key_texts(top_texts);
+        if (containers == 0) plain = false;
+        return Skipped{};
+    });
+    if (!plain) return std::nullopt;
+    std::vector<std::pair<std::string, Value>> out;
+    out.reserve(chosen.size());
+    // The whole text passed: each part is a whole value, no deeper than it was there.
+    for (auto& c : chosen)
+        out.emplace_back(std::move(c.key),
+                         Decoder(std::string_view(c.from, static_cast<std::size_t>(c.to - c.from)), relaxed_).document());
+    return out;
+}
+
 
 std::string position_text(std::string_view text, std::size_t offset) {
     std::size_t line = 1, col = 1;
@@ -820,6 +1010,17 @@ std::string position_text(std::string_view text, std::size_t offset) {
     params.append_new(std::string(PARSE_ERROR_INPUT), std::move(input));
     throw Exception::create(PARSE_ERROR_TYPE, std::move(params),
                             path.empty() ? PARSE_ERROR_TEMPLATE_NO_PATH : PARSE_ERROR_TEMPLATE);
+}
+
+// Runs `step` on a decoder of text, a failure raised as the parse error.
+template <class Step>
+auto decoding(std::string_view text, std::string_view path, bool relaxed, Step step) {
+    try {
+        Decoder d(text, relaxed);
+        return step(d);
+    } catch (ParseFailure& f) {
+        raise_parse_error(std::move(f.message), path, Value(text), position_text(text, f.offset));
+    }
 }
 
 Value load_text(std::string& text, std::string_view path, bool relaxed) {
@@ -1484,11 +1685,7 @@ EncoderOptions _encoder_options(const Map& options) {
 std::string _encode(const Value& v, EncoderOptions options) { return Encoder(options).run(v); }
 
 Value _decode(std::string_view text, std::string_view path, bool relaxed) {
-    try {
-        return Decoder(text, relaxed).document();
-    } catch (ParseFailure& f) {
-        raise_parse_error(std::move(f.message), path, Value(text), position_text(text, f.offset));
-    }
+    return decoding(text, path, relaxed, [](Decoder& d) { return d.document(); });
 }
 
 Value load_value(const Value& text, std::string_view path, bool relaxed) {
@@ -1520,6 +1717,27 @@ int DumpFile(const File& f, const Value& v) { return dump_file(f, v, {false, fal
 int DumpFilePretty(const File& f, const Value& v) { return dump_file(f, v, {true, false}); }
 int DumpFileCanonical(const File& f, const Value& v) { return dump_file(f, v, {false, true}); }
 int DumpFilePrettyCanonical(const File& f, const Value& v) { return dump_file(f, v, {true, true}); }
+
+void Check(std::string_view text, std::string_view path) {
+    // As load_view: the escapes are rewritten first, in a copy.
+    std::string copy;
+    if (text.find("\\u") != std::string_view::npos) {
+        copy.assign(text);
+        Unicode::replace_unicode_escapes_with_utf8(copy);
+        text = copy;
+    }
+    decoding(text, path, false, [](Decoder& d) { d.check(); });
+}
+
+std::optional<std::vector<std::pair<std::string, Value>>> select_members(std::string_view text,
+                                                                         std::string_view path,
+                                                                         std::string_view container,
+                                                                         std::string_view field,
+                                                                         std::span<const std::string_view> wanted) {
+    // Load rewrites such escapes in the whole text before it decodes it.
+    if (text.find("\\u") != std::string_view::npos) return std::nullopt;
+    return decoding(text, path, false, [&](Decoder& d) { return d.select(container, field, wanted); });
+}
 
 Value Load(std::string& text, std::string_view path) { return load_text(text, path, false); }
 Value Load(std::string_view text, std::string_view path) { return load_view(text, path, false); }

@@ -21,8 +21,12 @@
 
 #include <concepts>
 #include <cstddef>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "Velora/Errors/System.h"
 #include "Velora/FHUtils/FileHandle.h"
@@ -126,6 +130,25 @@ template <std::same_as<Value> V>
 Value LoadRelaxed(const V& text, std::string_view path = {}) {
     return detail::load_value(text, path, true);
 }
+
+// Checks a text as Load reads it, building no value: the same texts pass,
+// and a faulty one raises the same parse error.
+void Check(std::string_view text, std::string_view path = {});
+
+// In the text's top-level object, its member `container` (an object): for
+// each of the texts `wanted`, the first member whose value is an object whose
+// member `field` is that text; their keys and values as Load gives them, in
+// document order, each listed once. The whole text is checked as Load checks
+// it (a faulty text raises the same parse error). Nothing, when the answer
+// needs the whole document: the top-level value is not an object;
+// `container` is missing, repeated or no object; two of its members share a
+// key; a member has `field` more than once; the text has \u escapes (Load
+// rewrites them in the whole text first).
+std::optional<std::vector<std::pair<std::string, Value>>> select_members(std::string_view text,
+                                                                         std::string_view path,
+                                                                         std::string_view container,
+                                                                         std::string_view field,
+                                                                         std::span<const std::string_view> wanted);
 
 // File readers. A stream is read up to the byte limit (SafeLoadFile:
 // MAX_LOAD_LENGTH; LoadFileNoSetUTF8: the given one, 0 for none); a stream
