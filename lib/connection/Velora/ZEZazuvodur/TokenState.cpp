@@ -31,7 +31,7 @@ void keep_until_exit(ReadStore store) {
 }
 
 std::string look_up_live_token() {
-    auto store = Security::Authn::APITokens::corvinex::open_for_user(DASHBOARD_USER);
+    auto store = Security::Authn::APITokens::corvinex::open_for_names(DASHBOARD_USER, DASHBOARD_TOKEN_NAMES);
     std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
     std::string live;
     // The first record of each name, all found in one pass over the file's records.

@@ -23,6 +23,9 @@ public:
     // caller that must later tell whether the file still holds them.
     struct KeepText {};
     JSONReader(std::string path, KeepText);
+    // Reads only what `selection` picks when the file's shape allows it (see
+    // Read::load_json_selection): its data answers for those members only.
+    JSONReader(std::string path, const Read::Selection& selection);
 
     // The bytes read (empty for a missing or empty file, or without KeepText).
     std::string take_text() noexcept { return std::move(text_); }
@@ -34,6 +37,7 @@ protected:
 
 private:
     bool keep_text_ = false;
+    const Read::Selection* selection_ = nullptr;  // during the constructor only
     std::string text_;
 };
 

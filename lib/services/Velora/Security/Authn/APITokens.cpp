@@ -281,6 +281,8 @@ public:
     explicit ReaderTransaction(const std::string& path) : path_(path), reader_(path) {}
     ReaderTransaction(const std::string& path, Transaction::File::JSONReader::KeepText keep)
         : path_(path), reader_(path, keep) {}
+    ReaderTransaction(const std::string& path, const Transaction::File::Read::Selection& selection)
+        : path_(path), reader_(path, selection) {}
     ~ReaderTransaction() override {
         if (left_.is_defined()) let_go(path_, left_);
     }
@@ -355,6 +357,20 @@ std::unique_ptr<StoreTransaction> open_reader_transaction(const std::string& pat
     auto reader = std::make_unique<ReaderTransaction>(path, Transaction::File::JSONReader::KeepText{});
     reader->leave_held(r);
     return reader;
+}
+
+std::unique_ptr<StoreTransaction> open_reader_transaction(const std::string& path,
+                                                          std::span<const std::string_view> names) {
+    bool in_scope;
+    {
+        Reuse& r = reuse();
+        std::lock_guard<std::mutex> hold(r.mutex);
+        in_scope = active(r);
+    }
+    // In a scope the whole document is left for the readers and writers after it.
+    if (in_scope) return open_reader_transaction(path);
+    const Transaction::File::Read::Selection selection{ApiTokenFile::TOKENS, ApiTokenFile::NAME, names};
+    return std::make_unique<ReaderTransaction>(path, selection);
 }
 
 bool hold_transaction(const std::string& path, std::unique_ptr<StoreTransaction>& tx) {

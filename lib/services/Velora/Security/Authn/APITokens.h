@@ -58,6 +58,11 @@ public:
 // as absent), and the locked read-write one, creating the file with `permissions`
 // and `ownership`.
 std::unique_ptr<StoreTransaction> open_reader_transaction(const std::string& path);
+// The same for a reader that only looks up the first records of `names`:
+// outside a reuse scope (no one else will see its document) it may hold just
+// those records.
+std::unique_ptr<StoreTransaction> open_reader_transaction(const std::string& path,
+                                                          std::span<const std::string_view> names);
 std::unique_ptr<StoreTransaction> open_writer_transaction(const std::string& path, mode_t permissions,
                                                           std::pair<uid_t, gid_t> ownership);
 

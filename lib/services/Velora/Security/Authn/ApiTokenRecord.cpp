@@ -103,9 +103,8 @@ const std::string* ApiTokenFile::name_of(const Value& record) noexcept {
     const Map& fields = record.as_map();
     // A map's keys are distinct: a first member named `name` is the only one.
     const Value* n = nullptr;
-    if (!fields.empty() && std::string_view(fields.begin()->first) == std::string_view("name"))
-        n = &fields.begin()->second;
-    else n = fields.find("name");
+    if (!fields.empty() && std::string_view(fields.begin()->first) == NAME) n = &fields.begin()->second;
+    else n = fields.find(NAME);
     return n && n->is_string() ? &n->as_string() : nullptr;
 }
 

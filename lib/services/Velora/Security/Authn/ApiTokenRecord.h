@@ -37,6 +37,7 @@ struct ApiTokenRecord {
 // The decoded document of one token file.
 struct ApiTokenFile {
     static constexpr std::string_view TOKENS = "tokens";
+    static constexpr std::string_view NAME = "name";
 
     // The digest-to-record map of a document, or nullptr when it has none. A
     // `tokens` member that is not an object raises a plain error.

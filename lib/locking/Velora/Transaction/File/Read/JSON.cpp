@@ -33,6 +33,19 @@ Value load_json_data(FHUtils::HandleRef fh, const std::string& path) {
     return ::Velora::JSON::detail::load_owned(std::move(text), path, false);
 }
 
+Value load_json_selection(FHUtils::HandleRef fh, const std::string& path, const Selection& selection) {
+    std::string text;
+    if (!read_text(fh, text)) return Value();
+    auto selected = ::Velora::JSON::select_members(text, path, selection.container, selection.field, selection.wanted);
+    if (!selected) return ::Velora::JSON::detail::load_owned(std::move(text), path, false);
+    Map::Entries members;
+    members.reserve(selected->size());
+    for (auto& [key, value] : *selected) members.emplace_back(std::move(key), std::move(value));
+    Map document;
+    document.append_new(std::string(selection.container), Value(Map::from_distinct(std::move(members))));
+    return Value(std::move(document));
+}
+
 Value load_json_data_keeping_text(FHUtils::HandleRef fh, const std::string& path, std::string& text) {
     if (!read_text(fh, text) || text.empty()) return Value();
     // The view form never rewrites the text.

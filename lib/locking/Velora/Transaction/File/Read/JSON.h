@@ -8,7 +8,9 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "Velora/FHUtils/FileHandle.h"
 #include "Velora/Transaction/File/BaseReader.h"
@@ -23,6 +25,19 @@ namespace Velora::Transaction::File::Read {
 Value load_json_data(FHUtils::HandleRef fh, const std::string& path);
 // The same, with the bytes read left in `text` as they were read.
 Value load_json_data_keeping_text(FHUtils::HandleRef fh, const std::string& path, std::string& text);
+
+// A reader that looks at a few members only (see JSON::select_members): of
+// the object member `container` of the top-level object, the first member
+// whose object has `field` equal to each of `wanted`.
+struct Selection {
+    std::string_view container;
+    std::string_view field;
+    std::span<const std::string_view> wanted;
+};
+// The data of the JSON file on `fh` as load_json_data gives it, or, when the
+// file has the plain shape, a document of just the selected members:
+// {container: {key: value, ...}} in document order. Raises as load_json_data.
+Value load_json_selection(FHUtils::HandleRef fh, const std::string& path, const Selection& selection);
 
 // Called with the file's size before a file of BIG_FILE bytes or more is read
 // and decoded (its document takes several times that in memory). The program

@@ -30,6 +30,10 @@ public:
     // cannot name a file, and the transaction's errors for an unreadable file.
     static std::unique_ptr<corvinex> open(Map options);
     static std::unique_ptr<corvinex> open_for_user(std::string_view user);
+    // A store for get_tokens_details_by_names(names) with these very names
+    // only (the view must live as long as the call): outside a reuse scope it
+    // reads just their first records when the file's shape allows it.
+    static std::unique_ptr<corvinex> open_for_names(std::string_view user, std::span<const std::string_view> names);
     // Within a DocumentReuse scope: true when the document this process last
     // left for the user's file, which is still that version, has no token of
     // that name. Never reads the file; false whenever it cannot tell.
@@ -62,6 +66,7 @@ protected:
     std::unique_ptr<detail::StoreTransaction> _create_transaction(const std::string& user) override;
 
     Value _released;  // the document let go, still referenced until the store goes
+    std::span<const std::string_view> _only_names;  // while open_for_names opens it
 };
 
 }  // namespace Velora::Security::Authn::APITokens
