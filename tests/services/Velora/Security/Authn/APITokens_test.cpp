@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
+#include <span>
 
 #include "Velora/Errno.h"
 #include "Velora/Exception.h"
@@ -326,4 +328,99 @@ TEST(APITokensReader, ReadsTheUsersFileWithoutCreatingIt) {
         EXPECT_NE(Velora::Exception::get_string_no_id(e).find(file), std::string::npos)
             << Velora::Exception::get_string_no_id(e);
     }
+}
+
+namespace {
+
+// A look-up's answer as text: each name's token (name, times, lists), or the error raised.
+std::string answer_of(const std::function<std::unique_ptr<corvinex>()>& open,
+                      std::span<const std::string_view> names) {
+    try {
+        auto tokens = open()->get_tokens_details_by_names(names);
+        std::string out;
+        for (const auto& t : tokens) {
+            if (!t) {
+                out += "none;";
+                continue;
+            }
+            out += t->get_name() + "/" + std::to_string(t->get_create_time()) + "/" +
+                   std::to_string(t->get_expires_at()) + "/" +
+                   std::to_string(t->get_whitelist_ips() ? t->get_whitelist_ips()->size() : 99) + ";";
+        }
+        return out;
+    } catch (const std::exception& e) {
+        return "error: " + Velora::Exception::get_string_no_id(e);
+    }
+}
+
+std::string token_member(const char* plain, const std::string& record) {
+    return "\"" + token_digest(plain) + "\":" + record;
+}
+
+}  // namespace
+
+// The look-up by names alone gives what the whole document gives, whatever
+// the file holds; on the plain shape it holds only the records it needs.
+TEST(APITokensReader, ALookUpByNamesAloneAnswersAsTheWholeDocument) {
+    VeloraTest::ScratchRoot root;
+    std::filesystem::create_directories(APITokens::detail::base_dir("corvinex"));
+    const std::string file = APITokens::detail::get_filename("corvinex", "root");
+    constexpr std::string_view names[] = {"deploy", "ci", "deploy", "gone"};
+    const std::string live = R"({"name":"deploy","create_time":5,"expires_at":null,"whitelist_ips":["10.0.0.1"]})";
+    const std::string expired = R"({"name":"ci","create_time":6,"expires_at":100,"acls":["x"]})";
+    const std::string ci = R"({"name":"ci","create_time":7,"expires_at":0})";
+    struct Case {
+        const char* label;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"plain", "{\"tokens\":{" + token_member("a", expired) + "," + token_member("b", live) + "," +
+                      token_member("c", ci) + "}}"},
+        {"repeated digest", "{\"tokens\":{" + token_member("a", live) + "," + token_member("b", ci) + "," +
+                                token_member("a", R"({"name":"other"})") + "}}"},
+        {"repeated digest, later a match",
+         "{\"tokens\":{" + token_member("a", R"({"name":"other"})") + "," + token_member("b", ci) + "," +
+             token_member("a", live) + "}}"},
+        {"repeated name member", "{\"tokens\":{" + token_member("a", R"({"name":"deploy","create_time":1,"name":"ci"})") +
+                                     "," + token_member("b", live) + "}}"},
+        {"non-text and empty names",
+         "{\"tokens\":{" + token_member("a", R"({"name":["deploy"]})") + "," + token_member("b", R"({"name":""})") +
+             "," + token_member("c", R"({"name":7})") + "," + token_member("d", live) + "}}"},
+        {"escaped names", "{\"tokens\":{" + token_member("a", R"({"name":"d\u0065ploy","create_time":9})") + "," +
+                              token_member("b", R"({"name":"c\/i"})") + "," + token_member("c", ci) + "}}"},
+        {"short escapes", "{\"tokens\":{" + token_member("a", R"({"name":"de\"ploy"})") + "," +
+                              token_member("b", R"({"acls":["\n"],"name":"ci","create_time":3})") + "}}"},
+        {"records that are lists", "{\"tokens\":{" + token_member("a", R"(["name","deploy"])") + "," +
+                                       token_member("b", live) + "}}"},
+        {"no tokens", R"({"other":{}})"},
+        {"tokens not an object", R"({"tokens":[1]})"},
+        {"top level a list", R"([{"tokens":{}}])"},
+        {"empty object", "{}"},
+        {"null", "null"},
+        {"a bad member in a matched record", "{\"tokens\":{" + token_member("a", R"({"name":"ci","acls":7})") + "," +
+                                                 token_member("b", R"({"name":"deploy","create_time":[]})") + "}}"},
+        {"faulty text", "{\"tokens\":{" + token_member("a", live) + ","},
+        {"number out of range", "{\"tokens\":{" + token_member("a", live) + ",\"x\":1e999}}"},
+    };
+    for (const auto& c : cases) {
+        VeloraTest::write_file(file, c.text);
+        const std::string full = answer_of([] { return corvinex::open_for_user("root"); }, names);
+        const std::string by_names = answer_of([&] { return corvinex::open_for_names("root", names); }, names);
+        EXPECT_EQ(by_names, full) << c.label;
+    }
+
+    // The plain file: only the records of the names are held (the full road holds all three).
+    VeloraTest::write_file(file, cases[0].text);
+    EXPECT_EQ(corvinex::open_for_user("root")->read_tokens().size(), 3u);
+    EXPECT_EQ(corvinex::open_for_names("root", names)->read_tokens().size(), 2u);
+    EXPECT_EQ(answer_of([&] { return corvinex::open_for_names("root", names); }, names),
+              "deploy/5/0/1;ci/6/100/99;deploy/5/0/1;none;");
+    // In a reuse scope the whole document is read, to be left for the writers after it.
+    {
+        APITokens::DocumentReuse reuse;
+        EXPECT_EQ(corvinex::open_for_names("root", names)->read_tokens().size(), 3u);
+    }
+    // A missing file holds no tokens.
+    std::filesystem::remove(file);
+    EXPECT_EQ(answer_of([&] { return corvinex::open_for_names("root", names); }, names), "none;none;none;none;");
 }
