@@ -917,6 +917,7 @@ std::optional<std::vector<std::pair<std::string, Value>>> Decoder::select(std::s
         const char* to;
     };
     std::vector<Chosen> chosen;
+    std::string name_text;
     container_keys_.clear();
     whole([&] {
         if (*p_ != '{') {
@@ -941,24 +942,29 @@ std::optional<std::vector<std::pair<std::string, Value>>> Decoder::select(std::s
                 enter(3);
                 std::size_t record_texts = key_texts_count_;
                 int fields = 0;
-                Value name;
+                bool is_text = false;
+                std::string_view name;  // a part of the input, or of name_text when it had escapes
                 each_member([&](std::string_view k) {
                     if (k != field) return (void)item<false>(3);
                     ++fields;
-                    if (p_ < end_ && *p_ == '"') {
-                        ++p_;
-                        name = text_value<true>();
+                    is_text = p_ < end_ && *p_ == '"';
+                    if (!is_text) return (void)item<false>(3);
+                    ++p_;
+                    const char* run = p_;
+                    if (plain_string()) {
+                        name = {run, static_cast<std::size_t>(p_ - 1 - run)};
                     } else {
-                        name = Value();
-                        item<false>(3);
+                        name_text.clear();
+                        escaped_string(name_text, run);
+                        name = name_text;
                     }
                 });
                 drop_key_texts(record_texts);
                 if (fields > 1) plain = false;
-                if (!plain || left == 0 || !name.is_string()) return;
+                if (!plain || left == 0 || !is_text) return;
                 bool first = false;
                 for (std::size_t i = 0; i < wanted.size(); ++i) {
-                    if (taken[i] || wanted[i] != name.as_string()) continue;
+                    if (taken[i] || wanted[i] != name) continue;
                     taken[i] = 1;
                     --left;
                     first = true;
