@@ -14,6 +14,10 @@
 // string without escapes is made in one step; plain bytes and white space are
 // scanned 16 (SSE2) or 8 at a time.
 //
+// Checking mode: the decoder's methods take a flag that builds nothing (the
+// same loops, escapes, numbers, depth and trailing-text checks), so Check and
+// select_members accept and refuse exactly what Load does.
+//
 // Numbers: digit runs are measured and converted eight bytes at a time;
 // numbers whose integer part and fraction have at most 16 digits each and no
 // exponent take two words per part. A mantissa up to 2^53 with a scale within
