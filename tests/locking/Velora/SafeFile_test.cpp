@@ -502,6 +502,12 @@ TEST(SafeFileWait, ALockPathOfAnotherKindIsBrokenAtOnce) {
     }
 }
 
+// A title is written into the program's argument area and cut to its size:
+// started with no arguments, the wait's mark after the name does not fit.
+bool wait_title_fits() {
+    return read_file("/proc/self/cmdline").size() > process_title().size() + WAIT_TITLE.size();
+}
+
 TEST(SafeFileWait, WaiterTakesTheLockWhenTheOwnerReleasesIt) {
     ScratchDir dir;
     const std::string data = dir / "d";
@@ -511,13 +517,15 @@ TEST(SafeFileWait, WaiterTakesTheLockWhenTheOwnerReleasesIt) {
         if (!lock) return 1;
         return safeunlock(lock) ? 0 : 2;
     });
-    // While it waits, its title says so.
+    // While it waits, its title says so (where the argument area can hold it).
     std::string cmdline;
-    for (int i = 0; i < 100 && cmdline.find(WAIT_TITLE) == std::string::npos; ++i) {
+    for (int i = 0; i < 100 && wait_title_fits() && cmdline.find(WAIT_TITLE) == std::string::npos; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         cmdline = read_file("/proc/" + std::to_string(waiter) + "/cmdline");
     }
-    EXPECT_NE(cmdline.find(WAIT_TITLE), std::string::npos) << cmdline;
+    if (wait_title_fits()) {
+        EXPECT_NE(cmdline.find(WAIT_TITLE), std::string::npos) << cmdline;
+    }
     EXPECT_EQ(holder.finish(), 0);
     EXPECT_EQ(LockTest::reap(waiter), 0);
     EXPECT_TRUE(VeloraTest::dir_entries(dir.path()).empty());
@@ -547,11 +555,13 @@ TEST(SafeFileWait, AWaiterWithDescriptorsPast1100GetsTheLock) {
     });
     opened.wait();
     std::string cmdline;
-    for (int i = 0; i < 250 && cmdline.find(WAIT_TITLE) == std::string::npos; ++i) {
+    for (int i = 0; i < 250 && wait_title_fits() && cmdline.find(WAIT_TITLE) == std::string::npos; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         cmdline = read_file("/proc/" + std::to_string(waiter) + "/cmdline");
     }
-    EXPECT_NE(cmdline.find(WAIT_TITLE), std::string::npos) << cmdline;
+    if (wait_title_fits()) {
+        EXPECT_NE(cmdline.find(WAIT_TITLE), std::string::npos) << cmdline;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(700));  // a few sleeps on the watch
     EXPECT_EQ(holder.finish(), 0);
     const int rc = LockTest::reap(waiter);
