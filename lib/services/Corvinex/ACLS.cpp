@@ -484,6 +484,22 @@ std::pair<int, std::string> save_acl_list(const Map& options) {
     return {1, std::string(SAVED_LEAD) + name + std::string(SAVED_TAIL)};
 }
 
+namespace {
+
+// One list file: only a regular file (no link, FIFO or directory) that can be
+// read whole; `shown` names it.
+std::optional<Map> read_list_at(int dfd, const std::string& name, const std::string& shown) {
+    Velora::ErrnoGuard keep;
+    int fd = Velora::Sys::Io::open_regular_for_read_at(dfd, name, O_NOFOLLOW);
+    if (fd < 0) return std::nullopt;
+    Velora::FHUtils::FileHandle fh(fd, shown);
+    std::string text;
+    if (!Velora::Sys::Io::read_all(fd, text, std::numeric_limits<std::size_t>::max())) return std::nullopt;
+    return parse_list(text);
+}
+
+}  // namespace
+
 Map list_acls(std::string_view name) {
     Velora::ErrnoGuard keep;
     Map out;
@@ -498,13 +514,7 @@ Map list_acls(std::string_view name) {
         if (entry.find_first_not_of('.') == std::string::npos) continue;
         if (!name.empty() && entry != name) continue;
         if (entry[0] == '.' || std::string_view(entry).ends_with(LOCK_SUFFIX) || is_replacement_name(entry)) continue;
-        // Only regular files (no link, FIFO or directory) that can be read whole.
-        int fd = Velora::Sys::Io::open_regular_for_read_at(dfd, entry, O_NOFOLLOW);
-        if (fd < 0) continue;
-        Velora::FHUtils::FileHandle fh(fd, dir + "/" + entry);
-        std::string text;
-        if (!Velora::Sys::Io::read_all(fd, text, std::numeric_limits<std::size_t>::max())) continue;
-        out.set(entry, Value(parse_list(text)));
+        if (std::optional<Map> list = read_list_at(dfd, entry, dir + "/" + entry)) out.set(entry, Value(std::move(*list)));
     }
     ::closedir(d);
     return out;
@@ -527,10 +537,11 @@ Value remove_acls_from_lists(const std::vector<std::string>& names) {
     for (const auto& [list, ignored] : lists) {
         // Read again under the list's lock, so a save made meanwhile is kept.
         bool ok = replace_list_locked(list_path(list), [&]() -> std::optional<std::string> {
-            Map now = list_acls(list);
-            if (!now.contains(list)) return std::nullopt;  // removed meanwhile
+            const std::string path = list_path(list);
+            std::optional<Map> now = read_list_at(AT_FDCWD, path, path);
+            if (!now) return std::nullopt;  // removed meanwhile
             Map options;
-            for (const auto& [priv, value] : now.get(list).as_map())
+            for (const auto& [priv, value] : *now)
                 options.set(std::string(PRIV_OPTION_PREFIX) + priv, value);
             return list_content(options);
         });

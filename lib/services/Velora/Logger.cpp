@@ -230,7 +230,6 @@ int open_log(const std::string& path) {
     ::umask(old);
     if (fd >= 0 && !Sys::Io::has_one_name(fd)) {
         ::close(fd);
-        errno = EMLINK;
         return -1;
     }
     return fd;

@@ -316,7 +316,7 @@ bool install_unnamed(SafeFileLock& lock, const std::string& lock_path) {
                            lock_path);
     if (!fh.is_open()) return false;
     const std::string record = SafeFileLock::lock_record();
-    if (::write(fh.fd(), record.data(), record.size()) != static_cast<ssize_t>(record.size())) return false;
+    if (!Sys::Io::write_all(fh.fd(), record)) return false;
     const int fd = fh.fd();
     // The identity is taken before the link, as for a named temporary; a
     // named one made next replaces the handle (closing this one).
